@@ -100,6 +100,12 @@ struct mystuff_t {
   char v5_user_id[51];
   char computer_id[51];
   char ocl_compile_options[150];
+
+  // Beyond the fixed fields: JSON result lines and the identifier of the
+  // assignment being worked on (empty, or the work-file line's own text).
+  int32_t json_results;            // "JSONResults" 0 or 1
+  char json_results_file[51];      // "JSONResultsFile"
+  char assignment_id[64];          // identifier of the current work-file line
 };
 
 // The single instance (defined in mystuff.cpp) and the pointer the
