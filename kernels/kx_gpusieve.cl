@@ -1,0 +1,1 @@
+/* Device sieve kernels: CalcModularInverses, CalcBitToClear, SegSieve. */
