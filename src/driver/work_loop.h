@@ -1,0 +1,22 @@
+// The work loop: assignments from the work file (or the one -tf
+// assignment), split into stages, one tf call per stage.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/mystuff.h"
+
+// Largest k range of the first stage of an assignment.
+constexpr uint64_t WORK_LOOP_FIRST_STAGE_K_LIMIT = 1155000000000ULL;
+
+/* work_loop.cpp */
+// Stores the -tf assignment worked on when work_loop runs without the work file.
+void work_loop_set_tf_assignment(uint32_t exponent, int32_t bit_min, int32_t bit_max);
+// Processes assignments until the work file holds no valid one, the -tf
+// assignment is done or an interrupt was requested.  Returns the exit code:
+// 0, or 5 after STATUS_INTERNAL_ERROR (the caller then ends without teardown).
+int work_loop(mystuff_t *ms, int use_work_file);
+// The upper bit level of the first stage of exponent from bit_min up to at
+// most bit_max: lowered one level at a time while the stage spans more than
+// WORK_LOOP_FIRST_STAGE_K_LIMIT k values and more than one bit level.
+int32_t work_loop_first_stage_max(uint32_t exponent, int32_t bit_min, int32_t bit_max);
