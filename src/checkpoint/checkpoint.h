@@ -1,0 +1,39 @@
+// Checkpoint files: the last finished class of a stage and the factors
+// found so far, one CRC-protected line per exponent, with a backup.
+//
+// Record line, e.g.:
+//   66362159 68 69 4620 korvex 0.13-Win: 1234 0 5A3C19F2
+// Files: "M%u.ckp" (current), "M%u.ckp.bu" (previous), "M%u.ckp.write"
+// (only while a record is written), "M%u.ckp.factors" (decimal texts of the
+// factors found so far in the stage).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Classes of k a record is made for.
+constexpr int CHECKPOINT_CLASSES = 4620;
+
+/* checkpoint.cpp */
+// CRC-32 (polynomial 0x04C11DB7, unreflected, start 0, no final XOR) of the
+// first len bytes of text; "123456789" gives 0x89A1897F.
+uint32_t checkpoint_crc(const char *text, size_t len);
+// Writes the record for a stage through "M%u.ckp.write" and rotates the
+// files; problems are printed, never fatal.
+void write_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class,
+                      int32_t factors);
+// Loads the record of a stage, falling back once to the backup.  1 with the
+// out-values set when a usable record was loaded; 0 with -1 and 0 otherwise.
+int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t *cur_class,
+                    int32_t *factors);
+// Deletes every checkpoint file of the exponent; missing files are no error.
+void delete_checkpoint(uint32_t exponent);
+
+/* checkpoint_factors.cpp */
+// Stores the decimal texts of the factors found so far in the stage
+// (comma-separated) in "M%u.ckp.factors".  Returns 0, 1 after a printed warning.
+int checkpoint_factors_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts);
+// Reads them back into out (room bytes).  Returns 0 with the list (possibly
+// empty); 1 with out = "" when the file is missing, damaged, made for another
+// stage or does not fit.
+int checkpoint_factors_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room);

@@ -1,0 +1,28 @@
+// Advisory lock files: every open and close of a file shared with other
+// programs (work file, add file, temporary work file, results file).
+//
+// The lock of "results.txt" is the empty file "results.txt.lck", created
+// exclusively; its existence is the lock.
+#pragma once
+
+#include <cstdio>
+
+// Files that can be open through locked_open at the same time.
+constexpr int FILE_LOCK_MAX_FILES = 5;
+// Longest file name accepted by locked_open.
+constexpr int FILE_LOCK_NAME_CHARS = 250;
+// Seconds of waiting for one lock file after which a note about a possibly
+// stale lock file is printed (once per wait).
+constexpr int FILE_LOCK_STALE_SECONDS = 60;
+
+/* file_lock.cpp */
+// Creates "<name>.lck" (waiting as long as another holder's lock file
+// exists), then opens name with mode ("r", "w", "a", "a+").  Returns the open
+// file, or NULL after a printed message or when the file cannot be opened
+// (the lock file is then removed again).
+FILE *locked_open(const char *name, const char *mode);
+// Closes a file opened by locked_open and removes its lock file.  Returns
+// the result of fclose, -1 when f is NULL.
+int locked_close(FILE *f);
+// Number of files currently open through locked_open.
+int file_lock_count(void);

@@ -1,0 +1,59 @@
+// The work file: taking the next assignment, rewriting or removing a
+// finished one, and merging add files dropped beside it by other programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Temporary file used while the work file is rewritten (current directory).
+#define WORKTODO_TMP_FILE "__worktodo__.tmp"
+
+// Results of get_next_assignment.
+constexpr int WORKTODO_OK = 0;
+constexpr int WORKTODO_CANT_OPEN = 1;        // work file cannot be opened
+constexpr int WORKTODO_NO_ASSIGNMENT = 2;    // no valid assignment in it
+
+// Results of clear_assignment / modify_assignment.
+constexpr int WORKTODO_UPDATE_OK = 0;
+constexpr int WORKTODO_UPDATE_CANT_OPEN = 3;      // work file cannot be opened
+constexpr int WORKTODO_UPDATE_CANT_OPEN_TMP = 4;  // "__worktodo__.tmp" cannot be opened
+constexpr int WORKTODO_UPDATE_NOT_FOUND = 5;      // assignment not in the work file
+constexpr int WORKTODO_UPDATE_CANT_REPLACE = 6;   // temporary file cannot replace the work file
+
+// Room for an assignment identifier: 32 hexadecimal digits and the NUL.
+constexpr int WORKTODO_ID_CHARS = 33;
+
+// Identifier of the assignment last returned by get_next_assignment: its
+// 32 hexadecimal digits, or "" when the line has none ("N/A", "0" or any
+// other text count as none).
+extern char workfile_assignment_id[WORKTODO_ID_CHARS];
+// Set after a failed merge; both add-file operations then do nothing.
+extern int add_file_disabled;
+
+/* worktodo.cpp */
+// Merges a waiting add file, then returns the first valid assignment of
+// work_file: 0 with the out-values (and workfile_assignment_id) set, 1 when
+// the file cannot be opened ("Can't open workfile" printed), 2 when it holds
+// no valid assignment.
+int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit_min,
+                        uint32_t *bit_max, int32_t verbosity);
+// The same, also copying the identifier into id (room bytes, "" when none).
+int get_next_assignment_id(const char *work_file, uint32_t *exponent, uint32_t *bit_min,
+                           uint32_t *bit_max, int32_t verbosity, char *id, size_t room);
+// Removes (new_bit_min not between bit_min and bit_max) or rewrites with
+// new_bit_min the first line holding exactly this assignment.  Returns 0,
+// 3, 4, 5 or 6 (WORKTODO_UPDATE_*).
+int clear_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
+                     uint32_t new_bit_min);
+int modify_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
+                      uint32_t new_bit_min);
+// Appends the add file of work_file (".add", else ".add.txt") to it and
+// deletes it.  0 when there was nothing to add or it was merged, 1 when
+// add_file_disabled is or becomes set, or a file cannot be opened.
+int merge_add_file(const char *work_file);
+// 1 when an add file of work_file exists and add_file_disabled is clear.
+int add_file_exists(const char *work_file);
+// Writes the name of the add file of work_file with suffix (".add" or
+// ".add.txt") into name (room bytes): the work-file name (its first 245
+// characters) with everything from its last "." replaced.
+void worktodo_add_file_name(const char *work_file, const char *suffix, char *name, size_t room);
