@@ -1,0 +1,143 @@
+#include "driver/work_loop.h"
+
+#include <cstdio>
+
+#include "engine/classes.h"
+#include "engine/tf.h"
+#include "sieve/sieve_setup.h"
+#include "workfile/worktodo.h"
+
+namespace {
+
+// The single -tf assignment (used when the work file is not read).
+uint32_t work_loop_tf_exponent = 1;
+int32_t work_loop_tf_bit_min = -1;
+int32_t work_loop_tf_bit_max = -1;
+
+// Fills exponent, bit_min, bit_max (and assignment_id) of ms with the next
+// assignment; prints the reason and returns non-zero when there is none.
+int work_loop_next_assignment(mystuff_t *ms, int use_work_file)
+{
+  if (!use_work_file) {
+    ms->exponent = work_loop_tf_exponent;
+    ms->bit_min = work_loop_tf_bit_min;
+    ms->bit_max = work_loop_tf_bit_max;
+    ms->assignment_id[0] = '\0';
+    return 0;
+  }
+  uint32_t exponent = 0, bit_min = 0, bit_max = 0;
+  int r = get_next_assignment_id(ms->work_file, &exponent, &bit_min, &bit_max, ms->verbosity, ms->assignment_id,
+                                 sizeof ms->assignment_id);
+  if (r == 0) {
+    ms->exponent = exponent;
+    ms->bit_min = (int32_t)bit_min;
+    ms->bit_max = (int32_t)bit_max;
+  } else if (r == 1) {
+    printf("ERROR: get_next_assignment(): can't open \"%s\"\n", ms->work_file);
+  } else if (r == 2) {
+    printf("ERROR: get_next_assignment(): no valid assignment found in \"%s\"\n", ms->work_file);
+  } else {
+    printf("ERROR: get_next_assignment(): Unknown error (%d)\n", r);
+  }
+  return r;
+}
+
+// Caps the sieve depth below the exponent: sieving with a prime equal to or
+// above it would remove the factors themselves.
+void work_loop_limit_sieve_primes(mystuff_t *ms)
+{
+  uint32_t n = (uint32_t)count_primes_below(ms->exponent, (int32_t)ms->sieve_primes_max);
+  ms->sieve_primes_limit = n;
+  if (ms->sieve_primes > n) {
+    ms->sieve_primes = n;
+    printf("WARNING: SievePrimes is too big for the current assignment, lowering to %u\n", n);
+    printf("         It is not allowed to sieve primes which are equal or bigger than the \n");
+    printf("         exponent itself!\n");
+  }
+}
+
+// Records a finished stage in the work file; 0 when that worked.
+int work_loop_update_work_file(mystuff_t *ms)
+{
+  uint32_t new_bit_min = ms->stage_bit_max == ms->bit_max ? 0u : (uint32_t)ms->stage_bit_max;
+  int r = clear_assignment(ms->work_file, ms->exponent, (uint32_t)ms->bit_min, (uint32_t)ms->bit_max, new_bit_min);
+  switch (r) {
+  case 0:
+    break;
+  case 3:
+    printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"\n", ms->work_file);
+    break;
+  case 4:
+    printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"\n");
+    break;
+  case 5:
+    printf("ERROR: clear_assignment() / modify_assignment(): assignment not found in \"%s\"\n", ms->work_file);
+    break;
+  case 6:
+    printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n");
+    break;
+  default:
+    printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", r);
+    break;
+  }
+  return r;
+}
+
+} // namespace
+
+void work_loop_set_tf_assignment(uint32_t exponent, int32_t bit_min, int32_t bit_max)
+{
+  work_loop_tf_exponent = exponent;
+  work_loop_tf_bit_min = bit_min;
+  work_loop_tf_bit_max = bit_max;
+}
+
+int32_t work_loop_first_stage_max(uint32_t exponent, int32_t bit_min, int32_t bit_max)
+{
+  const uint64_t k0 = k_bound(exponent, bit_min);
+  int32_t stage_max = bit_max;
+  while (stage_max > bit_min + 1 && k_bound(exponent, stage_max) - k0 > WORK_LOOP_FIRST_STAGE_K_LIMIT) --stage_max;
+  return stage_max;
+}
+
+// One assignment after the other:
+//  1. take the next assignment (work file, or the -tf values);
+//  2. cap the sieve depth below its exponent;
+//  3. with "Stages" 1, let the first stage span as many bit levels as stay
+//     within WORK_LOOP_FIRST_STAGE_K_LIMIT k values; every later stage is
+//     one bit level ("Stages" 0: the whole range is one stage);
+//  4. per stage: tf, then rewrite the line to start at the next stage, or
+//     remove it after the last stage (or after a factor with
+//     "StopAfterFactor");
+//  5. stop after the -tf assignment, after a failed work-file update, or
+//     once an interrupt was requested (the line then stays as it was).
+int work_loop(mystuff_t *ms, int use_work_file)
+{
+  int update_failed = 0;
+  do {
+    if (work_loop_next_assignment(ms, use_work_file) != 0) break;
+
+    if (ms->verbosity >= 1)
+      printf("got assignment: exp=%u bit_min=%d bit_max=%d (%.2f GHz-days)\n", ms->exponent, ms->bit_min, ms->bit_max,
+             ghz_days(ms->exponent, ms->bit_min, ms->bit_max));
+
+    ms->stage_bit_max = ms->bit_max;
+    if (ms->sieve_on_gpu == 0) work_loop_limit_sieve_primes(ms);
+    if (ms->stages == 1) ms->stage_bit_max = work_loop_first_stage_max(ms->exponent, ms->bit_min, ms->bit_max);
+
+    update_failed = 0;
+    while (ms->stage_bit_max <= ms->bit_max) {
+      if (ms->quit_requested != 0) break;
+      int32_t r = tf(ms, 0, 0, 0);
+      if (r == (int32_t)STATUS_INTERNAL_ERROR) return 5;
+      // Stopped at a class boundary: the line and bit_min stay as they are.
+      if (r == (int32_t)STATUS_SIGNAL_EXIT) return 0;
+      if ((ms->stop_after_factor == 1 || ms->stop_after_factor == 2) && r > 0) ms->stage_bit_max = ms->bit_max;
+      if (use_work_file) update_failed = work_loop_update_work_file(ms) != 0;
+      ms->bit_min = ms->stage_bit_max;
+      ms->stage_bit_max++;
+    }
+    fflush(stdout);
+  } while (!update_failed && use_work_file && ms->quit_requested == 0);
+  return 0;
+}
