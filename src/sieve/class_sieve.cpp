@@ -1,0 +1,298 @@
+#include "sieve/class_sieve.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "sieve/sieve_setup.h"
+
+int32_t resume_bit = SIEVE_SIZE;
+uint64_t sieve_table_k_base = 0;
+
+namespace {
+
+// Start of the last, partial word of a segment.
+const int32_t SIEVE_FULL_WORD_BITS = (SIEVE_SIZE / 32) * 32;
+// Class step of k: one bit of the stream.
+const uint64_t SIEVE_K_STEP = 4620;
+
+// The class being sieved.
+uint64_t class_k_start = 0;
+// Sieve primes prepared by Init_class (prime_table indices below this), and
+// whether the sieve arrays are ready for the class at all.
+uint32_t class_primes = 0;
+bool class_ready = false;
+// Without a prime table nothing is sieved: the k of the next table's entry 0.
+uint64_t class_unsieved_next_k = 0;
+// Index of the next segment to be sieved; the segment in sieve_bits is the
+// one before it.
+uint64_t class_next_segment = 0;
+
+// Per-prime constants that turn the first-multiple computation into two
+// reductions (index i, P = prime_table[i]):
+//   offset(k) = -(2 p k + 1) / (9240 p) = neg_inv_4620 * k + neg_inv_9240p  (mod P)
+// neg_inv_4620 and the reduction constant depend on P only; neg_inv_9240p is
+// rebuilt when the exponent changes or more primes are needed.
+uint32_t *neg_inv_4620 = nullptr;
+uint64_t *reduce_magic = nullptr;  // floor((2^64 - 1) / P)
+uint32_t prime_consts_count = 0;
+uint32_t *neg_inv_9240p = nullptr;
+uint32_t exponent_consts_count = 0;
+uint32_t exponent_consts_p = 0;
+
+// x mod P from floor((2^64 - 1) / P); the estimated quotient is low by at
+// most 2.
+inline uint32_t sieve_reduce(uint64_t x, uint32_t P, uint64_t magic)
+{
+  const uint64_t q = (uint64_t)(((unsigned __int128)x * magic) >> 64);
+  uint64_t r = x - q * P;
+  if (r >= P) r -= P;
+  if (r >= P) r -= P;
+  return (uint32_t)r;
+}
+
+bool sieve_prepare_prime_consts(uint32_t n)
+{
+  if (neg_inv_4620 == nullptr) {
+    neg_inv_4620 = (uint32_t *)std::malloc(SIEVE_PRIME_COUNT * sizeof(uint32_t));
+    reduce_magic = (uint64_t *)std::malloc(SIEVE_PRIME_COUNT * sizeof(uint64_t));
+    if (neg_inv_4620 == nullptr || reduce_magic == nullptr) return false;
+  }
+  for (uint32_t i = prime_consts_count; i < n; ++i) {
+    const uint32_t P = prime_table[i];
+    reduce_magic[i] = UINT64_MAX / P;
+    const int32_t inv = mod_inverse_mul((int32_t)(4620 % P), (int32_t)P, 1);
+    neg_inv_4620[i] = inv == 0 ? 0 : P - (uint32_t)inv;
+  }
+  if (n > prime_consts_count) prime_consts_count = n;
+  return true;
+}
+
+// Needs p mod P != 0 for every prime below n, which Init_class ensures by
+// using only primes below the exponent.
+bool sieve_prepare_exponent_consts(uint32_t p, uint32_t n)
+{
+  if (neg_inv_9240p == nullptr) {
+    neg_inv_9240p = (uint32_t *)std::malloc(SIEVE_PRIME_COUNT * sizeof(uint32_t));
+    if (neg_inv_9240p == nullptr) return false;
+  }
+  if (p != exponent_consts_p) exponent_consts_count = 0;
+  exponent_consts_p = p;
+  for (uint32_t i = exponent_consts_count; i < n; ++i) {
+    const uint32_t P = prime_table[i];
+    const uint32_t a = (uint32_t)(((uint64_t)p * 9240) % P);
+    const int32_t inv = mod_inverse_mul((int32_t)a, (int32_t)P, 1);
+    neg_inv_9240p[i] = inv == 0 ? 0 : P - (uint32_t)inv;
+  }
+  if (n > exponent_consts_count) exponent_consts_count = n;
+  return true;
+}
+
+// The number of prime_table entries to sieve with: at least SIEVE_SPLIT, at
+// most the table, and only primes below the exponent.
+uint32_t sieve_prime_count(uint32_t exponent, uint32_t sieve_primes)
+{
+  uint32_t n = sieve_primes;
+  if (n < SIEVE_SPLIT) n = SIEVE_SPLIT;
+  if (n > SIEVE_PRIME_COUNT) n = SIEVE_PRIME_COUNT;
+  if (prime_table[n - 1] >= exponent) {
+    uint32_t lo = 0, hi = n - 1;  // first index whose prime is >= exponent
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (prime_table[mid] >= exponent)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    n = lo;
+  }
+  return n;
+}
+
+// Clears the bits of the primes at indices [first, last) in sieve_bits by
+// 32 walks per prime, each with one mask and a stride of P words, and moves
+// their offsets on to the next segment.
+void sieve_word_stepping(uint32_t first, uint32_t last)
+{
+  uint32_t *bits = sieve_bits;
+  for (uint32_t i = first; i < last; ++i) {
+    const uint32_t P = prime_table[i];
+    const uint32_t o = prime_offset[i];
+    for (uint32_t r = 0; r < 32; ++r) {
+      const uint32_t s = o + r * P;
+      const uint32_t mask = bit_mask_clear[s & 31];
+      for (uint32_t w = s >> 5; w < SIEVE_WORDS; w += P) bits[w] &= mask;
+    }
+    prime_offset[i] = (o + P - SIEVE_SIZE % P) % P;
+  }
+}
+
+// Clears the bits of the primes at indices [first, last) one multiple at a
+// time and moves their offsets on to the next segment.
+void sieve_plain(uint32_t first, uint32_t last)
+{
+  uint32_t *bits = sieve_bits;
+  for (uint32_t i = first; i < last; ++i) {
+    const uint32_t P = prime_table[i];
+    uint32_t o = prime_offset[i];
+    for (; o < SIEVE_SIZE; o += P) bits[o >> 5] &= ~(1u << (o & 31));
+    prime_offset[i] = o - SIEVE_SIZE;
+  }
+}
+
+void sieve_next_segment(uint32_t n)
+{
+  std::memcpy(sieve_bits, sieve_template, SIEVE_BYTES);
+  sieve_word_stepping(7, n < SIEVE_SPLIT ? n : SIEVE_SPLIT);
+  if (n > SIEVE_SPLIT) sieve_plain(SIEVE_SPLIT, n);
+  ++class_next_segment;
+}
+
+}  // namespace
+
+int32_t mod_inverse_mul(int32_t a, int32_t m, int32_t c)
+{
+  if (c == 0) return 0;
+  if (a == 1) return c;
+  if (m <= 1) return 0;
+  int64_t r0 = m, r1 = a % m;
+  if (r1 < 0) r1 += m;
+  int64_t t0 = 0, t1 = 1;
+  while (r1 != 0) {
+    const int64_t q = r0 / r1;
+    const int64_t r2 = r0 - q * r1;
+    r0 = r1;
+    r1 = r2;
+    const int64_t t2 = t0 - q * t1;
+    t0 = t1;
+    t1 = t2;
+  }
+  if (r0 != 1) return 0;  // a shares a factor with m
+  if (t0 < 0) t0 += m;
+  int64_t cm = c % m;
+  if (cm < 0) cm += m;
+  return (int32_t)((cm * t0) % m);
+}
+
+void Init_class(uint32_t exponent, uint64_t k_start, uint32_t sieve_primes)
+{
+  class_k_start = k_start;
+  class_next_segment = 0;
+  sieve_table_k_base = k_start;
+  resume_bit = SIEVE_SIZE;
+  class_primes = 0;
+  class_ready = false;
+  class_unsieved_next_k = k_start;
+  if (prime_table == nullptr) return;
+
+  const uint32_t n = sieve_prime_count(exponent, sieve_primes);
+  if (!sieve_prepare_prime_consts(n) || !sieve_prepare_exponent_consts(exponent, n)) return;
+
+  for (uint32_t i = 4; i < n; ++i) {
+    const uint32_t P = prime_table[i];
+    const uint64_t magic = reduce_magic[i];
+    const uint64_t km = sieve_reduce(k_start, P, magic);
+    prime_offset[i] = sieve_reduce((uint64_t)neg_inv_4620[i] * km + neg_inv_9240p[i], P, magic);
+  }
+
+  // Template: every bit set except those of 13, 17, 19 and 23.  SIEVE_SIZE
+  // is a multiple of their product, so the pattern repeats per segment.
+  std::memset(sieve_template, 0xFF, SIEVE_WORDS * sizeof(uint32_t));
+  for (uint32_t i = 4; i < 8 && i < n; ++i) {
+    const uint32_t P = prime_table[i];
+    for (uint32_t o = prime_offset[i]; o < SIEVE_SIZE; o += P) sieve_template[o >> 5] &= bit_mask_clear[o & 31];
+  }
+  class_primes = n;
+  class_ready = true;
+}
+
+void collect_candidates(int32_t ktab_size, uint32_t *ktab, uint32_t sieve_primes)
+{
+  if (ktab_size <= 0) return;
+  if (!class_ready) {
+    // No sieve prepared (no prime table): every member of the class survives.
+    for (int32_t e = 0; e < ktab_size; ++e) ktab[e] = (uint32_t)e;
+    sieve_table_k_base = class_unsieved_next_k;
+    class_unsieved_next_k += SIEVE_K_STEP * (uint64_t)ktab_size;
+    return;
+  }
+  uint32_t n = sieve_prime_count(UINT32_MAX, sieve_primes);
+  if (n > class_primes) n = class_primes;
+
+  const uint32_t *bits = sieve_bits;
+  int32_t written = 0;
+  int32_t pos;
+  int64_t base;
+  if (resume_bit < SIEVE_SIZE) {
+    pos = resume_bit;
+    base = -(int64_t)resume_bit;
+    sieve_table_k_base = class_k_start + SIEVE_K_STEP * ((class_next_segment - 1) * SIEVE_SIZE + resume_bit);
+  } else {
+    base = 0;
+    sieve_table_k_base = class_k_start + SIEVE_K_STEP * (class_next_segment * SIEVE_SIZE);
+    sieve_next_segment(n);
+    pos = 0;
+  }
+
+  for (;;) {
+    // Up to the next word boundary, bit by bit.
+    for (; pos < SIEVE_SIZE && (pos & 31) != 0; ++pos) {
+      if (bits[pos >> 5] & bit_mask_set[pos & 31]) {
+        ktab[written++] = (uint32_t)(base + pos);
+        if (written == ktab_size) {
+          resume_bit = pos + 1;
+          return;
+        }
+      }
+    }
+    // Whole words, a byte per table look-up.  Entries past a byte's count
+    // are scratch for the next byte; the margin of 33 keeps them inside.
+    for (; pos < SIEVE_FULL_WORD_BITS && written + 33 < ktab_size; pos += 32) {
+      const uint32_t word = bits[pos >> 5];
+      const uint32_t v0 = (uint32_t)(base + pos);
+      for (uint32_t b = 0; b < 4; ++b) {
+        const uint32_t *row = byte_bit_table[(word >> (8 * b)) & 0xFF];
+        const uint32_t v = v0 + 8 * b;
+        uint32_t *out = ktab + written;
+        out[0] = v + row[0];
+        out[1] = v + row[1];
+        out[2] = v + row[2];
+        out[3] = v + row[3];
+        if (row[8] > 4) {
+          out[4] = v + row[4];
+          out[5] = v + row[5];
+          out[6] = v + row[6];
+          out[7] = v + row[7];
+        }
+        written += (int32_t)row[8];
+      }
+    }
+    // The partial last word, and the rest once the table is nearly full.
+    for (; pos < SIEVE_SIZE; ++pos) {
+      if (bits[pos >> 5] & bit_mask_set[pos & 31]) {
+        ktab[written++] = (uint32_t)(base + pos);
+        if (written == ktab_size) {
+          resume_bit = pos + 1;
+          return;
+        }
+      }
+    }
+    base += SIEVE_SIZE;
+    sieve_next_segment(n);
+    pos = 0;
+  }
+}
+
+void class_sieve_release(void)
+{
+  std::free(neg_inv_4620);
+  std::free(reduce_magic);
+  std::free(neg_inv_9240p);
+  neg_inv_4620 = nullptr;
+  reduce_magic = nullptr;
+  neg_inv_9240p = nullptr;
+  prime_consts_count = 0;
+  exponent_consts_count = 0;
+  exponent_consts_p = 0;
+  class_primes = 0;
+  class_ready = false;
+}
