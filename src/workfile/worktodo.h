@@ -19,6 +19,9 @@ constexpr int WORKTODO_UPDATE_CANT_OPEN = 3;      // work file cannot be opened
 constexpr int WORKTODO_UPDATE_CANT_OPEN_TMP = 4;  // "__worktodo__.tmp" cannot be opened
 constexpr int WORKTODO_UPDATE_NOT_FOUND = 5;      // assignment not in the work file
 constexpr int WORKTODO_UPDATE_CANT_REPLACE = 6;   // temporary file cannot replace the work file
+// The work file could not be read or the temporary file not be written and
+// flushed completely; the work file is left unchanged (message printed).
+constexpr int WORKTODO_UPDATE_WRITE_FAILED = 7;
 
 // Room for an assignment identifier: 32 hexadecimal digits and the NUL.
 constexpr int WORKTODO_ID_CHARS = 33;
@@ -42,7 +45,9 @@ int get_next_assignment_id(const char *work_file, uint32_t *exponent, uint32_t *
                            uint32_t *bit_max, int32_t verbosity, char *id, size_t room);
 // Removes (new_bit_min not between bit_min and bit_max) or rewrites with
 // new_bit_min the first line holding exactly this assignment.  Returns 0,
-// 3, 4, 5 or 6 (WORKTODO_UPDATE_*).
+// 3, 4, 5, 6 or 7 (WORKTODO_UPDATE_*).  The new content is flushed to the
+// disk and renamed over the work file in one step: the work file is never
+// missing or half-written.
 int clear_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
                      uint32_t new_bit_min);
 int modify_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,

@@ -1,0 +1,370 @@
+// The work file: next assignment, rewrite after a stage, add-file merge.
+#include "workfile/worktodo.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "workfile/assignment.h"
+#include "workfile/file_lock.h"
+
+char workfile_assignment_id[WORKTODO_ID_CHARS] = "";
+int add_file_disabled = 0;
+
+namespace {
+
+// The part of a work-file line the parser sees: its first
+// ASSIGNMENT_LINE_CHARS bytes, or fewer when the line break (kept) or the
+// end of the file comes first.  Any bytes may occur, NUL included.
+struct workfile_line {
+  char head[ASSIGNMENT_LINE_CHARS];
+  size_t len;
+  bool has_rest;  // the line goes on behind head (up to its line break)
+};
+
+// Reads the head of the next line; false at the end of the file.
+bool workfile_read_head(FILE *f, workfile_line *line) {
+  line->len = 0;
+  line->has_rest = false;
+  int ch = 0;
+  while (line->len < (size_t)ASSIGNMENT_LINE_CHARS && (ch = getc(f)) != EOF) {
+    line->head[line->len++] = (char)ch;
+    if (ch == '\n') return true;
+  }
+  if (line->len == (size_t)ASSIGNMENT_LINE_CHARS) {
+    ch = getc(f);
+    if (ch != EOF) {
+      ungetc(ch, f);
+      line->has_rest = true;
+    }
+  }
+  return line->len > 0;
+}
+
+// Copies the rest of the current line, its line break included, to out
+// (or discards it when out is NULL).  false when a write failed.
+bool workfile_pass_rest(FILE *in, FILE *out, const workfile_line *line) {
+  if (!line->has_rest) return true;
+  char buf[4096];
+  size_t n = 0;
+  bool ok = true;
+  int ch;
+  while ((ch = getc(in)) != EOF) {
+    buf[n++] = (char)ch;
+    if (n == sizeof buf || ch == '\n') {
+      if (out != nullptr && fwrite(buf, 1, n, out) != n) ok = false;
+      n = 0;
+      if (ch == '\n') break;
+    }
+  }
+  if (n > 0 && out != nullptr && fwrite(buf, 1, n, out) != n) ok = false;
+  return ok;
+}
+
+bool workfile_write_unchanged(FILE *in, FILE *out, const workfile_line *line) {
+  bool ok = fwrite(line->head, 1, line->len, out) == line->len;
+  return workfile_pass_rest(in, out, line) && ok;
+}
+
+int workfile_parse(const workfile_line *line, assignment *a, long *tail_offset) {
+  return assignment_parse_full_line(line->head, line->len, a, tail_offset);
+}
+
+// Flushes f to the disk.  false when buffered data could not be written.
+bool workfile_sync(FILE *f) {
+  if (fflush(f) != 0) return false;
+  return fsync(fileno(f)) == 0;
+}
+
+// Makes a rename in the directory of path durable (best effort).
+void workfile_sync_dir(const char *path) {
+  std::string dir(path);
+  size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+  int fd = open(dir.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+bool workfile_readable(const char *name) {
+  FILE *f = fopen(name, "r");
+  if (f == nullptr) return false;
+  fclose(f);
+  return true;
+}
+
+// Finds the waiting add file of work_file: ".add" first, then ".add.txt".
+bool workfile_find_add_file(const char *work_file, char *name, size_t room) {
+  worktodo_add_file_name(work_file, ".add", name, room);
+  if (workfile_readable(name)) return true;
+  worktodo_add_file_name(work_file, ".add.txt", name, room);
+  return workfile_readable(name);
+}
+
+bool workfile_is_assignment(const assignment &a, uint32_t exponent, uint32_t bit_min, uint32_t bit_max) {
+  return a.exponent == exponent && a.bit_min == bit_min && a.bit_max == bit_max;
+}
+
+// Rewrites the first line with code 0 holding the assignment, see the
+// protocol above workfile_update.  Returns a WORKTODO_UPDATE_* code.
+int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
+                    uint32_t new_bit_min);
+
+}  // namespace
+
+void worktodo_add_file_name(const char *work_file, const char *suffix, char *name, size_t room) {
+  std::string base(work_file, strnlen(work_file, 245));
+  size_t slash = base.find_last_of('/');
+  size_t dot = base.find_last_of('.');
+  // Only a "." in the last path component starts the extension.
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
+  snprintf(name, room, "%s%s", base.c_str(), suffix);
+}
+
+// Sample work file:
+//   // assignments from the server
+//   Factor=0123456789ABCDEF0123456789ABCDEF,66362159,68,69
+//   Factor=M66362201,67,70 second one
+int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit_min,
+                        uint32_t *bit_max, int32_t verbosity) {
+  merge_add_file(work_file);
+
+  FILE *f = locked_open(work_file, "r");
+  if (f == nullptr) {
+    printf("Can't open workfile %s\n", work_file);
+    return WORKTODO_CANT_OPEN;
+  }
+
+  workfile_line line;
+  assignment a;
+  unsigned line_number = 0;
+  int result = WORKTODO_NO_ASSIGNMENT;
+  while (workfile_read_head(f, &line)) {
+    ++line_number;
+    workfile_pass_rest(f, nullptr, &line);
+    int code = workfile_parse(&line, &a, nullptr);
+    if (code == ASSIGNMENT_BLANK || code == ASSIGNMENT_COMMENT) continue;
+    if (code == ASSIGNMENT_OK) {
+      if (check_assignment(a.exponent, (int32_t)a.bit_min, (int32_t)a.bit_max, verbosity)) {
+        *exponent = a.exponent;
+        *bit_min = a.bit_min;
+        *bit_max = a.bit_max;
+        if (assignment_id_is_valid(a.assignment_id))
+          memcpy(workfile_assignment_id, a.assignment_id, sizeof workfile_assignment_id);
+        else
+          workfile_assignment_id[0] = '\0';
+        result = WORKTODO_OK;
+        break;
+      }
+      code = ASSIGNMENT_INVALID_DATA;
+    }
+    if (verbosity >= 1) {
+      printf("WARNING: ignoring line %u in \"%s\"! Reason: ", line_number, work_file);
+      const char *reason = assignment_reason_text(code);
+      if (reason != nullptr)
+        printf("%s", reason);
+      else
+        printf("unknown error on >%.*s<", (int)line.len, line.head);
+    }
+  }
+  locked_close(f);
+  return result;
+}
+
+int get_next_assignment_id(const char *work_file, uint32_t *exponent, uint32_t *bit_min,
+                           uint32_t *bit_max, int32_t verbosity, char *id, size_t room) {
+  int result = get_next_assignment(work_file, exponent, bit_min, bit_max, verbosity);
+  if (id != nullptr && room > 0)
+    snprintf(id, room, "%s", result == WORKTODO_OK ? workfile_assignment_id : "");
+  return result;
+}
+
+namespace {
+
+// Protocol (work file W, the assignment e,b1,b2 as read, new level n;
+// n between b1 and b2 rewrites the line, any other n removes it):
+//  1. Open W ("r") and "__worktodo__.tmp" ("w"), both under lock files.
+//  2. When removing, find d, the first line of the block that goes with the
+//     assignment's line m: behind the nearest code-0 line above m, else
+//     behind the first blank line, else m itself.
+//  3. Copy W to the temporary file from its start: lines below d and lines
+//     behind m unchanged, m rewritten as "Factor=[id,]e,n,b2<tail>" or
+//     dropped with its block.
+//  4. Flush the temporary file to the disk (fflush + fsync) and close both.
+//  5. Rename the temporary file over W in one step, so that W is at every
+//     moment either the old or the new content, never missing.
+int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
+                    uint32_t new_bit_min) {
+  const bool modify = bit_min < new_bit_min && new_bit_min < bit_max;
+
+  FILE *in = locked_open(work_file, "r");
+  if (in == nullptr) return WORKTODO_UPDATE_CANT_OPEN;
+  FILE *out = locked_open(WORKTODO_TMP_FILE, "w");
+  if (out == nullptr) {
+    locked_close(in);
+    return WORKTODO_UPDATE_CANT_OPEN_TMP;
+  }
+
+  workfile_line line;
+  assignment a;
+  const unsigned long NONE = ULONG_MAX;
+  unsigned long d = NONE;
+  unsigned long line_number = 0;
+  if (!modify) {
+    while (workfile_read_head(in, &line)) {
+      ++line_number;
+      workfile_pass_rest(in, nullptr, &line);
+      int code = workfile_parse(&line, &a, nullptr);
+      if (code == ASSIGNMENT_OK) {
+        if (workfile_is_assignment(a, exponent, bit_min, bit_max)) {
+          if (line_number < d) d = line_number;
+          break;
+        }
+        d = line_number + 1;
+      } else if (code == ASSIGNMENT_BLANK && d == NONE) {
+        d = line_number + 1;
+      }
+    }
+    if (fseek(in, 0, SEEK_SET) != 0) {
+      locked_close(in);
+      in = locked_open(work_file, "r");
+      if (in == nullptr) {
+        locked_close(out);
+        return WORKTODO_UPDATE_CANT_OPEN;
+      }
+    }
+  }
+
+  bool matched = false;
+  bool write_ok = true;
+  line_number = 0;
+  while (workfile_read_head(in, &line)) {
+    ++line_number;
+    long tail = -1;
+    int code = workfile_parse(&line, &a, &tail);
+    if (code != ASSIGNMENT_OK) {
+      if (matched || line_number < d)
+        write_ok = workfile_write_unchanged(in, out, &line) && write_ok;
+      else
+        workfile_pass_rest(in, nullptr, &line);
+    } else if (matched || !workfile_is_assignment(a, exponent, bit_min, bit_max)) {
+      write_ok = workfile_write_unchanged(in, out, &line) && write_ok;
+    } else {
+      matched = true;
+      if (modify) {
+        if (fprintf(out, "Factor=%s%s%u,%u,%u", a.assignment_id, a.assignment_id[0] != '\0' ? "," : "",
+                    exponent, new_bit_min, bit_max) < 0)
+          write_ok = false;
+        size_t n = line.len - (size_t)tail;
+        if (fwrite(line.head + tail, 1, n, out) != n) write_ok = false;
+        write_ok = workfile_pass_rest(in, out, &line) && write_ok;
+      } else {
+        workfile_pass_rest(in, nullptr, &line);
+      }
+    }
+  }
+  bool read_ok = ferror(in) == 0;
+  if (matched && !workfile_sync(out)) write_ok = false;
+  if (locked_close(out) != 0) write_ok = false;
+  locked_close(in);
+
+  if (!matched) return WORKTODO_UPDATE_NOT_FOUND;
+  if (!read_ok || !write_ok) {
+    fprintf(stderr, "ERROR: could not %s \"%s\" completely, \"%s\" left unchanged\n",
+            read_ok ? "write" : "read", read_ok ? WORKTODO_TMP_FILE : work_file, work_file);
+    return WORKTODO_UPDATE_WRITE_FAILED;
+  }
+  if (rename(WORKTODO_TMP_FILE, work_file) != 0) return WORKTODO_UPDATE_CANT_REPLACE;
+  workfile_sync_dir(work_file);
+  return WORKTODO_UPDATE_OK;
+}
+
+}  // namespace
+
+int clear_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
+                     uint32_t new_bit_min) {
+  return workfile_update(work_file, exponent, bit_min, bit_max, new_bit_min);
+}
+
+int modify_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
+                      uint32_t new_bit_min) {
+  return workfile_update(work_file, exponent, bit_min, bit_max, new_bit_min);
+}
+
+// Protocol (work file W, add file A = W's ".add", else ".add.txt"):
+//  1. Open W ("a+") and A ("r") under lock files.
+//  2. Append A to W unchanged, after a line break when W's last line has none.
+//  3. Flush W to the disk; only when every byte arrived, delete A.
+int merge_add_file(const char *work_file) {
+  if (add_file_disabled) return 1;
+  char add_file[256];
+  if (!workfile_find_add_file(work_file, add_file, sizeof add_file)) return 0;
+
+  FILE *w = locked_open(work_file, "a+");
+  if (w == nullptr) return 1;
+  FILE *add = locked_open(add_file, "r");
+  if (add == nullptr) {
+    locked_close(w);
+    return 1;
+  }
+
+  printf("\nAdding \"%s\" to \"%s\".\n", add_file, work_file);
+
+  bool failed = false;
+  int error = 0;
+  // In "a+" every write goes to the end; reading the last byte first tells
+  // whether the old last line needs its line break.
+  if (fseek(w, -1, SEEK_END) == 0) {
+    int last = getc(w);
+    fseek(w, 0, SEEK_END);
+    if (last != '\n' && last != EOF && fputc('\n', w) == EOF) {
+      failed = true;
+      error = errno;
+    }
+  }
+  char buf[ASSIGNMENT_LINE_CHARS];
+  size_t n;
+  while (!failed && (n = fread(buf, 1, sizeof buf, add)) > 0) {
+    if (fwrite(buf, 1, n, w) != n) {
+      failed = true;
+      error = errno;
+    }
+  }
+  if (!failed && ferror(add)) {
+    failed = true;
+    error = errno;
+  }
+  if (!failed && !workfile_sync(w)) {
+    failed = true;
+    error = errno;
+  }
+  if (locked_close(w) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  locked_close(add);
+
+  if (failed) {
+    fprintf(stderr, "Error %d appending \"%s\" to \"%s\"\n", error, add_file, work_file);
+    add_file_disabled = 1;
+    return 1;
+  }
+  if (remove(add_file) != 0) {
+    fprintf(stderr, "Failed to delete add_file: %s\n", strerror(errno));
+    add_file_disabled = 1;
+    return 1;
+  }
+  return 0;
+}
+
+int add_file_exists(const char *work_file) {
+  if (add_file_disabled) return 0;
+  char add_file[256];
+  return workfile_find_add_file(work_file, add_file, sizeof add_file) ? 1 : 0;
+}
