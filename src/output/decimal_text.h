@@ -1,0 +1,52 @@
+// Decimal text of the wide unsigned integers the kernels report factors in.
+//
+// Layouts (32-bit words, least significant first):
+//   int90_t   d0 + d1*2^30 + d2*2^60             (30-bit limbs)
+//   int192_t  d0 + d1*2^32 + ... + d5*2^160
+//   int96_t   d0 + d1*2^32 + d2*2^64             (converted as 192-bit)
+//   int72_t   d0 + d1*2^24 + d2*2^48             (24-bit limbs, converted as 192-bit)
+// The text is plain digits, most significant first, "0" for zero.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct int72_t {
+  uint32_t d0, d1, d2;
+};
+struct int90_t {
+  uint32_t d0, d1, d2;
+};
+struct int96_t {
+  uint32_t d0, d1, d2;
+};
+struct int192_t {
+  uint32_t d0, d1, d2, d3, d4, d5;
+};
+
+// Buffer sizes (digits + NUL) that always hold the text of a layout.
+constexpr size_t DECIMAL_90_SIZE = 30;
+constexpr size_t DECIMAL_192_SIZE = 59;
+
+// Word layout of a kernel family's result-buffer entries.
+enum decimal_layout { DECIMAL_LAYOUT_72, DECIMAL_LAYOUT_90, DECIMAL_LAYOUT_96 };
+
+/* decimal_text.cpp */
+// Each conversion writes the text into out like snprintf: at most
+// out_size - 1 digits and a NUL (nothing when out_size is 0), and returns
+// the length of the full text.  A buffer of the layout's size never cuts.
+size_t to_decimal_90(int90_t a, char *out, size_t out_size);
+size_t to_decimal_192(int192_t a, char *out, size_t out_size);
+// Widened to 192 bits (d3 = d4 = d5 = 0).
+size_t to_decimal_96(int96_t a, char *out, size_t out_size);
+// Repacked to 192 bits: w0 = d0 + d1*2^24, w1 = d1/2^8 + d2*2^16, w2 = d2/2^16.
+size_t to_decimal_72(int72_t a, char *out, size_t out_size);
+
+// Layout of the factors reported by kernel id: 72-bit for ids 2-4, 90-bit for
+// 11-17, 19 and 32-38, 96-bit for every other id.
+decimal_layout decimal_layout_of_kernel(int32_t kernel_id);
+// Text of one result-buffer entry (hi, mid, lo: the entry's words in buffer
+// order, most significant first) of a factor found by kernel_id.  out needs
+// DECIMAL_192_SIZE bytes to hold any text; returns as the conversions do.
+size_t to_decimal_factor(int32_t kernel_id, uint32_t hi, uint32_t mid, uint32_t lo,
+                         char *out, size_t out_size);
