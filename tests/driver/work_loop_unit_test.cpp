@@ -1,0 +1,405 @@
+// The work loop against stand-ins for tf, the work file and the prime
+// table: which stages run, which work-file updates follow each stage, and
+// how interrupts, engine errors and work-file errors end the loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "driver/mystuff.h"
+#include "driver/work_loop.h"
+#include "engine/tf.h"
+#include "sieve/sieve_setup.h"
+#include "support/run_korvex.h"
+#include "workfile/worktodo.h"
+
+namespace {
+
+// A stage tf was called for.
+struct stage_call {
+  uint32_t exponent;
+  int32_t bit_min;
+  int32_t stage_bit_max;
+  bool operator==(const stage_call &o) const
+  {
+    return exponent == o.exponent && bit_min == o.bit_min && stage_bit_max == o.stage_bit_max;
+  }
+};
+
+// A work-file update the loop asked for.
+struct update_call {
+  uint32_t exponent, bit_min, bit_max, new_bit_min;
+  bool operator==(const update_call &o) const
+  {
+    return exponent == o.exponent && bit_min == o.bit_min && bit_max == o.bit_max && new_bit_min == o.new_bit_min;
+  }
+};
+
+struct fake_line {
+  uint32_t exponent, bit_min, bit_max;
+  std::string id;
+};
+
+// The simulated work file and engine.
+std::vector<fake_line> fake_work_file;
+std::deque<int> fake_get_results;        // forced get_next_assignment results
+std::deque<int> fake_update_results;     // forced update results (0: really update)
+std::deque<int32_t> fake_tf_results;     // tf results, 0 once empty
+int fake_tf_quit_at = -1;                // tf call (from 0) that raises quit_requested
+std::vector<stage_call> tf_calls;
+std::vector<update_call> update_calls;
+int get_calls = 0;
+int32_t fake_primes_below = 1 << 30;     // count_primes_below caps n at this
+
+void fake_reset()
+{
+  fake_work_file.clear();
+  fake_get_results.clear();
+  fake_update_results.clear();
+  fake_tf_results.clear();
+  fake_tf_quit_at = -1;
+  tf_calls.clear();
+  update_calls.clear();
+  get_calls = 0;
+  fake_primes_below = 1 << 30;
+}
+
+} // namespace
+
+int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
+{
+  EXPECT_EQ(cls, 0);
+  EXPECT_EQ(k, 0u);
+  EXPECT_EQ(kernel, 0);
+  if ((int)tf_calls.size() == fake_tf_quit_at) ms->quit_requested = 1;
+  tf_calls.push_back({ms->exponent, ms->bit_min, ms->stage_bit_max});
+  if (fake_tf_results.empty()) return 0;
+  int32_t r = fake_tf_results.front();
+  fake_tf_results.pop_front();
+  return r;
+}
+
+int get_next_assignment_id(const char *, uint32_t *exponent, uint32_t *bit_min, uint32_t *bit_max, int32_t,
+                           char *id, size_t room)
+{
+  ++get_calls;
+  if (!fake_get_results.empty()) {
+    int r = fake_get_results.front();
+    fake_get_results.pop_front();
+    return r;
+  }
+  if (fake_work_file.empty()) return 2;
+  const fake_line &l = fake_work_file.front();
+  *exponent = l.exponent;
+  *bit_min = l.bit_min;
+  *bit_max = l.bit_max;
+  snprintf(id, room, "%s", l.id.c_str());
+  return 0;
+}
+
+int clear_assignment(const char *, uint32_t exponent, uint32_t bit_min, uint32_t bit_max, uint32_t new_bit_min)
+{
+  update_calls.push_back({exponent, bit_min, bit_max, new_bit_min});
+  if (!fake_update_results.empty()) {
+    int r = fake_update_results.front();
+    fake_update_results.pop_front();
+    if (r != 0) return r;
+  }
+  for (size_t i = 0; i < fake_work_file.size(); ++i) {
+    fake_line &l = fake_work_file[i];
+    if (l.exponent == exponent && l.bit_min == bit_min && l.bit_max == bit_max) {
+      if (bit_min < new_bit_min && new_bit_min < bit_max)
+        l.bit_min = new_bit_min;
+      else
+        fake_work_file.erase(fake_work_file.begin() + (long)i);
+      return 0;
+    }
+  }
+  return 5;
+}
+
+int32_t count_primes_below(uint32_t, int32_t n) { return n < fake_primes_below ? n : fake_primes_below; }
+
+namespace {
+
+class WorkLoop : public testing::Test {
+protected:
+  mystuff_t ms;
+  void SetUp() override
+  {
+    fake_reset();
+    mystuff_init(&ms);
+    strcpy(ms.work_file, "worktodo.txt");
+    ms.verbosity = 0;
+    ms.stages = 1;
+    ms.stop_after_factor = 0;
+    ms.sieve_primes = 25000;
+    ms.sieve_primes_min = 5000;
+    ms.sieve_primes_max = 200000;
+  }
+  // Runs the loop, returning its exit code; its output lands in out.
+  int run(int use_work_file)
+  {
+    testing::internal::CaptureStdout();
+    int code = work_loop(&ms, use_work_file);
+    out = testing::internal::GetCapturedStdout();
+    return code;
+  }
+  std::string out;
+};
+
+const std::vector<stage_call> STAGES_60_70 = {
+    {60000011, 60, 66}, {60000011, 66, 67}, {60000011, 67, 68}, {60000011, 68, 69}, {60000011, 69, 70}};
+
+TEST_F(WorkLoop, TfAssignmentRunsAllStagesWithoutTheWorkFile)
+{
+  fake_work_file = {{66362159, 68, 69, ""}};
+  work_loop_set_tf_assignment(60000011, 60, 70);
+  strcpy(ms.assignment_id, "left over");
+  EXPECT_EQ(run(0), 0);
+  EXPECT_EQ(tf_calls, STAGES_60_70);
+  EXPECT_EQ(get_calls, 0) << "-tf must not read the work file";
+  EXPECT_TRUE(update_calls.empty()) << "-tf must not change the work file";
+  EXPECT_STREQ(ms.assignment_id, "") << "a -tf assignment has no identifier";
+}
+
+TEST_F(WorkLoop, WorkFileLineRewrittenAfterEachStageAndRemovedAfterTheLast)
+{
+  fake_work_file = {{60000011, 60, 70, ""}};
+  EXPECT_EQ(run(1), 0);
+  EXPECT_EQ(tf_calls, STAGES_60_70);
+  const std::vector<update_call> expected = {{60000011, 60, 70, 66},
+                                             {60000011, 66, 70, 67},
+                                             {60000011, 67, 70, 68},
+                                             {60000011, 68, 70, 69},
+                                             {60000011, 69, 70, 0}};
+  EXPECT_EQ(update_calls, expected);
+  EXPECT_TRUE(fake_work_file.empty());
+  // The loop asks again and ends on the empty work file.
+  EXPECT_EQ(get_calls, 2);
+  EXPECT_TRUE(has_line(out, "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\""));
+}
+
+TEST_F(WorkLoop, AssignmentsFollowEachOtherWithTheirIdentifiers)
+{
+  fake_work_file = {{66362159, 68, 69, "0123456789ABCDEF0123456789ABCDEF"}, {60000011, 65, 67, ""}};
+  EXPECT_EQ(run(1), 0);
+  const std::vector<stage_call> expected = {{66362159, 68, 69}, {60000011, 65, 67}};
+  EXPECT_EQ(tf_calls, expected) << "65-67 stays within the first-stage k limit: one stage";
+  EXPECT_EQ(get_calls, 3);
+  EXPECT_STREQ(ms.assignment_id, "") << "identifier of the second line (none)";
+}
+
+TEST_F(WorkLoop, IdentifierCopied)
+{
+  fake_work_file = {{66362159, 68, 69, "0123456789ABCDEF0123456789ABCDEF"}};
+  fake_tf_quit_at = 0; // stop after the first assignment
+  EXPECT_EQ(run(1), 0);
+  EXPECT_STREQ(ms.assignment_id, "0123456789ABCDEF0123456789ABCDEF");
+}
+
+TEST_F(WorkLoop, StagesZeroIsOneStage)
+{
+  ms.stages = 0;
+  fake_work_file = {{60000011, 60, 70, ""}};
+  EXPECT_EQ(run(1), 0);
+  const std::vector<stage_call> expected = {{60000011, 60, 70}};
+  EXPECT_EQ(tf_calls, expected);
+  const std::vector<update_call> updates = {{60000011, 60, 70, 0}};
+  EXPECT_EQ(update_calls, updates);
+}
+
+TEST_F(WorkLoop, StopAfterFactor)
+{
+  const struct {
+    uint32_t stop_after_factor;
+    size_t stages_run;
+    const char *why;
+  } cases[] = {
+      {0, 5, "0: all stages run after a factor"},
+      {1, 2, "1: the line is removed after the stage with the factor"},
+      {2, 2, "2: the same at the work-loop level"},
+  };
+  for (const auto &c : cases) {
+    fake_reset();
+    ms.stop_after_factor = c.stop_after_factor;
+    fake_work_file = {{60000011, 60, 70, ""}};
+    fake_tf_results = {0, 1}; // a factor in stage 66-67
+    EXPECT_EQ(run(1), 0) << c.why;
+    EXPECT_EQ(tf_calls.size(), c.stages_run) << c.why;
+    EXPECT_TRUE(fake_work_file.empty()) << c.why;
+    if (c.stop_after_factor != 0) {
+      ASSERT_EQ(update_calls.size(), 2u) << c.why;
+      EXPECT_EQ(update_calls[1], (update_call{60000011, 66, 70, 0})) << c.why;
+    }
+  }
+}
+
+TEST_F(WorkLoop, InterruptedStageLeavesTheLineAsItWas)
+{
+  fake_work_file = {{60000011, 60, 70, ""}};
+  fake_tf_results = {0, (int32_t)STATUS_SIGNAL_EXIT};
+  ms.quit_requested = 0;
+  fake_tf_quit_at = 1;
+  EXPECT_EQ(run(1), 0);
+  EXPECT_EQ(tf_calls.size(), 2u);
+  const std::vector<update_call> expected = {{60000011, 60, 70, 66}};
+  EXPECT_EQ(update_calls, expected) << "only the finished first stage is recorded";
+  EXPECT_EQ(get_calls, 1);
+  EXPECT_EQ(ms.bit_min, 66) << "bit_min stays at the interrupted stage";
+}
+
+TEST_F(WorkLoop, InterruptDuringTheLastClassOfAStage)
+{
+  // tf finished its stage although quit was requested during it: the stage
+  // is recorded, then the loop stops before the next stage.
+  fake_work_file = {{60000011, 60, 70, ""}, {66362159, 68, 69, ""}};
+  fake_tf_quit_at = 0;
+  EXPECT_EQ(run(1), 0);
+  EXPECT_EQ(tf_calls.size(), 1u);
+  EXPECT_EQ(update_calls.size(), 1u);
+  EXPECT_EQ(get_calls, 1);
+}
+
+TEST_F(WorkLoop, InternalErrorEndsWithExitCodeFive)
+{
+  fake_work_file = {{60000011, 60, 70, ""}};
+  fake_tf_results = {(int32_t)STATUS_INTERNAL_ERROR};
+  EXPECT_EQ(run(1), 5);
+  EXPECT_EQ(tf_calls.size(), 1u);
+  EXPECT_TRUE(update_calls.empty()) << "no stage finished";
+
+  fake_reset();
+  fake_tf_results = {0, (int32_t)STATUS_INTERNAL_ERROR};
+  work_loop_set_tf_assignment(60000011, 60, 70);
+  EXPECT_EQ(run(0), 5);
+  EXPECT_EQ(tf_calls.size(), 2u);
+}
+
+TEST_F(WorkLoop, GetNextAssignmentErrors)
+{
+  const struct {
+    int code;
+    const char *line;
+  } cases[] = {
+      {1, "ERROR: get_next_assignment(): can't open \"worktodo.txt\""},
+      {2, "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\""},
+      {7, "ERROR: get_next_assignment(): Unknown error (7)"},
+  };
+  for (const auto &c : cases) {
+    fake_reset();
+    fake_get_results = {c.code};
+    EXPECT_EQ(run(1), 0) << c.code;
+    EXPECT_TRUE(has_line(out, c.line)) << out;
+    EXPECT_TRUE(tf_calls.empty());
+  }
+}
+
+TEST_F(WorkLoop, UpdateErrorsAreReportedAndTheAssignmentFinishes)
+{
+  const struct {
+    int code;
+    const char *line;
+  } cases[] = {
+      {3, "ERROR: clear_assignment() / modify_assignment(): can't open \"worktodo.txt\""},
+      {4, "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\""},
+      {5, "ERROR: clear_assignment() / modify_assignment(): assignment not found in \"worktodo.txt\""},
+      {6, "ERROR: clear_assignment() / modify_assignment(): can't rename workfiles"},
+      {9, "ERROR: clear_assignment() / modify_assignment(): Unknown error (9)"},
+  };
+  for (const auto &c : cases) {
+    fake_reset();
+    fake_work_file = {{60000011, 60, 70, ""}, {66362159, 68, 69, ""}};
+    fake_update_results = {0, 0, 0, 0, c.code}; // the last update fails
+    EXPECT_EQ(run(1), 0) << c.code;
+    EXPECT_TRUE(has_line(out, c.line)) << out;
+    EXPECT_EQ(tf_calls.size(), 5u) << c.code;
+    EXPECT_EQ(get_calls, 1) << "the loop ends after an assignment whose last update failed";
+  }
+
+  // A failed update in the middle: later stages still run, and a later
+  // successful update lets the loop go on to the next assignment.
+  fake_reset();
+  fake_work_file = {{60000011, 60, 70, ""}};
+  fake_update_results = {6};
+  EXPECT_EQ(run(1), 0);
+  EXPECT_EQ(tf_calls.size(), 5u);
+  EXPECT_EQ(update_calls.size(), 5u);
+}
+
+TEST_F(WorkLoop, SieveDepthLoweredBelowTheExponent)
+{
+  ms.sieve_primes = 200000;
+  ms.sieve_primes_max = 1000000;
+  fake_primes_below = 78497; // odd primes below 1000003
+  work_loop_set_tf_assignment(1000003, 60, 61);
+  EXPECT_EQ(run(0), 0);
+  EXPECT_EQ(ms.sieve_primes, 78497u);
+  EXPECT_EQ(ms.sieve_primes_limit, 78497u);
+  EXPECT_TRUE(has_line(out, "WARNING: SievePrimes is too big for the current assignment, lowering to 78497"));
+  EXPECT_TRUE(has_line(out, "         It is not allowed to sieve primes which are equal or bigger than the "));
+  EXPECT_TRUE(has_line(out, "         exponent itself!"));
+
+  // A later, larger exponent raises the limit but never sieve_primes.
+  fake_primes_below = 1 << 30;
+  work_loop_set_tf_assignment(60000011, 66, 67);
+  EXPECT_EQ(run(0), 0);
+  EXPECT_EQ(ms.sieve_primes, 78497u);
+  EXPECT_EQ(ms.sieve_primes_limit, 1000000u);
+  EXPECT_EQ(count_lines_containing(out, "WARNING"), 0);
+}
+
+TEST_F(WorkLoop, SieveDepthUntouchedWithTheGpuSieve)
+{
+  ms.sieve_on_gpu = 1;
+  ms.sieve_primes = 200000;
+  ms.sieve_primes_limit = 123;
+  fake_primes_below = 10;
+  work_loop_set_tf_assignment(1000003, 60, 61);
+  EXPECT_EQ(run(0), 0);
+  EXPECT_EQ(ms.sieve_primes, 200000u);
+  EXPECT_EQ(ms.sieve_primes_limit, 123u);
+  EXPECT_EQ(count_lines_containing(out, "WARNING"), 0);
+}
+
+TEST_F(WorkLoop, GotAssignmentLine)
+{
+  ms.verbosity = 1;
+  work_loop_set_tf_assignment(60000011, 60, 70);
+  EXPECT_EQ(run(0), 0);
+  // Credit of the whole assignment, not of the first stage.
+  double ghz = std::ldexp(1.0, 60 - 47) * 0.016968 * 1680 / 60000011.0 * (std::ldexp(1.0, 10) - 1);
+  char line[200];
+  snprintf(line, sizeof line, "got assignment: exp=60000011 bit_min=60 bit_max=70 (%.2f GHz-days)", ghz);
+  EXPECT_TRUE(has_line(out, line)) << out;
+
+  ms.verbosity = 0;
+  EXPECT_EQ(run(0), 0);
+  EXPECT_EQ(count_lines_containing(out, "got assignment"), 0);
+}
+
+TEST(WorkLoopFirstStage, UpperBitLevel)
+{
+  // Expected levels worked out with exact integer k bounds:
+  // floor((2^(b-1) - 1) / p), stage limit 1155000000000 k.
+  const struct {
+    uint32_t exponent;
+    int32_t bit_min, bit_max, expected;
+    const char *why;
+  } cases[] = {
+      {60000011, 60, 70, 66, "lowered until the k span fits"},
+      {66362159, 68, 69, 69, "one bit level is never split, even above the limit"},
+      {60000011, 65, 67, 67, "two levels within the limit stay one stage"},
+      {1000003, 1, 64, 61, "small exponent, bit_min 1"},
+      {1000003, 40, 84, 61, "upper levels beyond 64 bits use the wide k bound"},
+      {332192831, 1, 80, 69, "large exponent"},
+      {4294967291u, 80, 90, 81, "largest prime exponent: stops at one level"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(work_loop_first_stage_max(c.exponent, c.bit_min, c.bit_max), c.expected) << c.why;
+}
+
+} // namespace
