@@ -31,6 +31,6 @@ std::string result_kernel_tag(const mystuff_t *ms);
 std::string result_time_text(const struct tm *local);
 // The stage result text without line break.
 std::string stage_result_text(const mystuff_t *ms, int factors_found);
-// 1 when the stage is ending early through "StopAfterFactor" 2 (it has not
-// reached its last candidate class).
-int result_stage_cut_short(const mystuff_t *ms);
+// 1 when "StopAfterFactor" 2 ends the stage early: factors were found and
+// the stage has not reached its last candidate class.
+int result_stage_cut_short(const mystuff_t *ms, int factors_found);

@@ -1,0 +1,124 @@
+#include "output/result_lines.h"
+
+#include <cstdio>
+
+#include "engine/classes.h"
+#include "output/json_results.h"
+#include "output/results_file.h"
+#include "output/text_format.h"
+
+namespace {
+
+// Factors per class that get a line of their own.
+constexpr int FACTOR_LINES_SHOWN = 10;
+
+// "UID: user/computer, " for the results file; factor lines need one of the
+// two identifiers, stage result lines both.
+std::string result_user_prefix(const mystuff_t *ms, bool need_both)
+{
+  std::string user = output_field(ms->v5_user_id);
+  std::string computer = output_field(ms->computer_id);
+  bool show = need_both ? (!user.empty() && !computer.empty()) : (!user.empty() || !computer.empty());
+  if (!show) return "";
+  return "UID: " + user + "/" + computer + ", ";
+}
+
+// The time-stamp line "[Mon May 20 10:31:20 2013]\n" at the current local time.
+std::string result_time_stamp_line(void)
+{
+  time_t now = time(nullptr);
+  struct tm local;
+  if (!localtime_r(&now, &local)) return "[]\n";
+  return "[" + result_time_text(&local) + "]\n";
+}
+
+} // namespace
+
+std::string result_kernel_tag(const mystuff_t *ms)
+{
+  return output_format("%s_%u", output_field(ms->kernel_name).c_str(), ms->vector_size);
+}
+
+std::string result_time_text(const struct tm *t)
+{
+  static const char *const WEEKDAYS[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char *const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const char *weekday = (t->tm_wday >= 0 && t->tm_wday < 7) ? WEEKDAYS[t->tm_wday] : "???";
+  const char *month = (t->tm_mon >= 0 && t->tm_mon < 12) ? MONTHS[t->tm_mon] : "???";
+  return output_format("%s %s %2d %02d:%02d:%02d %d", weekday, month, t->tm_mday, t->tm_hour,
+                       t->tm_min, t->tm_sec, t->tm_year + 1900);
+}
+
+int result_stage_cut_short(const mystuff_t *ms, int factors_found)
+{
+  return ms->stop_after_factor >= 2 && factors_found > 0 &&
+         ms->classes_done < NUM_CANDIDATE_CLASSES;
+}
+
+std::string stage_result_text(const mystuff_t *ms, int factors_found)
+{
+  std::string tag = result_kernel_tag(ms);
+  if (factors_found <= 0)
+    return output_format("no factor for M%u from 2^%d to 2^%d [%s %s]", ms->exponent, ms->bit_min,
+                         ms->stage_bit_max, KORVEX_VERSION, tag.c_str());
+  bool partial = ms->run_mode == RUN_NORMAL && ms->classes_done < NUM_CANDIDATE_CLASSES;
+  return output_format("found %d factor%s for M%u from 2^%2d to 2^%2d%s [%s %s]", factors_found,
+                       factors_found > 1 ? "s" : "", ms->exponent, ms->bit_min, ms->stage_bit_max,
+                       partial ? " (partially tested)" : "", KORVEX_VERSION, tag.c_str());
+}
+
+void print_factor_line(mystuff_t *ms, int index, const char *factor)
+{
+  const bool to_file = ms->run_mode == RUN_NORMAL;
+  const bool to_console = ms->run_mode != RUN_SELFTEST_SIMPLE;
+  std::string prefix = result_user_prefix(ms, false);
+  results_append file{};
+  if (to_file) {
+    file = results_begin(ms->results_file);
+    if (ms->time_stamp_in_results == 1 && index == 0) results_write(&file, result_time_stamp_line(), false);
+  }
+  if (index < FACTOR_LINES_SHOWN) {
+    const char *text = factor ? factor : "";
+    if (to_console) {
+      if (ms->print_mode == 1 && index == 0) std::printf("\n");
+      std::printf("M%u has a factor: %s\n", ms->exponent, text);
+    }
+    if (to_file) {
+      const char *marker =
+          (ms->stop_after_factor == 2 && ms->classes_done < NUM_CANDIDATE_CLASSES) ? "*" : "";
+      results_write(&file,
+                    output_format("%sM%u has a factor: %s [TF:%d:%d%s:%s %s]\n", prefix.c_str(),
+                                  ms->exponent, text, ms->bit_min, ms->stage_bit_max, marker,
+                                  KORVEX_VERSION, result_kernel_tag(ms).c_str()),
+                    true);
+      json_factors_add(text);
+    }
+  } else {
+    if (to_console) std::printf("M%u: %d additional factors not shown\n", ms->exponent, index - 10);
+    if (to_file)
+      results_write(&file,
+                    output_format("%sM%u: %d additional factors not shown\n", prefix.c_str(),
+                                  ms->exponent, index - 10),
+                    true);
+  }
+  if (to_file) results_end(&file);
+}
+
+void print_stage_result(mystuff_t *ms, int factors_found)
+{
+  const bool to_file = ms->run_mode == RUN_NORMAL;
+  std::string prefix = result_user_prefix(ms, true);
+  results_append file{};
+  if (to_file) {
+    file = results_begin(ms->results_file);
+    if (ms->time_stamp_in_results == 1) results_write(&file, result_time_stamp_line(), false);
+  }
+  std::string text = stage_result_text(ms, factors_found);
+  if (ms->run_mode != RUN_SELFTEST_SIMPLE) std::printf("%s\n", text.c_str());
+  if (to_file) {
+    results_write(&file, prefix + text + "\n", true);
+    results_end(&file);
+    print_json_result(ms, factors_found, !result_stage_cut_short(ms, factors_found));
+  }
+}
