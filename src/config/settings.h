@@ -1,0 +1,12 @@
+// The settings of a run, read from the settings file named by
+// mystuff.ini_file into the settings fields of the run-state record.
+#pragma once
+
+#include "driver/mystuff.h"
+
+/* settings.cpp */
+
+// Reads every key in its fixed order, applies defaults and limits with a
+// warning for each missing or out-of-range value, and prints the "Runtime
+// options" block at verbosity 1 or more.  Always returns 0.
+int read_settings(mystuff_t *ms);
