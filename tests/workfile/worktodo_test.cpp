@@ -1,1 +1,328 @@
+// Work-file maintenance: next assignment with its warnings, rewrite and
+// removal with the exact file contents afterwards, add-file merge.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "scratch_dir.h"
+#include "workfile/file_lock.h"
+#include "workfile/worktodo.h"
+
+namespace {
+
+const char *const W = "worktodo.txt";
+const std::string ID = "0123456789ABCDEF0123456789ABCDEF";
+
+class worktodo : public testing::Test {
+ protected:
+  scratch_dir dir;
+  void SetUp() override { add_file_disabled = 0; }
+  void TearDown() override {
+    add_file_disabled = 0;
+    // no operation may leave a lock behind
+    EXPECT_EQ(file_lock_count(), 0);
+    EXPECT_FALSE(scratch_exists("worktodo.txt.lck"));
+    EXPECT_FALSE(scratch_exists("__worktodo__.tmp.lck"));
+    EXPECT_FALSE(scratch_exists("worktodo.add.lck"));
+  }
+};
+
+struct next_result {
+  int code;
+  uint32_t e = 0, b1 = 0, b2 = 0;
+  std::string out;
+};
+
+next_result next(int verbosity) {
+  next_result r;
+  testing::internal::CaptureStdout();
+  r.code = get_next_assignment(W, &r.e, &r.b1, &r.b2, verbosity);
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
+}
+
+TEST_F(worktodo, next_skips_bad_lines_with_warnings) {
+  scratch_write(W,
+                "// queue\n"
+                "Factor=abcdef\n"
+                "Factor=999999,60,61\n"
+                "\n"
+                "Factor=M66362159,68,69\n"
+                "Factor=1000003,60,61\n");
+  next_result r = next(1);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.e, 66362159u);
+  EXPECT_EQ(r.b1, 68u);
+  EXPECT_EQ(r.b2, 69u);
+  EXPECT_EQ(r.out,
+            "WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid format\n"
+            "WARNING: exponents < 1000000 are not supported!\n"
+            "         Ignoring TF M999999 from 2^60 to 2^61!\n"
+            "WARNING: ignoring line 3 in \"worktodo.txt\"! Reason: invalid data\n");
+  // verbosity 0 is silent; the file is read again from its start
+  r = next(0);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.e, 66362159u);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(worktodo, next_reasons_and_line_numbers) {
+  // guards: a long line counted as several lines, wrong reason texts
+  scratch_write(W, "Factor=1000003,60,61" + std::string(300, ' ') + "\n" +
+                       "Test=1000003,60,61\n"
+                       "Factor=1000003,61,60\n"
+                       "Factor=1000003,60,61\n");
+  next_result r = next(1);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: line is too long\n"
+            "WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: doesn't begin with Factor=\n"
+            "WARNING: ignoring line 3 in \"worktodo.txt\"! Reason: invalid data\n");
+}
+
+TEST_F(worktodo, next_without_valid_line_or_file) {
+  scratch_write(W, "// nothing\n\nFactor=1000000,60,61\n");
+  EXPECT_EQ(next(0).code, 2);
+  unlink(W);
+  next_result r = next(1);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Can't open workfile worktodo.txt\n");
+}
+
+TEST_F(worktodo, next_hands_out_the_identifier) {
+  struct row {
+    std::string line;
+    std::string id;  // expected identifier
+  } rows[] = {
+      {"Factor=" + ID + ",66362159,68,69\n", ID},
+      {"Factor=N/A,66362159,68,69\n", ""},  // "N/A" is none
+      {"Factor=0,66362159,68,69\n", ""},    // "0" is none
+      {"Factor=66362159,68,69\n", ""},
+      {"Factor=" + ID.substr(1) + ",66362159,68,69\n", ""},  // 31 digits
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.line);
+    scratch_write(W, r.line);
+    strcpy(workfile_assignment_id, "stale");
+    char id[64] = "stale";
+    uint32_t e, b1, b2;
+    ASSERT_EQ(get_next_assignment_id(W, &e, &b1, &b2, 0, id, sizeof id), 0);
+    EXPECT_EQ(std::string(id), r.id);
+    EXPECT_EQ(std::string(workfile_assignment_id), r.id);
+  }
+  // a file without an assignment hands out no identifier
+  scratch_write(W, "\n");
+  char id[64] = "stale";
+  uint32_t e, b1, b2;
+  EXPECT_EQ(get_next_assignment_id(W, &e, &b1, &b2, 0, id, sizeof id), 2);
+  EXPECT_STREQ(id, "");
+}
+
+struct update_case {
+  const char *why;
+  std::string before;
+  uint32_t e, b1, b2, n;
+  int result;
+  std::string after;
+};
+
+const std::string LONG_COMMENT = "// " + std::string(5000, 'c') + "\n";
+const std::string BINARY_LINE = std::string("junk\0\x01\xff\x7f", 8) + "\n";
+
+const update_case UPDATE_CASES[] = {
+    {"modify keeps identifier and tail; M and blanks go",
+     "Factor=X, M66362159 , 68, 72  trailing comment\n", 66362159, 68, 72, 70, 0,
+     "Factor=X,66362159,70,72  trailing comment\n"},
+    {"modify writes Factor= for a lower-case keyword",
+     "factor=66362159,68,72\n", 66362159, 68, 72, 69, 0, "Factor=66362159,69,72\n"},
+    {"modify keeps a CR LF line end",
+     "Factor=66362159,68,72\r\n", 66362159, 68, 72, 70, 0, "Factor=66362159,70,72\r\n"},
+    {"modify of the last line without a line break",
+     "// c\nFactor=66362159,68,72", 66362159, 68, 72, 71, 0, "// c\nFactor=66362159,71,72"},
+    {"modify keeps comment lines above the assignment",
+     "Factor=1000003,60,61\n// c1\nFactor=66362159,68,72\n", 66362159, 68, 72, 70, 0,
+     "Factor=1000003,60,61\n// c1\nFactor=66362159,70,72\n"},
+    {"clear removes the comment block up to the assignment above",
+     "Factor=1000003,60,61\n// c1\n// c2\nFactor=66362159,68,69\n// after\nFactor=1000033,60,61\n",
+     66362159, 68, 69, 0, 0, "Factor=1000003,60,61\n// after\nFactor=1000033,60,61\n"},
+    {"clear removes malformed and blank lines of the block too",
+     "Factor=1000003,60,61\nbad line\n\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0,
+     "Factor=1000003,60,61\n"},
+    {"clear of the first assignment keeps leading comments",
+     "// c1\n// c2\nFactor=66362159,68,69\nFactor=1000003,60,61\n", 66362159, 68, 69, 0, 0,
+     "// c1\n// c2\nFactor=1000003,60,61\n"},
+    {"clear of the first assignment removes what follows the first blank line",
+     "// c1\n\n// c2\n\n// c3\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0, "// c1\n\n"},
+    {"a new level not inside the range clears",
+     "Factor=66362159,68,72\n", 66362159, 68, 72, 72, 0, ""},
+    {"only the first of two equal lines changes",
+     "Factor=66362159,68,72\nFactor=66362159,68,72\n", 66362159, 68, 72, 70, 0,
+     "Factor=66362159,70,72\nFactor=66362159,68,72\n"},
+    {"only the first of two equal lines is cleared",
+     "Factor=66362159,68,72\n// keep\nFactor=66362159,68,72\n", 66362159, 68, 72, 0, 0,
+     "// keep\nFactor=66362159,68,72\n"},
+    {"an assignment with other bit levels is not the one",
+     "Factor=66362159,68,71\nFactor=66362159,68,72\n", 66362159, 68, 72, 0, 0, "Factor=66362159,68,71\n"},
+    {"long and binary lines behind the assignment come through unchanged",
+     "Factor=66362159,68,72\n" + LONG_COMMENT + BINARY_LINE + "last", 66362159, 68, 72, 70, 0,
+     "Factor=66362159,70,72\n" + LONG_COMMENT + BINARY_LINE + "last"},
+    {"long and binary lines above the assignment stay when clearing",
+     LONG_COMMENT + BINARY_LINE + "Factor=1000003,60,61\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0,
+     LONG_COMMENT + BINARY_LINE + "Factor=1000003,60,61\n"},
+    {"a long assignment line is not the assignment",
+     "Factor=66362159,68,72" + std::string(200, ' ') + "\n", 66362159, 68, 72, 70, 5,
+     "Factor=66362159,68,72" + std::string(200, ' ') + "\n"},
+    {"assignment edited away: 5, file unchanged",
+     "// c\nFactor=1000003,60,61\n", 66362159, 68, 69, 0, 5, "// c\nFactor=1000003,60,61\n"},
+};
+
+TEST_F(worktodo, update_table) {
+  for (const update_case &c : UPDATE_CASES) {
+    SCOPED_TRACE(c.why);
+    scratch_write(W, c.before);
+    int r = c.n == 0 ? clear_assignment(W, c.e, c.b1, c.b2, c.n) : modify_assignment(W, c.e, c.b1, c.b2, c.n);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(scratch_read(W), c.after);
+    if (r == 0) {
+      EXPECT_FALSE(scratch_exists("__worktodo__.tmp"));
+    }
+    unlink("__worktodo__.tmp");
+  }
+}
+
+TEST_F(worktodo, update_failures_leave_the_work_file) {
+  // missing work file
+  EXPECT_EQ(clear_assignment(W, 66362159, 68, 69, 0), 3);
+  EXPECT_FALSE(scratch_exists(W));
+
+  // temporary file cannot be created
+  const std::string content = "Factor=66362159,68,69\n";
+  scratch_write(W, content);
+  ASSERT_EQ(mkdir("__worktodo__.tmp", 0700), 0);
+  EXPECT_EQ(clear_assignment(W, 66362159, 68, 69, 0), 4);
+  EXPECT_EQ(scratch_read(W), content);
+  rmdir("__worktodo__.tmp");
+
+  // temporary file cannot be written (disk full): the work file must not be
+  // replaced by the short content
+  ASSERT_EQ(symlink("/dev/full", "__worktodo__.tmp"), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(modify_assignment(W, 66362159, 68, 69, 0), 7);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("could not write \"__worktodo__.tmp\""), std::string::npos) << err;
+  EXPECT_EQ(scratch_read(W), content);
+  unlink("__worktodo__.tmp");
+}
+
+TEST_F(worktodo, update_rename_failure_keeps_the_work_file) {
+  // a work file on another file system cannot take the temporary file's
+  // place by rename; it must then still be there, unchanged
+  struct stat here, shm;
+  if (stat(".", &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system";
+  std::string other = "/dev/shm/kx_worktodo_" + std::to_string(getpid()) + ".txt";
+  scratch_write(other, "Factor=66362159,68,69\n");
+  EXPECT_EQ(clear_assignment(other.c_str(), 66362159, 68, 69, 0), 6);
+  EXPECT_EQ(scratch_read(other), "Factor=66362159,68,69\n");
+  EXPECT_EQ(scratch_read("__worktodo__.tmp"), "");
+  unlink(other.c_str());
+}
+
+TEST_F(worktodo, add_file_names) {
+  struct row { const char *work, *suffix, *name; } rows[] = {
+      {"worktodo.txt", ".add", "worktodo.add"},
+      {"worktodo.txt", ".add.txt", "worktodo.add.txt"},
+      {"work", ".add", "work.add"},            // no "." at all
+      {"a.b.c", ".add", "a.b.add"},            // the last "."
+      {"./worktodo.txt", ".add", "./worktodo.add"},  // a "." of the path is no extension
+      {"dir.d/work", ".add", "dir.d/work.add"},
+  };
+  for (const row &r : rows) {
+    char name[300];
+    worktodo_add_file_name(r.work, r.suffix, name, sizeof name);
+    EXPECT_STREQ(name, r.name) << r.work;
+  }
+  std::string long_name(300, 'w');
+  char name[300];
+  worktodo_add_file_name(long_name.c_str(), ".add", name, sizeof name);
+  EXPECT_EQ(std::string(name), std::string(245, 'w') + ".add");  // only 245 characters used
+}
+
+TEST_F(worktodo, merge_add_file_order_and_content) {
+  scratch_write(W, "Factor=1000003,60,61\n");
+  EXPECT_EQ(add_file_exists(W), 0);
+  EXPECT_EQ(merge_add_file(W), 0);  // nothing to add
+  EXPECT_EQ(scratch_read(W), "Factor=1000003,60,61\n");
+
+  scratch_write("worktodo.add", "Factor=1000033,60,61\n");
+  scratch_write("worktodo.add.txt", "Factor=1000037,60,61\n");
+  EXPECT_EQ(add_file_exists(W), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(merge_add_file(W), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nAdding \"worktodo.add\" to \"worktodo.txt\".\n");
+  // .add first, alone
+  EXPECT_EQ(scratch_read(W), "Factor=1000003,60,61\nFactor=1000033,60,61\n");
+  EXPECT_FALSE(scratch_exists("worktodo.add"));
+  EXPECT_TRUE(scratch_exists("worktodo.add.txt"));
+  EXPECT_EQ(add_file_exists(W), 1);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(merge_add_file(W), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nAdding \"worktodo.add.txt\" to \"worktodo.txt\".\n");
+  EXPECT_EQ(scratch_read(W), "Factor=1000003,60,61\nFactor=1000033,60,61\nFactor=1000037,60,61\n");
+  EXPECT_EQ(add_file_exists(W), 0);
+}
+
+TEST_F(worktodo, merge_add_file_edge_cases) {
+  // guards: the last line of the work file and the first added one merged into one line
+  scratch_write(W, "Factor=1000003,60,61");
+  scratch_write("worktodo.add", "Factor=1000033,60,61\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(merge_add_file(W), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(scratch_read(W), "Factor=1000003,60,61\nFactor=1000033,60,61\n");
+
+  // a missing work file is created by the merge; binary content unchanged
+  unlink(W);
+  std::string big = BINARY_LINE + LONG_COMMENT + "x";
+  scratch_write("worktodo.add", big);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(merge_add_file(W), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(scratch_read(W), big);
+}
+
+TEST_F(worktodo, next_assignment_merges_first) {
+  scratch_write(W, "// empty queue\n");
+  scratch_write("worktodo.add", "Factor=66362159,68,69\n");
+  uint32_t e = 0, b1 = 0, b2 = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_next_assignment(W, &e, &b1, &b2, 1), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e, 66362159u);
+  EXPECT_EQ(scratch_read(W), "// empty queue\nFactor=66362159,68,69\n");
+}
+
+TEST_F(worktodo, failed_merge_disables_add_files) {
+  // the work file is on a full disk: the add file must stay, and the merge
+  // is not tried again in this run
+  ASSERT_EQ(symlink("/dev/full", W), 0);
+  scratch_write("worktodo.add", "Factor=66362159,68,69\n");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(merge_add_file(W), 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err, "Error 28 appending \"worktodo.add\" to \"worktodo.txt\"\n");
+  EXPECT_EQ(scratch_read("worktodo.add"), "Factor=66362159,68,69\n");
+  EXPECT_EQ(add_file_disabled, 1);
+  EXPECT_EQ(add_file_exists(W), 0);
+  EXPECT_EQ(merge_add_file(W), 1);
+  unlink(W);
+}
+
+}  // namespace
