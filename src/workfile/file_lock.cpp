@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+int file_lock_stale_seconds = 60;
+
 namespace {
 
 struct lock_entry {
@@ -81,11 +83,11 @@ FILE *locked_open(const char *name, const char *mode) {
     if (sleep_ms == 0) {
       fprintf(stderr, "%.250s already exists, waiting ...\n", e->lock_name);
       wait_start = file_lock_now_s();
-    } else if (!stale_noted && file_lock_now_s() - wait_start >= FILE_LOCK_STALE_SECONDS) {
+    } else if (!stale_noted && file_lock_now_s() - wait_start >= file_lock_stale_seconds) {
       fprintf(stderr,
               "WARNING: %s still exists after %d seconds; it may be left over from a program "
               "that stopped. Deleting it lets korvex go on.\n",
-              e->lock_name, FILE_LOCK_STALE_SECONDS);
+              e->lock_name, file_lock_stale_seconds);
       stale_noted = true;
     }
     if (sleep_ms < 1000) ++sleep_ms;

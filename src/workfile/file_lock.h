@@ -12,8 +12,8 @@ constexpr int FILE_LOCK_MAX_FILES = 5;
 // Longest file name accepted by locked_open.
 constexpr int FILE_LOCK_NAME_CHARS = 250;
 // Seconds of waiting for one lock file after which a note about a possibly
-// stale lock file is printed (once per wait).
-constexpr int FILE_LOCK_STALE_SECONDS = 60;
+// stale lock file is printed (once per wait); 60 unless a test shortens it.
+extern int file_lock_stale_seconds;
 
 /* file_lock.cpp */
 // Creates "<name>.lck" (waiting as long as another holder's lock file
