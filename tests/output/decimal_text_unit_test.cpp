@@ -153,7 +153,9 @@ TEST(DecimalText, SmallBufferIsNeverOverrun)
     for (size_t i = size; i < sizeof buf; i++) {
       ASSERT_EQ(buf[i], '#') << "wrote past size " << size;
     }
-    if (size > 0) EXPECT_EQ(std::string(buf), full.substr(0, size - 1)) << "size " << size;
+    if (size > 0) {
+      EXPECT_EQ(std::string(buf), full.substr(0, size - 1)) << "size " << size;
+    }
   }
   // The 90-bit layout's own size holds its largest value.
   char out90[DECIMAL_90_SIZE];
