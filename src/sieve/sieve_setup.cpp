@@ -21,20 +21,45 @@ void *sieve_alloc(void *existing, size_t bytes)
   return existing != nullptr ? existing : std::malloc(bytes);
 }
 
-// Trial division by the primes already found: c is prime once a stored prime
-// with p * p > c is reached without a divisor.  The walk stops at the first
-// prime whose square exceeds 15485867, so everything fits 32 bits.
+// Trial division by the primes already found: c is prime when no stored
+// prime p with p * p <= c divides it.  Divisibility by an odd p is tested
+// without a division: c is a multiple of p exactly when c * p^-1 (mod 2^32)
+// is at most (2^32 - 1) / p.  Only the primes up to sqrt(15485867), fewer
+// than SIEVE_TRIAL_PRIMES, are ever divisors.
+const uint32_t SIEVE_TRIAL_PRIMES = 600;
+
 void sieve_build_prime_table(void)
 {
+  // Entries beyond the primes in use never report a divisor (limit 0 and
+  // odd c), so the walk may run up to seven entries past them.
+  uint32_t inverse[SIEVE_TRIAL_PRIMES + 8];
+  uint32_t quotient_limit[SIEVE_TRIAL_PRIMES + 8];
+  for (uint32_t i = 0; i < SIEVE_TRIAL_PRIMES + 8; ++i) {
+    inverse[i] = 1;
+    quotient_limit[i] = 0;
+  }
+  uint32_t divisors = 0;  // stored primes with p * p <= c
   uint32_t c = 3;
   for (uint32_t n = 0; n < SIEVE_PRIME_COUNT; ++n) {
-    for (;;) {
-      uint32_t i = 0;
-      while (i < n && prime_table[i] * prime_table[i] <= c && c % prime_table[i] != 0) ++i;
-      if (i == n || prime_table[i] * prime_table[i] > c) break;
-      c += 2;
+    for (;; c += 2) {
+      while (divisors < n && prime_table[divisors] * prime_table[divisors] <= c) ++divisors;
+      // Eight tests per step without a branch each: primes, which need the
+      // whole walk, are most of the work.
+      bool divisible = false;
+      for (uint32_t i = 0; i < divisors && !divisible; i += 8) {
+        uint32_t hits = 0;
+        for (uint32_t j = 0; j < 8; ++j) hits |= (uint32_t)(c * inverse[i + j] <= quotient_limit[i + j]);
+        divisible = hits != 0;
+      }
+      if (!divisible) break;
     }
     prime_table[n] = c;
+    if (n < SIEVE_TRIAL_PRIMES) {
+      uint32_t inv = c;  // Newton's iteration: each step doubles the correct low bits
+      for (int step = 0; step < 4; ++step) inv *= 2 - c * inv;
+      inverse[n] = inv;
+      quotient_limit[n] = UINT32_MAX / c;
+    }
     c += 2;
   }
 }
