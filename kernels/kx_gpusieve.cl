@@ -1,1 +1,268 @@
-/* Device sieve kernels: CalcModularInverses, CalcBitToClear, SegSieve. */
+/* Device sieve kernels: CalcModularInverses, CalcBitToClear, SegSieve.
+ *
+ * A chunk of a class is a bit array: bit n (bit n % 32 of word n / 32)
+ * stands for k = k_min + 4620 * n, q = 2 * k * exp + 1.  SegSieve leaves a
+ * bit set when no sieve prime P other than q itself divides q.  The primes
+ * 2, 3, 5, 7, 11 are not sieved: they divide 4620, so the class choice
+ * already settles them.
+ *
+ * Tables written by the host (layout in src/gpusieve/gpu_sieve_tables.h):
+ *   rowinfo  per row: pinfo byte offset, prime index of thread 0, primes per
+ *            thread, mask of the non-offset bits; then one pair per prime
+ *            index i: (prime, kernel word).  CalcModularInverses puts
+ *            -(9240 * exp)^-1 mod P into the kernel word, or GS_NEVER when
+ *            P divides 9240 * exp (P = exp).
+ *   pinfo    words 0..255: offsets of the primes 13..251 (indices 5..53)
+ *            and, in word GS_KEEP_BIT0_WORD, 1 when bit 0 of the chunk is q
+ *            equal to a sieve prime.  Then the rows of 256 threads; the low
+ *            bits of each thread's first word in a row receive its prime's
+ *            offset: the first n of the chunk with P | q(n).  An offset not
+ *            below P means "never".
+ *
+ * The host launches the per-prime kernels with rows + 1 work groups of 256:
+ * group g < rows takes row g, the last group the primes 0..53.
+ */
+
+#define GS_SEGMENT_BITS 65536u
+#define GS_SEGMENT_WORDS 2048u
+#define GS_ROW_SLOTS 4224u
+#define GS_PAIRS 16896u
+#define GS_FIRST_ROW_PRIME 54u
+#define GS_SMALL_PRIMES 49u
+#define GS_KEEP_BIT0_WORD 255u
+#define GS_NEVER 0xFFFFFFFFu
+
+/* The primes at indices 5..53 and (2^32 - 1) / P + 1 of each. */
+__constant uint gs_small_prime[GS_SMALL_PRIMES] = {
+    13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79,
+    83, 89, 97, 101, 103, 107, 109, 113, 127, 131, 137, 139, 149, 151, 157, 163,
+    167, 173, 179, 181, 191, 193, 197, 199, 211, 223, 227, 229, 233, 239, 241, 251};
+__constant uint gs_small_recip[GS_SMALL_PRIMES] = {
+    330382100u, 252645136u, 226050911u, 186737709u, 148102321u, 138547333u, 116080198u,
+    104755300u, 99882961u, 91382283u, 81037119u, 72796056u, 70409300u, 64103990u,
+    60492498u, 58835169u, 54366675u, 51746594u, 48258060u, 44278014u, 42524429u,
+    41698712u, 40139882u, 39403370u, 38008561u, 33818641u, 32786010u, 31350127u,
+    30899046u, 28825284u, 28443493u, 27356480u, 26349493u, 25718368u, 24826401u,
+    23994231u, 23729102u, 22486740u, 22253717u, 21801865u, 21582751u, 20355296u,
+    19259944u, 18920561u, 18755316u, 18433337u, 17970575u, 17821442u, 17111424u};
+
+/* x mod p for x < 2^31, given a reciprocal within one unit of 2^32 / p
+ * (I1 + 1 from above, I2 from below): the quotient is off by at most one. */
+inline uint gs_mod(uint x, uint p, uint recip)
+{
+  int r = (int)(x - mul_hi(x, recip) * p);
+  if (r < 0) r += (int)p;
+  if (r >= (int)p) r -= (int)p;
+  return (uint)r;
+}
+
+/* a^-1 mod m for 0 < a < m < 2^31, gcd(a, m) = 1. */
+inline uint gs_mod_inverse(uint a, uint m)
+{
+  int t0 = 0, t1 = 1;
+  uint r0 = m, r1 = a;
+  while (r1 != 0) {
+    uint q = r0 / r1;
+    uint r2 = r0 - q * r1;
+    int t2 = t0 - (int)q * t1;
+    r0 = r1;
+    r1 = r2;
+    t0 = t1;
+    t1 = t2;
+  }
+  return t0 < 0 ? (uint)(t0 + (int)m) : (uint)t0;
+}
+
+inline int gs_is_prime(ulong q)
+{
+  if (q < 2) return 0;
+  if (q % 2 == 0) return q == 2;
+  for (ulong d = 3; d * d <= q; d += 2)
+    if (q % d == 0) return 0;
+  return 1;
+}
+
+/* Prime index handled by work item t of group g, or -1 when there is none;
+ * *word gets the pinfo word of its offset and *mask the bits of that word
+ * that are not the offset. */
+inline int gs_prime_slot(__global const uint *rowinfo, uint g, uint t, uint rows, uint *word,
+                         uint *mask)
+{
+  if (g < rows) {
+    uint per_thread = rowinfo[2 * GS_ROW_SLOTS + g];
+    *word = rowinfo[g] / 4 + t;
+    *mask = rowinfo[3 * GS_ROW_SLOTS + g];
+    return (int)(rowinfo[GS_ROW_SLOTS + g] + per_thread * t);
+  }
+  if (t < 5 || t >= GS_FIRST_ROW_PRIME) return -1;
+  *word = t;
+  *mask = 0;
+  return (int)t;
+}
+
+/* Per exponent: the kernel word of every prime's pair. */
+__kernel void __attribute__((reqd_work_group_size(256, 1, 1)))
+CalcModularInverses(uint exponent, __global uint *rowinfo)
+{
+  uint rows = get_num_groups(0) - 1;
+  uint word, mask;
+  int i = gs_prime_slot(rowinfo, get_group_id(0), get_local_id(0), rows, &word, &mask);
+  if (i < 0) return;
+  uint p = rowinfo[GS_PAIRS + 2 * i];
+  uint a = (uint)(((ulong)(exponent % p) * 9240u) % p);
+  rowinfo[GS_PAIRS + 2 * i + 1] = a == 0 ? GS_NEVER : p - gs_mod_inverse(a, p);
+}
+
+/* Per chunk: the offset of every prime in the chunk starting at k_min. */
+__kernel void __attribute__((reqd_work_group_size(256, 1, 1)))
+CalcBitToClear(uint exp, ulong k_min, __global const uint *rowinfo, __global uint *sieve_info)
+{
+  uint rows = get_num_groups(0) - 1;
+  uint g = get_group_id(0), t = get_local_id(0);
+
+  if (g == rows && t == GS_KEEP_BIT0_WORD) {
+    /* q of bit 0 may itself be a sieve prime (only for k_min below about
+     * 2^24 / (2 exp)); it must survive, its prime does not divide it
+     * properly. */
+    uint last = GS_FIRST_ROW_PRIME + 256 * rows - 1;
+    ulong max_p = rowinfo[GS_PAIRS + 2 * last];
+    uint keep = 0;
+    if (k_min <= max_p / (2 * (ulong)exp)) {
+      ulong q = 2 * (ulong)exp * k_min + 1;
+      keep = q >= 13 && q <= max_p && gs_is_prime(q);
+    }
+    sieve_info[GS_KEEP_BIT0_WORD] = keep;
+    return;
+  }
+
+  uint word, mask;
+  int i = gs_prime_slot(rowinfo, g, t, rows, &word, &mask);
+  if (i < 0) return;
+  uint p = rowinfo[GS_PAIRS + 2 * i];
+  uint inv = rowinfo[GS_PAIRS + 2 * i + 1];
+  uint offset;
+  if (inv == GS_NEVER) {
+    offset = ~mask;
+  } else {
+    /* q(n) = (2 exp k_min + 1) + 9240 exp n = 0 (mod p)
+     * <=> n = (2 exp k_min + 1) * -(9240 exp)^-1 (mod p) */
+    ulong a = ((2 * (ulong)exp) % p) * (k_min % p) % p;
+    a = (a + 1) % p;
+    offset = (uint)(a * inv % p);
+  }
+  sieve_info[word] = (sieve_info[word] & mask) | offset;
+}
+
+/* Clears the hits of prime p in the segment, given its chunk offset. */
+inline void gs_clear_hits(__local uint *seg, uint seg_start, uint p, uint recip, uint offset)
+{
+  if (offset >= p) return;
+  uint r = gs_mod(seg_start, p, recip);
+  uint pos = offset >= r ? offset - r : offset + p - r;
+  for (; pos < GS_SEGMENT_BITS; pos += p) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
+}
+
+/* The same for p > 65536: at most one hit. */
+inline void gs_clear_hit(__local uint *seg, uint seg_start, uint p, uint recip, uint offset)
+{
+  if (offset >= p) return;
+  uint r = gs_mod(seg_start, p, recip);
+  uint pos = offset >= r ? offset - r : offset + p - r;
+  if (pos < GS_SEGMENT_BITS) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
+}
+
+/* The rows of one of groups 3 to 5 for thread t, starting at pinfo word
+ * *at: a full row, then per_thread - 1 rows packed against a base prime
+ * that moves on every `step` rows. */
+inline void gs_sieve_packed_group(__local uint *seg, __global const uint *sieve_info, uint *at,
+                                  uint t, uint seg_start, uint per_thread, uint shift, uint step)
+{
+  uint w = *at;
+  uint base_p = sieve_info[w + 512 + t];
+  uint base_recip = sieve_info[w + 256 + t];
+  gs_clear_hit(seg, seg_start, base_p, base_recip, sieve_info[w + t]);
+  w += 768;
+  uint offset_mask = (1u << shift) - 1;
+  uint since_base = 0;
+  for (uint j = 1; j < per_thread; ++j) {
+    uint e = sieve_info[w + t];
+    w += 256;
+    uint p = base_p + 2 * ((e >> shift) & 127);
+    uint recip = base_recip - (e >> (shift + 7));
+    gs_clear_hit(seg, seg_start, p, recip, e & offset_mask);
+    if (++since_base == step) {
+      since_base = 0;
+      base_p = p;
+      base_recip = recip;
+    }
+  }
+  *at = w;
+}
+
+/* Sieves segment get_group_id(0) (65536 bits) of the chunk's bit array. */
+__kernel void __attribute__((reqd_work_group_size(256, 1, 1)))
+SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
+{
+  __local uint seg[GS_SEGMENT_WORDS];
+  const uint t = get_local_id(0);
+  const uint seg_start = get_group_id(0) * GS_SEGMENT_BITS;
+
+  /* Primes 13..251 hit every word: each work item builds its own eight
+   * words (256 bits) without atomics. */
+  {
+    uint w0 = 0xFFFFFFFFu, w1 = 0xFFFFFFFFu, w2 = 0xFFFFFFFFu, w3 = 0xFFFFFFFFu;
+    uint w4 = 0xFFFFFFFFu, w5 = 0xFFFFFFFFu, w6 = 0xFFFFFFFFu, w7 = 0xFFFFFFFFu;
+    const uint base = seg_start + 256 * t;
+    for (uint i = 0; i < GS_SMALL_PRIMES; ++i) {
+      uint p = gs_small_prime[i];
+      uint offset = sieve_info[5 + i];
+      if (offset >= p) continue;
+      uint r = gs_mod(base, p, gs_small_recip[i]);
+      uint pos = offset >= r ? offset - r : offset + p - r;
+      for (; pos < 256; pos += p) {
+        uint bit = ~(1u << (pos & 31));
+        switch (pos >> 5) {
+        case 0: w0 &= bit; break;
+        case 1: w1 &= bit; break;
+        case 2: w2 &= bit; break;
+        case 3: w3 &= bit; break;
+        case 4: w4 &= bit; break;
+        case 5: w5 &= bit; break;
+        case 6: w6 &= bit; break;
+        default: w7 &= bit; break;
+        }
+      }
+    }
+    __local uint *own = seg + 8 * t;
+    own[0] = w0; own[1] = w1; own[2] = w2; own[3] = w3;
+    own[4] = w4; own[5] = w5; own[6] = w6; own[7] = w7;
+  }
+  barrier(CLK_LOCAL_MEM_FENCE);
+
+  /* Group 1: primes 257 .. 64513, packed with their offset in one word. */
+  uint at = 256;
+  const uint group1 = rows < 25 ? rows : 25;
+  for (uint r = 0; r < group1; ++r) {
+    uint e = sieve_info[at + t];
+    gs_clear_hits(seg, seg_start, e >> 16, sieve_info[at + 256 + t], e & 0xFFFFu);
+    at += 512;
+  }
+
+  /* Group 2: one full row; its primes lie on both sides of 65536. */
+  if (rows >= 26) {
+    gs_clear_hits(seg, seg_start, sieve_info[at + 512 + t], sieve_info[at + 256 + t],
+                  sieve_info[at + t]);
+    at += 768;
+  }
+  if (rows >= 27)
+    gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, (rows < 48 ? rows : 48) - 26, 18, 3);
+  if (rows >= 49)
+    gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, (rows < 317 ? rows : 317) - 48, 20,
+                          4);
+  if (rows >= 318) gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, rows - 317, 24, 4);
+  barrier(CLK_LOCAL_MEM_FENCE);
+
+  if (seg_start == 0 && t == 0 && sieve_info[GS_KEEP_BIT0_WORD]) seg[0] |= 1u;
+  __global uint *out = bit_array + get_group_id(0) * GS_SEGMENT_WORDS;
+  for (uint i = t; i < GS_SEGMENT_WORDS; i += 256) out[i] = seg[i];
+}

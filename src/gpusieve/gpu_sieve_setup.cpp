@@ -1,0 +1,123 @@
+#include "gpusieve/gpu_sieve_setup.h"
+
+#include <CL/cl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/kernel_table.h"
+#include "gpusieve/gpu_sieve_tables.h"
+#include "opencl/cl_error_text.h"
+#include "opencl/cl_state.h"
+
+uint32_t gpu_sieve_rows = 0;
+int gpu_sieve_setup_done = 0;
+
+namespace {
+
+// A read-write buffer over a host block; prints the status line naming the
+// buffer and returns nullptr on failure.
+cl_mem create_host_buffer(void *host, size_t bytes, const char *what)
+{
+  cl_int status = CL_SUCCESS;
+  cl_mem mem = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, bytes,
+                              host, &status);
+  if (status != CL_SUCCESS) {
+    print_cl_statusf(stdout, status, "): clCreateBuffer (%s)\n", what);
+    return nullptr;
+  }
+  return mem;
+}
+
+int bind_buffer(int32_t kernel_id, cl_uint index, cl_mem *mem, const char *what)
+{
+  cl_int status = clSetKernelArg(kernel_table[kernel_id].handle, index, sizeof(cl_mem), mem);
+  if (status != CL_SUCCESS) {
+    print_cl_statusf(stdout, status, "): Setting kernel argument. (%s)\n", what);
+    return 1;
+  }
+  return 0;
+}
+
+int release_buffer(cl_mem mem, const char *what)
+{
+  if (!mem) return 0;
+  cl_int status = clReleaseMemObject(mem);
+  if (status != CL_SUCCESS) {
+    char suffix[96];
+    snprintf(suffix, sizeof suffix, "): clReleaseMemObject (%s)\n", what);
+    print_cl_status_lead(stderr, "Error", status, suffix);
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace
+
+int gpu_sieve_setup(mystuff_t *ms)
+{
+  if (gpu_sieve_setup_done) return 0;
+  gpu_sieve_setup_done = 1;
+
+  const size_t bitarray_bytes = ms->gpu_sieve_size / 8;
+  ms->h_bitarray = (uint8_t *)calloc(bitarray_bytes, 1);
+  if (!ms->h_bitarray) {
+    printf("ERROR: malloc(h_bitarray) failed\n");
+    return 1;
+  }
+  ms->d_bitarray = create_host_buffer(ms->h_bitarray, bitarray_bytes, "d_bitarray");
+  if (!ms->d_bitarray) return 1;
+
+  uint32_t rows = 0;
+  ms->gpu_sieve_primes = gpu_sieve_adjust_primes(ms->gpu_sieve_primes, &rows);
+  gpu_sieve_rows = rows;
+
+  // Every accepted prime count packs without overlap (checked for all of
+  // them), so a "Bad compress" line is a warning only, as before.
+  uint32_t *pinfo = nullptr, *rowinfo = nullptr;
+  uint32_t pinfo_bytes = 0, rowinfo_bytes = 0;
+  gpu_sieve_build_tables(ms->gpu_sieve_primes, &pinfo, &pinfo_bytes, &rowinfo, &rowinfo_bytes);
+
+  ms->h_sieve_info = pinfo;
+  ms->d_sieve_info = create_host_buffer(pinfo, pinfo_bytes, "d_sieve_info");
+  if (!ms->d_sieve_info) {
+    free(rowinfo);
+    return 1;
+  }
+  ms->h_calc_bit_to_clear_info = rowinfo;
+  ms->d_calc_bit_to_clear_info = create_host_buffer(rowinfo, rowinfo_bytes, "d_calc_bit_to_clear_info");
+  if (!ms->d_calc_bit_to_clear_info) return 1;
+  return 0;
+}
+
+int gpu_sieve_release(mystuff_t *ms)
+{
+  if (release_buffer(ms->d_bitarray, "mystuff->d_bitarray")) return 1;
+  ms->d_bitarray = nullptr;
+  free(ms->h_bitarray);
+  ms->h_bitarray = nullptr;
+  if (release_buffer(ms->d_calc_bit_to_clear_info, "mystuff->d_calc_bit_to_clear_info")) return 1;
+  ms->d_calc_bit_to_clear_info = nullptr;
+  free(ms->h_calc_bit_to_clear_info);
+  ms->h_calc_bit_to_clear_info = nullptr;
+  if (release_buffer(ms->d_sieve_info, "mystuff->d_sieve_info")) return 1;
+  ms->d_sieve_info = nullptr;
+  free(ms->h_sieve_info);
+  ms->h_sieve_info = nullptr;
+  return 0;
+}
+
+int gpu_sieve_bind_fixed_args(void)
+{
+  mystuff_t *ms = &mystuff;
+  if (bind_buffer(KERNEL_CALC_MODULAR_INVERSES, 1, &ms->d_calc_bit_to_clear_info,
+                  "d_calc_bit_to_clear_info"))
+    return 1;
+  if (bind_buffer(KERNEL_CALC_BIT_TO_CLEAR, 2, &ms->d_calc_bit_to_clear_info,
+                  "d_calc_bit_to_clear_info"))
+    return 1;
+  if (bind_buffer(KERNEL_CALC_BIT_TO_CLEAR, 3, &ms->d_sieve_info, "d_sieve_info")) return 1;
+  if (bind_buffer(KERNEL_SEG_SIEVE, 0, &ms->d_bitarray, "d_bitarray")) return 1;
+  if (bind_buffer(KERNEL_SEG_SIEVE, 1, &ms->d_sieve_info, "d_sieve_info")) return 1;
+  return 0;
+}
