@@ -141,7 +141,7 @@ int assignment_parse_full_line(const char *line, size_t len, assignment *a, long
   size_t content = 0;  // characters before the line break
   while (content < len && line[content] != '\n') ++content;
   size_t n = len < (size_t)ASSIGNMENT_LINE_CHARS ? len : (size_t)ASSIGNMENT_LINE_CHARS;
-  memcpy(view, line, n);
+  if (n > 0) memcpy(view, line, n);
   view[n] = '\0';
 
   const char *t;
