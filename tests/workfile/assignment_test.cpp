@@ -225,7 +225,7 @@ TEST(parse_assignment_line, arbitrary_bytes_give_a_code) {
     // the fgets form gets a NUL-terminated piece of at most 100 characters
     char line[ASSIGNMENT_LINE_CHARS + 1];
     size_t n = std::min(len, (size_t)ASSIGNMENT_LINE_CHARS);
-    memcpy(line, bytes.data(), n);
+    if (n > 0) memcpy(line, bytes.data(), n);
     line[n] = '\0';
     char copy[ASSIGNMENT_LINE_CHARS + 1];
     char *tail;
