@@ -3,9 +3,11 @@
 
 #include <cstdio>
 
+#include "config/settings.h"
 #include "diag/timing_tests.h"
 #include "driver/cmdline.h"
 #include "driver/mystuff.h"
+#include "sieve/sieve_setup.h"
 
 namespace {
 
@@ -28,9 +30,25 @@ int main_diagnostic(mystuff_t *ms, const cmdline_t *cl)
 // Start-up after the command line, then the work (or the self-test run).
 int main_run(mystuff_t *ms, const cmdline_t *cl)
 {
-  (void)ms;
   (void)cl;
   printf("%s (%dbit build)\n\n", KORVEX_VERSION, 64);
+
+  if (read_settings(ms) != 0) return 1;
+
+  if (ms->verbosity >= 1) {
+    printf("Compiletime options\n");
+    if (ms->sieve_on_gpu == 0) {
+      printf("  SIEVE_SIZE_LIMIT          %dkiB\n", SIEVE_SIZE_LIMIT);
+      printf("  SIEVE_SIZE                %dbits\n", SIEVE_SIZE);
+      printf("  SIEVE_SPLIT               %d\n", SIEVE_SPLIT);
+    }
+  }
+  // The class sieve relies on sieving at least SIEVE_SPLIT primes.
+  if (ms->sieve_on_gpu == 0 && ms->sieve_primes_min < (uint32_t)SIEVE_SPLIT) {
+    printf("ERROR: SIEVE_SPLIT must be <= SievePrimesMin\n");
+    return 1;
+  }
+  if (ms->verbosity >= 1) printf("  MORE_CLASSES              enabled\n");
   return 0;
 }
 
