@@ -27,7 +27,7 @@ int results_end(results_append *r)
     r->file = nullptr;
   }
   if (!r->failed) return 0;
-  std::printf("ERROR: Cannot write to %s, these lines are not saved there:\n%s",
+  std::printf("ERROR: Cannot write to %s, the following is not saved there:\n%s",
               r->name.c_str(), r->pending.c_str());
   std::fflush(stdout);
   return 1;

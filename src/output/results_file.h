@@ -22,7 +22,7 @@ struct results_append {
 //      console when the append fails (result lines, not time stamps);
 //   3. results_end closes the file with locked_close (removing the lock
 //      file) and, when any step failed, prints
-//      "ERROR: Cannot write to <name>, these lines are not saved there:\n"
+//      "ERROR: Cannot write to <name>, the following is not saved there:\n"
 //      and the echo lines to standard output.  Returns 0, or 1 after that.
 results_append results_begin(const char *name);
 void results_write(results_append *r, const std::string &text, bool echo);
