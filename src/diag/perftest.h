@@ -1,0 +1,19 @@
+// --perftest: prime table, class initialisation, sieve and copy rates.
+#pragma once
+
+#include <cstdint>
+
+/* perftest.cpp */
+// Runs every step; ends the process with exit code 1 when an interrupt was
+// requested at one of its checkpoints.  iterations 0 means 10.  Returns 0.
+int perf_test(int32_t iterations, int32_t device_number);
+
+// The steps of perf_test.
+void perf_test_setup(int32_t device_number);
+int perf_test_init_class(int32_t iterations);
+int perf_test_sieve(int32_t iterations);
+int perf_test_copy(int32_t iterations);
+
+// The threads per grid of the test: the largest power of two from 4096 up to
+// limit (2048 when limit is below 4096), capped by the device maximum.
+uint32_t perf_test_threads_per_grid(uint32_t limit, uint32_t device_max);

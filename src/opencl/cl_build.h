@@ -1,0 +1,50 @@
+// The kernel program: reading "korvex_Kernels.cl", composing the build
+// options, building with the build log, creating the kernel objects.
+#pragma once
+
+#include <CL/cl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/mystuff.h"
+
+#define CL_KERNEL_FILE "korvex_Kernels.cl"
+// Room for the composed options; OCLCompileOptions holds up to 149.
+#define CL_BUILD_OPTIONS_SIZE 256
+
+/* cl_build.cpp */
+// The second half of init_CL: program from the kernel file, build for
+// cl_state.device, kernel objects of rows 1..19 (host sieve) or 23..38
+// (device sieve).  Returns 0, or 1 after a printed message.
+int cl_build_program(mystuff_t *ms);
+
+// Reads the kernel file from the current directory into a zero-terminated
+// malloc'ed buffer.  Returns 0, or 1 after the "not found" / "oom" message.
+int cl_read_kernel_file(char **source, size_t *length);
+
+// Composes the build options from ms into out (size bytes): the defines, or
+// a non-empty ocl_compile_options alone.
+void cl_compose_build_options(const mystuff_t *ms, char *out, size_t size);
+
+// Builds program for dev.  When the build fails with CL_INVALID_BUILD_OPTIONS
+// and own_options (options korvex composed itself) holds "-O3", builds once
+// more without it (noted at verbosity 2 or more).  Returns the final status;
+// used_options receives the options of the last attempt (size bytes).
+cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *options,
+                              int own_options, int32_t verbosity, char *used_options,
+                              size_t size);
+
+// Removes every "-O3" token from options in place; returns the number removed.
+int cl_strip_o3(char *options);
+
+// Fetches the build log of program for dev and prints the log block
+// " \n\tBUILD OUTPUT\n" ... " \tEND OF BUILD OUTPUT\n" to stdout.
+// Returns 0, or 1 after a printed message.
+int cl_print_build_log(cl_program program, cl_device_id dev);
+
+// Creates the kernels of kernel_table rows first..last from program, in row
+// order, printing "." before each when dots is set.  When stop_early is set
+// it returns 1 at the first failure; otherwise it prints each and goes on.
+int cl_create_kernels(cl_program program, int32_t first, int32_t last, int dots,
+                      int stop_early);

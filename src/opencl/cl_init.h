@@ -1,0 +1,47 @@
+// Opening the OpenCL device: platform and device choice, the device
+// properties, the two command queues, then the program build (cl_build.h).
+#pragma once
+
+#include <cstdint>
+
+#include "opencl/cl_state.h"
+
+// The device type and the platform and device numbers a -d value asks for.
+//   negative      CPU device, vendor-chosen platform, first device
+//   0 ... 10      GPU, vendor-chosen platform, device device_number mod 10
+//   11 and above  GPU, platform device_number / 10, device device_number mod 10
+// platform 0 means "search the vendor", device 0 means "the first device".
+struct cl_device_choice {
+  cl_device_type type;
+  int32_t platform; // 1-based, 0: the vendor search
+  int32_t device;   // 1-based, 0: none given
+};
+
+// The platform vendor korvex looks for when no platform is given.
+#define CL_PREFERRED_VENDOR "Advanced Micro Devices, Inc."
+
+/* cl_init.cpp */
+// Opens the device chosen by device_number and builds the kernel program
+// into cl_state / device_info / kernel_table.  Reads mystuff's verbosity,
+// vector_size, gpu_type, sieve_on_gpu, small_exp and ocl_compile_options.
+// Returns 0, or 1 after a printed message.
+int init_CL(int32_t device_number);
+
+// Decodes a -d value (see cl_device_choice).
+cl_device_choice cl_decode_device_number(int32_t device_number);
+
+// Index (0-based) of the last platform whose vendor text is exactly
+// CL_PREFERRED_VENDOR, or -1 when none is; vendors[i] is platform i's.
+int32_t cl_pick_vendor_platform(const char *const *vendors, int32_t count);
+
+// The product of the non-zero work-item sizes of the first min(dims, 5)
+// dimensions, starting from sizes[0] (64-bit unsigned).
+uint64_t cl_max_threads_per_grid(const uint64_t *sizes, uint32_t dims);
+
+// Runs the thirteen device_info queries for dev into info.  When stop_early
+// is set it returns 1 at the first failure; otherwise it prints every
+// failure and goes on.  Returns 0 when every query succeeded.
+int cl_query_device_info(cl_device_id dev, device_info_t *info, int stop_early);
+
+// Sets max_threads_per_block and max_threads_per_grid from the queried sizes.
+void cl_derive_limits(device_info_t *info);
