@@ -300,6 +300,7 @@ TEST_F(checkpoint, failed_writes_keep_the_old_records) {
   rmdir(WR);
 
   // ".write" cannot be written (full disk): nothing rotates
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ASSERT_EQ(symlink("/dev/full", WR), 0);
   testing::internal::CaptureStdout();
   write_checkpoint(P, 68, 69, 30, 0);

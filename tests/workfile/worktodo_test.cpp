@@ -209,6 +209,7 @@ TEST_F(worktodo, update_failures_leave_the_work_file) {
 
   // temporary file cannot be written (disk full): the work file must not be
   // replaced by the short content
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ASSERT_EQ(symlink("/dev/full", "__worktodo__.tmp"), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(modify_assignment(W, 66362159, 68, 69, 0), 7);
@@ -310,6 +311,7 @@ TEST_F(worktodo, next_assignment_merges_first) {
 TEST_F(worktodo, failed_merge_disables_add_files) {
   // the work file is on a full disk: the add file must stay, and the merge
   // is not tried again in this run
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ASSERT_EQ(symlink("/dev/full", W), 0);
   scratch_write("worktodo.add", "Factor=66362159,68,69\n");
   testing::internal::CaptureStdout();
