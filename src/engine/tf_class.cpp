@@ -1,0 +1,343 @@
+#include "engine/tf_class.h"
+
+#include <CL/cl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "diag/timer.h"
+#include "engine/factor_check.h"
+#include "engine/kernel_args.h"
+#include "engine/kernel_table.h"
+#include "gpusieve/gpu_sieve_launch.h"
+#include "opencl/cl_error_text.h"
+#include "opencl/cl_state.h"
+#include "output/decimal_text.h"
+#include "output/progress_line.h"
+#include "output/result_lines.h"
+#include "sieve/class_sieve.h"
+
+uint32_t tf_class_false_factors = 0;
+
+namespace {
+
+const size_t RES_BYTES = 32 * sizeof(uint32_t);
+
+// Result dump at verbosity 3: runs of three or more equal words are shown
+// as "<count x value>", the line is kept below 960 characters.
+void print_res_dump(const uint32_t *res)
+{
+  int printed = printf("%s (%d): ", "RES", 32);
+  int shown = 0;
+  while (printed < 960 && shown < 30) {
+    if (shown + 2 < 32 && res[shown] == res[shown + 1] && res[shown] == res[shown + 2]) {
+      int run = 3;
+      while (shown + run < 32 && res[shown + run] == res[shown]) ++run;
+      printed += printf("<%u x %u> ", (unsigned)run, res[shown]);
+      shown += run;
+    } else {
+      printed += printf("%u ", res[shown]);
+      ++shown;
+    }
+  }
+  if (shown >= 32)
+    printf("\n");
+  else
+    printf("... %u %u %u\n", res[29], res[30], res[31]);
+  if (res[31] == 0) {
+    int zeros = 0;
+    while (zeros < 30 && res[31 - zeros] == 0) ++zeros;
+    printf("<%d x 0 at the end>\n", zeros);
+  }
+}
+
+// Family of a trial kernel by the piece width of its results.
+int piece_bits(int32_t kernel_id)
+{
+  switch (decimal_layout_of_kernel(kernel_id)) {
+  case DECIMAL_LAYOUT_72: return 24;
+  case DECIMAL_LAYOUT_90: return 30;
+  default: return 32;
+  }
+}
+
+// Ends a stream's kernel: releases its events.  Returns 0, or 1 after a
+// status line.
+int release_stream_events(mystuff_t *ms, int i)
+{
+  cl_int status = clReleaseEvent(ms->exec_event[i]);
+  ms->exec_event[i] = nullptr;
+  if (status != CL_SUCCESS) {
+    print_cl_status(stderr, status, "): Release exec event object. (clReleaseEvent)\n");
+    return 1;
+  }
+  if (!ms->sieve_on_gpu && ms->copy_event[i]) {
+    status = clReleaseEvent(ms->copy_event[i]);
+    ms->copy_event[i] = nullptr;
+    if (status != CL_SUCCESS) {
+      print_cl_status(stderr, status, "): Release copy event object. (clReleaseEvent)\n");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The chunk steps of the device sieve: sieve the chunk at *k_next and start
+// the "_gs" kernel on it.  Returns 0, or 1 after a message.
+int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint64_t k_max,
+                        int32_t *blocks_issued)
+{
+  uint64_t kcount = (k_max - *k_next + 4620) / 4620;
+  uint32_t blocks;
+  if (kcount < ms->gpu_sieve_size)
+    blocks = (uint32_t)((kcount + ms->gpu_sieve_processing_size - 1) / ms->gpu_sieve_processing_size);
+  else
+    blocks = ms->gpu_sieve_size / ms->gpu_sieve_processing_size;
+
+  uint64_t span = k_max - *k_next;
+  gpu_sieve_run(ms, span < ms->gpu_sieve_size ? span : ms->gpu_sieve_size);
+
+  int r;
+  if (kernel_id >= 32 && kernel_id <= 38)
+    r = set_args_gs_15bit(ms, kernel_id, *k_next, blocks);
+  else if (kernel_id >= 26 && kernel_id <= 31)
+    r = set_args_gs_32bit(ms, kernel_id, *k_next, blocks);
+  else {
+    fprintf(stderr, "Programming error: kernel %d unknown or not prepared for GPU-sieving\n", kernel_id);
+    return 1;
+  }
+  if (r != 0) {
+    print_cl_statusf(stderr, r, "): Starting kernel %s. (run_kernel)\n", kernel_table[kernel_id].name);
+    return 1;
+  }
+  *blocks_issued += (int32_t)blocks;
+  *k_next += (uint64_t)ms->gpu_sieve_size * 4620;
+  return 0;
+}
+
+} // namespace
+
+unsigned __int128 tf_class_assemble_factor(int32_t kernel_id, uint32_t a, uint32_t b, uint32_t c)
+{
+  typedef unsigned __int128 u128;
+  switch (piece_bits(kernel_id)) {
+  case 24: return ((u128)a << 48) + ((u128)b << 24) + c;
+  case 30: return ((u128)a << 60) + ((u128)b << 30) + c;
+  default: return ((u128)a << 64) + ((u128)b << 32) + c;
+  }
+}
+
+uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id)
+{
+  uint32_t *res = ms->h_RES;
+  uint32_t count = res[0];
+  uint32_t prev[3] = {0, 0, 0};
+  uint32_t false_in_class = 0;
+  for (uint32_t i = 0; i < 10 && i < count;) {
+    uint32_t a = res[1 + 3 * i], b = res[2 + 3 * i], c = res[3 + 3 * i];
+    if ((a == prev[0] && b == prev[1] && c == prev[2]) || (a == 0 && b == 0 && c == 1)) {
+      if (ms->verbosity >= 2) printf("Skipping duplicate factor i=%d: %x:%x:%x\n", (int)i, a, b, c);
+      for (uint32_t j = i; j + 1 < 10; ++j) {
+        res[1 + 3 * j] = res[4 + 3 * j];
+        res[2 + 3 * j] = res[5 + 3 * j];
+        res[3 + 3 * j] = res[6 + 3 * j];
+      }
+      res[28] = res[29] = res[30] = 0;
+      --count;
+      res[0] = count;
+      continue;
+    }
+    char text[DECIMAL_192_SIZE];
+    to_decimal_factor(kernel_id, a, b, c, text, sizeof text);
+    prev[0] = a;
+    prev[1] = b;
+    prev[2] = c;
+    // A faulty device or kernel must never produce a factor line: every
+    // value is checked with exact arithmetic before it is reported.
+    if (!factor_check(ms->exponent, tf_class_assemble_factor(kernel_id, a, b, c))) {
+      ++tf_class_false_factors;
+      ++false_in_class;
+      if (ms->run_mode != RUN_SELFTEST_SIMPLE || ms->verbosity >= 1) {
+        printf("ERROR: kernel %s reported %s as a factor of M%u, but it is not one.\n",
+               kernel_table[kernel_id].name, text, ms->exponent);
+      }
+      ++i;
+      continue;
+    }
+    print_factor_line(ms, (int)i, text);
+    ++i;
+  }
+  if (count >= 10) print_factor_line(ms, (int)count, nullptr);
+  if (false_in_class > 0 && ms->run_mode == RUN_NORMAL) {
+    printf("ERROR: %u reported value%s failed the host check; this device or kernel cannot be trusted.\n",
+           false_in_class, false_in_class == 1 ? "" : "s");
+    return STATUS_INTERNAL_ERROR;
+  }
+  return count;
+}
+
+uint32_t tf_class(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_id)
+{
+  timer_value start;
+  timer_start(&start);
+  set_all_args = 1;
+
+  if (k_max <= k_min) k_max = k_min + 1;
+
+  std::memset(ms->h_RES, 0, RES_BYTES);
+  cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_BYTES,
+                                       ms->h_RES, 0, nullptr, nullptr);
+  if (status != CL_SUCCESS) {
+    print_cl_status(stdout, status, "): Copying h_RES(clEnqueueWriteBuffer)\n");
+    return STATUS_INTERNAL_ERROR;
+  }
+
+  uint64_t block_k_min[MAX_STREAMS];
+  for (int i = 0; i < MAX_STREAMS; ++i) {
+    ms->stream_status[i] = STREAM_IDLE;
+    block_k_min[i] = 0;
+  }
+
+  if (kernel_args_prepare_class(ms) != 0) return STATUS_INTERNAL_ERROR;
+
+  const int streams = (int)ms->num_streams;
+  uint64_t k_next = k_min;
+  int32_t blocks_issued = 0;
+  int32_t blocks_running = 0;
+  uint64_t wait_time = 0;
+
+  while (k_next <= k_max || blocks_running > 0) {
+    int s = blocks_issued % streams;
+    if (ms->sieve_on_gpu) {
+      if (k_next > k_max) break;
+      if (run_gpu_sieve_chunk(ms, kernel_id, &k_next, k_max, &blocks_issued) != 0)
+        return STATUS_INTERNAL_ERROR;
+      if (k_next > k_max) break;
+      gpu_sieve_prepare_class(k_next);
+      continue;
+    }
+
+    // Issue: sieve the next block into the next stream and copy it over.
+    if (ms->stream_status[s] == STREAM_IDLE && k_next <= k_max) {
+      uint32_t *ktab = ms->h_ktab[s];
+      collect_candidates((int32_t)ms->threads_per_grid, ktab, ms->sieve_primes);
+      block_k_min[s] = k_next;
+      status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_ktab[s], CL_FALSE, 0,
+                                    ms->threads_per_grid * sizeof(uint32_t), ktab, 0, nullptr,
+                                    &ms->copy_event[s]);
+      if (status != CL_SUCCESS) {
+        print_cl_status(stdout, status, "): Copying h_ktab(clEnqueueWriteBuffer)\n");
+        return STATUS_INTERNAL_ERROR;
+      }
+      ++blocks_running;
+      ++blocks_issued;
+      ms->stream_status[s] = STREAM_FILLED;
+      k_next += ((uint64_t)ktab[ms->threads_per_grid - 1] + 1) * 4620;
+    }
+
+    // Poll every stream once.
+    bool must_wait = true;
+    for (int i = 0; i < streams; ++i) {
+      switch (ms->stream_status[i]) {
+      case STREAM_IDLE:
+        if (k_next <= k_max) must_wait = false;
+        break;
+      case STREAM_FILLED: {
+        int r = run_kernel(ms, kernel_id, i, block_k_min[i]);
+        if (r != 0) {
+          print_cl_statusf(stderr, r, "): Starting kernel %s. (run_kernel)\n", kernel_table[kernel_id].name);
+          return STATUS_INTERNAL_ERROR;
+        }
+        ms->stream_status[i] = STREAM_RUNNING;
+        break;
+      }
+      case STREAM_RUNNING: {
+        cl_int exec_status = 0;
+        status = clGetEventInfo(ms->exec_event[i], CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof exec_status,
+                                &exec_status, nullptr);
+        if (status != CL_SUCCESS) {
+          print_cl_statusf(stderr, status, "): Querying event %d. (clGetEventInfo)\n", i);
+          return STATUS_INTERNAL_ERROR;
+        }
+        if (exec_status > 0) break;
+        if (release_stream_events(ms, i) != 0) return STATUS_INTERNAL_ERROR;
+        if (exec_status < 0) {
+          print_cl_statusf(stderr, exec_status, "): during execution of block %d in h_ktab[%d]\n", blocks_issued, i);
+          return STATUS_INTERNAL_ERROR;
+        }
+        ms->stream_status[i] = STREAM_DONE;
+      }
+        // A finished stream is handled at once.
+        [[fallthrough]];
+      case STREAM_DONE:
+        ms->stream_status[i] = STREAM_IDLE;
+        --blocks_running;
+        if (k_next <= k_max || blocks_running == 0) must_wait = false;
+        break;
+      }
+    }
+
+    // Wait for one kernel when no stream can take a block and none finished.
+    if (must_wait) {
+      timer_value t0;
+      timer_start(&t0);
+      int j = k_next < k_max ? blocks_issued - blocks_running : blocks_issued;
+      int w = j % streams;
+      if (ms->stream_status[w] != STREAM_RUNNING) {
+        w = -1;
+        for (int i = 0; i < streams; ++i)
+          if (ms->stream_status[i] == STREAM_RUNNING) {
+            w = i;
+            break;
+          }
+      }
+      if (w < 0) {
+        blocks_running = 0;
+        continue;
+      }
+      status = clWaitForEvents(1, &ms->exec_event[w]);
+      if (status != CL_SUCCESS) {
+        print_cl_status(stderr, status, "): Waiting for kernel call to finish. (clWaitForEvents)\n");
+        return STATUS_INTERNAL_ERROR;
+      }
+      if (blocks_running >= 2) wait_time += timer_elapsed_us(&t0);
+    }
+  }
+
+  for (int i = 0; i < streams; ++i) {
+    if (ms->stream_status[i] != STREAM_IDLE)
+      fprintf(stderr, "Block %d, k_min=%llu in h_ktab[%d] not yet complete!\n", blocks_issued - i,
+              (unsigned long long)block_k_min[i], i);
+  }
+
+  status = clEnqueueReadBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_BYTES, ms->h_RES, 0,
+                               nullptr, nullptr);
+  if (status != CL_SUCCESS) {
+    print_cl_status(stdout, status, "): clEnqueueReadBuffer RES failed.\n");
+    return STATUS_INTERNAL_ERROR;
+  }
+  if (ms->verbosity >= 3) print_res_dump(ms->h_RES);
+
+  ms->launch_count = (uint32_t)blocks_issued;
+  ms->class_elapsed = timer_elapsed_us(&start) / 1000;
+  if (ms->class_elapsed == 0) ms->class_elapsed = 1;
+  ms->wait_time = wait_time;
+  if (ms->launch_count > 2 * ms->num_streams)
+    ms->wait_percent = (float)wait_time / ((float)ms->class_elapsed * 10.0f);
+  else
+    ms->wait_percent = -1.0f;
+
+  print_progress_line(ms);
+
+  if (ms->wait_percent >= 0 && ms->sieve_primes_adjust == 1 && ms->run_mode != RUN_SELFTEST_SIMPLE) {
+    if (ms->wait_percent > 6 && ms->sieve_primes < ms->sieve_primes_limit) {
+      uint32_t grown = (uint32_t)(9u * ms->sieve_primes / 8u);
+      ms->sieve_primes = grown < ms->sieve_primes_limit ? grown : ms->sieve_primes_limit;
+    } else if (ms->wait_percent < 2 && ms->sieve_primes > ms->sieve_primes_min) {
+      uint32_t shrunk = (uint32_t)(7u * ms->sieve_primes / 8u);
+      ms->sieve_primes = shrunk > ms->sieve_primes_min ? shrunk : ms->sieve_primes_min;
+    }
+  }
+
+  return tf_class_report_factors(ms, kernel_id);
+}
