@@ -196,9 +196,10 @@ namespace {
 //  3. Copy W to the temporary file from its start: lines below d and lines
 //     behind m unchanged, m rewritten as "Factor=[id,]e,n,b2<tail>" or
 //     dropped with its block.
-//  4. Flush the temporary file to the disk (fflush + fsync) and close both.
+//  4. Flush the temporary file to the disk (fflush + fsync) and close it.
 //  5. Rename the temporary file over W in one step, so that W is at every
-//     moment either the old or the new content, never missing.
+//     moment either the old or the new content, never missing; then close
+//     W and release its lock.
 int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
                     uint32_t new_bit_min) {
   const bool modify = bit_min < new_bit_min && new_bit_min < bit_max;
@@ -272,17 +273,23 @@ int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, 
   bool read_ok = ferror(in) == 0;
   if (matched && !workfile_sync(out)) write_ok = false;
   if (locked_close(out) != 0) write_ok = false;
-  locked_close(in);
 
-  if (!matched) return WORKTODO_UPDATE_NOT_FOUND;
-  if (!read_ok || !write_ok) {
+  // W stays locked until the new content has its name, so that no
+  // cooperating program changes W between the copy and the rename.
+  int result = WORKTODO_UPDATE_OK;
+  if (!matched) {
+    result = WORKTODO_UPDATE_NOT_FOUND;
+  } else if (!read_ok || !write_ok) {
     fprintf(stderr, "ERROR: could not %s \"%s\" completely, \"%s\" left unchanged\n",
             read_ok ? "write" : "read", read_ok ? WORKTODO_TMP_FILE : work_file, work_file);
-    return WORKTODO_UPDATE_WRITE_FAILED;
+    result = WORKTODO_UPDATE_WRITE_FAILED;
+  } else if (rename(WORKTODO_TMP_FILE, work_file) != 0) {
+    result = WORKTODO_UPDATE_CANT_REPLACE;
+  } else {
+    workfile_sync_dir(work_file);
   }
-  if (rename(WORKTODO_TMP_FILE, work_file) != 0) return WORKTODO_UPDATE_CANT_REPLACE;
-  workfile_sync_dir(work_file);
-  return WORKTODO_UPDATE_OK;
+  locked_close(in);
+  return result;
 }
 
 }  // namespace
@@ -300,7 +307,8 @@ int modify_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min
 // Protocol (work file W, add file A = W's ".add", else ".add.txt"):
 //  1. Open W ("a+") and A ("r") under lock files.
 //  2. Append A to W unchanged, after a line break when W's last line has none.
-//  3. Flush W to the disk; only when every byte arrived, delete A.
+//  3. Flush W to the disk and close it; only when every byte arrived,
+//     delete A, before its lock is released.
 int merge_add_file(const char *work_file) {
   if (add_file_disabled) return 1;
   char add_file[256];
@@ -348,19 +356,20 @@ int merge_add_file(const char *work_file) {
     failed = true;
     error = errno;
   }
-  locked_close(add);
 
+  int result = 0;
   if (failed) {
     fprintf(stderr, "Error %d appending \"%s\" to \"%s\"\n", error, add_file, work_file);
     add_file_disabled = 1;
-    return 1;
-  }
-  if (remove(add_file) != 0) {
+    result = 1;
+  } else if (remove(add_file) != 0) {
+    // deleted while its lock is held: lines added to it meanwhile would be lost
     fprintf(stderr, "Failed to delete add_file: %s\n", strerror(errno));
     add_file_disabled = 1;
-    return 1;
+    result = 1;
   }
-  return 0;
+  locked_close(add);
+  return result;
 }
 
 int add_file_exists(const char *work_file) {

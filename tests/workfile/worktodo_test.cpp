@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "scratch_dir.h"
@@ -217,6 +219,45 @@ TEST_F(worktodo, update_failures_leave_the_work_file) {
   EXPECT_NE(err.find("could not write \"__worktodo__.tmp\""), std::string::npos) << err;
   EXPECT_EQ(scratch_read(W), content);
   unlink("__worktodo__.tmp");
+}
+
+TEST_F(worktodo, update_waits_for_a_lock_held_elsewhere) {
+  // guards: a rewrite that ignores another program's lock on the work file
+  scratch_write(W, "Factor=66362159,68,72\nFactor=1000003,60,61\n");
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = open("worktodo.txt.lck", O_CREAT | O_EXCL | O_RDWR, 0600);
+    char c = fd >= 0 ? 'y' : 'n';
+    if (write(p[1], &c, 1) != 1) _exit(2);
+    usleep(1000000);
+    // the other program's own change, made under its lock
+    FILE *f = fopen("worktodo.txt", "a");
+    if (f != nullptr) {
+      fputs("Factor=1000033,60,61\n", f);
+      fclose(f);
+    }
+    unlink("worktodo.txt.lck");
+    _exit(0);
+  }
+  char c = 'n';
+  ASSERT_EQ(read(p[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int r = modify_assignment(W, 66362159, 68, 72, 70);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  waitpid(pid, nullptr, 0);
+  close(p[0]);
+  close(p[1]);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(err, "worktodo.txt.lck already exists, waiting ...\n");
+  EXPECT_EQ(out, "Locked worktodo.txt\n");
+  // the line added while we waited is kept
+  EXPECT_EQ(scratch_read(W), "Factor=66362159,70,72\nFactor=1000003,60,61\nFactor=1000033,60,61\n");
 }
 
 TEST_F(worktodo, update_rename_failure_keeps_the_work_file) {
