@@ -32,13 +32,19 @@ int main(int argc, char **argv)
   sieve_setup();
   printf("sieve_setup: %.1f ms\n", bench_seconds_since(t0) * 1e3);
   printf("exponent %u, k table of %d entries, %.1f s per figure\n\n", BENCH_EXPONENT, ktab_size, seconds);
-  printf("SievePrimes  Init_class (ms)  candidates (M/s)  survivors (%%)\n");
+  printf("SievePrimes  first Init_class (ms)  Init_class (ms)  candidates (M/s)  survivors (%%)\n");
 
   const uint32_t primes[] = {5000, 25000, 200000};
   uint64_t k_start = 4620ULL * 1000003 + 1;
+  uint32_t exponent = BENCH_EXPONENT;
   for (uint32_t sp : primes) {
-    // Init_class: warm the per-exponent constants once, then time a run of
-    // calls with changing k_start as tf does class by class.
+    // The first class of an exponent also builds its per-prime constants
+    // (a different exponent each time, so nothing is cached); then a run of
+    // calls with changing k_start as tf makes them class by class.
+    exponent -= 2;
+    t0 = std::chrono::steady_clock::now();
+    Init_class(exponent, k_start, sp);
+    const double first_ms = bench_seconds_since(t0) * 1e3;
     Init_class(BENCH_EXPONENT, k_start, sp);
     int init_calls = 0;
     t0 = std::chrono::steady_clock::now();
@@ -58,7 +64,7 @@ int main(int argc, char **argv)
       spanned += (uint64_t)ktab[(size_t)ktab_size - 1] + 1;
       elapsed = bench_seconds_since(t0);
     } while (elapsed < seconds);
-    printf("%11u  %15.3f  %16.1f  %13.2f\n", sp, init_ms, produced / elapsed * 1e-6, 100.0 * produced / spanned);
+    printf("%11u  %21.3f  %15.3f  %16.1f  %13.2f\n", sp, first_ms, init_ms, produced / elapsed * 1e-6, 100.0 * produced / spanned);
     k_start += 4620ULL * 977;
   }
   sieve_release();
