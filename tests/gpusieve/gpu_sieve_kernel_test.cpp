@@ -1,0 +1,258 @@
+// The device sieve on PoCL: set-up, the per-exponent and per-chunk launches,
+// and the bit array read back bit by bit against a host reference sieve
+// whose start offsets come from GMP.
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include <CL/cl.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/mystuff.h"
+#include "engine/kernel_table.h"
+#include "gpusieve/gpu_sieve_launch.h"
+#include "gpusieve/gpu_sieve_setup.h"
+#include "gpusieve/gpu_sieve_tables.h"
+#include "opencl/cl_state.h"
+#include "support/cl_fixture.h"
+
+namespace {
+
+const uint32_t TEST_SIEVE_SIZE = 4u << 20; // smallest "GPUSieveSize"
+const uint32_t WORDS = TEST_SIEVE_SIZE / 32;
+
+std::vector<uint32_t> reference_primes(uint32_t n)
+{
+  std::vector<uint32_t> out;
+  mpz_class p = 1;
+  while (out.size() < n) {
+    mpz_nextprime(p.get_mpz_t(), p.get_mpz_t());
+    out.push_back((uint32_t)p.get_ui());
+  }
+  return out;
+}
+
+const std::vector<uint32_t> &primes_up_to_index(uint32_t n)
+{
+  static std::vector<uint32_t> cache;
+  if (cache.size() < n) cache = reference_primes(n < 1075766 ? 1075766 : n);
+  return cache;
+}
+
+// Program with the three sieve kernels in kernel_table rows 23..25.
+void create_sieve_kernels()
+{
+  static bool done = false;
+  if (done) return;
+  cl_test_env &env = cl_test_device();
+  cl_state.context = env.context;
+  cl_state.device = env.device;
+  cl_state.command_queue = env.queue;
+  std::ifstream in("kx_gpusieve.cl");
+  ASSERT_TRUE(in) << "kx_gpusieve.cl not in the build directory";
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  cl_program program = cl_test_program_from_source(ss.str(), "-I. -DVECTOR_SIZE=4");
+  ASSERT_NE(program, nullptr);
+  cl_state.program = program;
+  for (int id : {KERNEL_CALC_BIT_TO_CLEAR, KERNEL_CALC_MODULAR_INVERSES, KERNEL_SEG_SIEVE}) {
+    cl_int status = CL_SUCCESS;
+    kernel_table[id].handle = clCreateKernel(program, kernel_table[id].name, &status);
+    ASSERT_EQ(status, CL_SUCCESS) << kernel_table[id].name;
+  }
+  done = true;
+}
+
+// A fresh device-sieve set-up for this many primes (the set-up runs once
+// per process in the program; the test lowers its flag between settings).
+void setup_sieve(uint32_t primes)
+{
+  create_sieve_kernels();
+  if (gpu_sieve_setup_done) {
+    ASSERT_EQ(gpu_sieve_release(&mystuff), 0);
+  }
+  gpu_sieve_setup_done = 0;
+  mystuff.gpu_sieve_size = TEST_SIEVE_SIZE;
+  mystuff.gpu_sieve_primes = primes;
+  ASSERT_EQ(gpu_sieve_setup(&mystuff), 0);
+  ASSERT_EQ(gpu_sieve_bind_fixed_args(), 0);
+}
+
+// Fills the device bit array with a pattern, so that words SegSieve does
+// not write are recognisable.
+const uint32_t UNTOUCHED = 0xA5A5A5A5u;
+
+void fill_bitarray()
+{
+  std::vector<uint32_t> pattern(WORDS, UNTOUCHED);
+  ASSERT_EQ(clEnqueueWriteBuffer(cl_state.command_queue, mystuff.d_bitarray, CL_TRUE, 0,
+                                 WORDS * 4, pattern.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+}
+
+std::vector<uint32_t> read_bitarray()
+{
+  std::vector<uint32_t> bits(WORDS);
+  EXPECT_EQ(clFinish(cl_state.command_queue), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueReadBuffer(cl_state.command_queue, mystuff.d_bitarray, CL_TRUE, 0,
+                                WORDS * 4, bits.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  return bits;
+}
+
+typedef unsigned __int128 u128;
+
+// Bit n is set iff no prime P of index 5 .. primes-1, other than q itself,
+// divides q = 2 * p * (k_base + 4620 n) + 1.
+std::vector<uint32_t> reference_sieve(uint32_t p, uint64_t k_base, uint32_t primes, uint32_t bits)
+{
+  const std::vector<uint32_t> &pr = primes_up_to_index(primes);
+  std::vector<uint32_t> out(bits / 32, 0xFFFFFFFFu);
+  mpz_class kb(std::to_string(k_base));
+  for (uint32_t i = 5; i < primes; ++i) {
+    const uint32_t P = pr[i];
+    mpz_class m = mpz_class(9240) * p, a = 2 * kb * p + 1, inv;
+    if (mpz_invert(inv.get_mpz_t(), m.get_mpz_t(), mpz_class(P).get_mpz_t()) == 0) continue;
+    mpz_class n0 = -a * inv;
+    mpz_fdiv_r_ui(n0.get_mpz_t(), n0.get_mpz_t(), P);
+    for (uint64_t n = n0.get_ui(); n < bits; n += P) {
+      u128 q = (u128)2 * p * ((u128)k_base + (u128)4620 * n) + 1;
+      if (q == P) continue;
+      out[n / 32] &= ~(1u << (n % 32));
+    }
+  }
+  return out;
+}
+
+// Direct check of a few bits: divisibility of q by every sieve prime.
+void spot_check(const std::vector<uint32_t> &bits, uint32_t p, uint64_t k_base, uint32_t primes,
+                uint32_t nbits)
+{
+  const std::vector<uint32_t> &pr = primes_up_to_index(primes);
+  std::mt19937 rng(p ^ (uint32_t)k_base);
+  for (int s = 0; s < 24; ++s) {
+    uint32_t n = s == 0 ? 0 : rng() % nbits;
+    mpz_class q = mpz_class(2) * p * (mpz_class(std::to_string(k_base)) + mpz_class(4620) * n) + 1;
+    bool divisible = false;
+    for (uint32_t i = 5; i < primes && !divisible; ++i)
+      divisible = q != pr[i] && mpz_divisible_ui_p(q.get_mpz_t(), pr[i]);
+    bool set = (bits[n / 32] >> (n % 32)) & 1;
+    EXPECT_EQ(set, !divisible) << "bit " << n << " q=" << q.get_str();
+  }
+}
+
+struct chunk_case {
+  uint32_t exponent;
+  uint64_t k_base;
+  uint64_t n; // k_max - k_min of the chunk
+  const char *guards;
+};
+
+// Sieves one chunk and compares every sieved bit; words beyond the
+// chunk's segments must be left alone.
+void check_chunk(uint32_t primes, const chunk_case &c)
+{
+  SCOPED_TRACE(std::string(c.guards) + ", primes " + std::to_string(primes) + ", M" +
+               std::to_string(c.exponent) + ", k_base " + std::to_string(c.k_base));
+  fill_bitarray();
+  mystuff.exponent = c.exponent;
+  ASSERT_EQ(gpu_sieve_prepare_exponent(&mystuff), 0);
+  ASSERT_EQ(gpu_sieve_prepare_class(c.k_base), 0);
+  ASSERT_EQ(gpu_sieve_run(&mystuff, c.n), 0);
+  std::vector<uint32_t> got = read_bitarray();
+  const uint32_t segments = gpu_sieve_segments(&mystuff, c.n);
+  const uint32_t nbits = segments * GPU_SIEVE_SEGMENT_BITS;
+  std::vector<uint32_t> want = reference_sieve(c.exponent, c.k_base, primes, nbits);
+  int reported = 0;
+  for (uint32_t w = 0; w < nbits / 32; ++w) {
+    if (got[w] != want[w] && reported++ < 5)
+      ADD_FAILURE() << "word " << w << ": device " << std::hex << got[w] << ", reference "
+                    << want[w];
+  }
+  EXPECT_EQ(reported, 0);
+  for (uint32_t w = nbits / 32; w < WORDS; ++w) ASSERT_EQ(got[w], UNTOUCHED) << "word " << w;
+  spot_check(got, c.exponent, c.k_base, primes, nbits);
+}
+
+const uint64_t CHUNK_STEP = (uint64_t)TEST_SIEVE_SIZE * 4620;
+
+// Class 2 of M66362159 at 2^68: k_min from the k bound, a full chunk, the
+// chunk after it, and a short last chunk.
+const uint64_t K68 = 4620ull * (((1ull << 63) / 66362159ull / 4620) / 2) + 2;
+
+const chunk_case CASES[] = {
+    {66362159, K68, CHUNK_STEP, "first chunk of a class"},
+    {66362159, K68 + 5 * CHUNK_STEP, CHUNK_STEP, "a later chunk: offsets from a new k_min"},
+    {66362159, K68 + 6 * CHUNK_STEP, 777 * 4620 + 13, "short last chunk: 55 segments only"},
+    {1000003, 4620 * 123456789ull + 1, CHUNK_STEP, "exponent that is itself a sieve prime"},
+    {4294967291u, 4620ull * 987654321ull + 4619, CHUNK_STEP, "2 * exponent beyond 32 bits"},
+    {3321928097u, 0xFFFFFF0000000000ull + 4620 * 7, 2 * 4620, "k near 2^64: 64-bit k_min mod P"},
+};
+
+TEST(GpuSieveKernels, BitArrayMatchesReferenceSieve)
+{
+  // Guards: every row group and the packed rows (82486, 99894 with group 5
+  // of 73 rows), the small primes only (54), one row (310), group 3 with
+  // no packed rows (6966), group 4's first row alone (12598).
+  for (uint32_t primes : {54u, 310u, 6966u, 12598u, 82486u, 99894u}) {
+    setup_sieve(primes);
+    ASSERT_EQ(mystuff.gpu_sieve_primes, primes);
+    for (const chunk_case &c : CASES) check_chunk(primes, c);
+  }
+}
+
+// True when no sieve prime other than q divides q(n).
+bool survives(uint32_t p, uint64_t k_base, uint32_t n, uint32_t primes)
+{
+  const std::vector<uint32_t> &pr = primes_up_to_index(primes);
+  mpz_class q = mpz_class(2) * p * (mpz_class(std::to_string(k_base)) + mpz_class(4620) * n) + 1;
+  for (uint32_t i = 5; i < primes; ++i)
+    if (q != pr[i] && mpz_divisible_ui_p(q.get_mpz_t(), pr[i])) return false;
+  return true;
+}
+
+TEST(GpuSieveKernels, ExponentEqualToAPackedSievePrime)
+{
+  // 1037053 is the last prime of group 4 with 82486 primes, in a packed
+  // row, so its "never" offset is 2^20 - 1.  Segment 15 starts 983040 bits
+  // into the chunk, 1048575 - 983040 = 65535: a kernel that took the
+  // "never" offset for an offset would clear the segment's last bit.  Pick
+  // a chunk where that bit survives every real sieve prime.
+  setup_sieve(82486);
+  const uint32_t n = 15 * GPU_SIEVE_SEGMENT_BITS + 65535;
+  uint64_t k_base = 4620ull * 5555 + 1;
+  while (!survives(1037053, k_base, n, 82486)) k_base += 4620;
+  check_chunk(82486, {1037053, k_base, CHUNK_STEP, "exponent equal to a packed sieve prime"});
+}
+
+TEST(GpuSieveKernels, LargestSettingAndSmallQ)
+{
+  uint32_t rows = 0;
+  const uint32_t primes = gpu_sieve_adjust_primes(1075000, &rows);
+  setup_sieve(1075000);
+  ASSERT_EQ(mystuff.gpu_sieve_primes, primes);
+  ASSERT_EQ(gpu_sieve_rows, rows);
+  // 2 * 1000033 * 2 + 1 = 4000133 and 2 * 1000033 * 3 + 1 = 6000199 are
+  // primes of the sieve: their own bit must survive (a factor of M(p) that
+  // small would otherwise be lost), the multiples of P after it must not.
+  check_chunk(primes, {1000033, 2, CHUNK_STEP, "q of bit 0 is a sieve prime"});
+  check_chunk(primes, {1000033, 3, CHUNK_STEP, "q of bit 0 is a sieve prime"});
+  check_chunk(primes, {1000033, 4620 + 2, 2 * 4620, "the keep flag is cleared again"});
+  check_chunk(primes, {66362159, K68, CHUNK_STEP, "group 5 with 3885 rows"});
+}
+
+TEST(GpuSieveKernels, EmptyLastChunkStillSieves)
+{
+  // k_max == k_min of the last chunk: one member, n = 0.  Zero work groups
+  // would fail the enqueue and leave the previous chunk's bits behind.
+  setup_sieve(82486);
+  EXPECT_EQ(gpu_sieve_segments(&mystuff, 0), 1u);
+  check_chunk(82486, {66362159, K68, 0, "n = 0"});
+}
+
+} // namespace
