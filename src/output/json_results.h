@@ -18,9 +18,10 @@
 
 /* json_results.cpp */
 // The stage's factor texts.  The stage driver resets them at the start of
-// each stage; print_factor_line adds every factor it reports; a resumed
-// stage preloads those restored from its checkpoint.  A text already held is
-// not added again.
+// each stage (print_stage_result also empties them once the stage's line is
+// written); print_factor_line adds every factor it reports in run mode 1; a
+// resumed stage preloads those restored from its checkpoint.  A text already
+// held is not added again.
 void json_factors_reset(void);
 void json_factors_add(const char *factor);
 // Adds every entry of a comma-separated list as made by json_factors_joined.

@@ -120,5 +120,6 @@ void print_stage_result(mystuff_t *ms, int factors_found)
     results_write(&file, prefix + text + "\n", true);
     results_end(&file);
     print_json_result(ms, factors_found, !result_stage_cut_short(ms, factors_found));
+    json_factors_reset(); // the next stage starts with an empty list
   }
 }

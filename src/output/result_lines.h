@@ -20,7 +20,8 @@ void print_factor_line(mystuff_t *ms, int index, const char *factor);
 
 // Reports the end of a stage that ran through with factors_found factors; in
 // run mode 1 with ms->json_results set it also appends the stage's JSON line
-// (print_json_result), so callers need not.
+// (print_json_result), so callers need not, and then empties the stage's
+// factor list (json_factors_reset).
 void print_stage_result(mystuff_t *ms, int factors_found);
 
 // Pieces of the lines, for tests and for the JSON line.

@@ -9,6 +9,8 @@ struct parser {
   size_t at = 0;
   std::string error;
 
+  explicit parser(const std::string &text) : s(text) {}
+
   bool fail(const std::string &why)
   {
     if (error.empty()) error = why + " at offset " + std::to_string(at);
@@ -100,10 +102,10 @@ struct parser {
         case 'r': *out += '\r'; break;
         case 't': *out += '\t'; break;
         case 'u': {
-          uint32_t cp;
+          uint32_t cp = 0;
           if (!hex4(&cp)) return false;
           if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t low;
+            uint32_t low = 0;
             if (s.compare(at, 2, "\\u") != 0) return fail("lone high surrogate");
             at += 2;
             if (!hex4(&low)) return false;
@@ -247,7 +249,7 @@ const json_value *json_value::get(const std::string &key) const
 
 bool json_parse(const std::string &text, json_value *out, std::string *error)
 {
-  parser p{text};
+  parser p(text);
   *out = json_value();
   bool ok = p.value(out, 0);
   if (ok) {
