@@ -1,0 +1,40 @@
+#include "engine/kernel_select.h"
+
+#include "engine/kernel_table.h"
+
+// Host-sieve ids 5..17 have device-sieve counterparts 26..38 with the same
+// bit-level columns.
+#define KERNEL_GS_OFFSET 21
+#define KERNEL_GS_FIRST 26
+#define KERNEL_GS_LAST 38
+
+bool kernel_fits(int32_t id, const mystuff_t *ms)
+{
+  bool usable = true;
+  if (ms->sieve_on_gpu == 1) {
+    if (id >= 5 && id <= 17) id += KERNEL_GS_OFFSET;
+    usable = id >= KERNEL_GS_FIRST && id <= KERNEL_GS_LAST;
+  }
+  if (id < 0 || id >= NUM_KERNELS) return false;
+
+  const kernel_row &r = kernel_table[id];
+  const uint32_t bit_min = (uint32_t)ms->bit_min;
+  const uint32_t bit_max = (uint32_t)ms->stage_bit_max;
+  if (bit_min < r.min_bit_level || bit_max > r.max_bit_level) return false;
+  // Unsigned: a stage whose upper level lies below its lower one spans
+  // "very many" levels and fits no single-level kernel.
+  if (r.multi_level == 0 && bit_max - bit_min > 1u) return false;
+  return usable;
+}
+
+int32_t pick_kernel(const mystuff_t *ms)
+{
+  if (ms->gpu_type < 0 || ms->gpu_type >= NUM_GPU_TYPES) return KERNEL_AUTO;
+  const int32_t *list = kernel_preference[ms->gpu_type];
+  for (int32_t place = 0; place < KERNEL_PREFERENCE_LENGTH; place++) {
+    const int32_t e = list[place];
+    if (e >= KERNEL_UNKNOWN) break;
+    if (kernel_fits(e, ms)) return ms->sieve_on_gpu == 1 ? e + KERNEL_GS_OFFSET : e;
+  }
+  return KERNEL_AUTO;
+}
