@@ -298,4 +298,36 @@ TEST_F(ClassSieve, NewClassRestartsTheStream)
   expect_survivors(p, K68 + 17, 25000, bits, "second class");
 }
 
+TEST_F(ClassSieve, RandomClassesAndTableSizes)
+{
+  // Fixed-seed mix of exponents, class starts, depths and table sizes, so
+  // that unlucky alignments (tables ending inside the last partial word,
+  // offsets landing on word edges) come up without being hand-picked.
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  auto next = [&x]() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const uint32_t exponents[] = {1000003, 6599953, 66362159, 332192831, 3321933971u, 4294967291u};
+  const uint32_t depths[] = {250, 251, 300, 1000, 5000, 25000, 82486, 200000};
+  for (int run = 0; run < 12; ++run) {
+    const uint32_t p = exponents[next() % 6];
+    const uint32_t sp = depths[next() % 8];
+    const uint64_t k_start = next() % 4000000000000000000ULL;
+    std::vector<int32_t> sizes;
+    int64_t total = 0;
+    while (total < 900000) {
+      const int32_t size = (next() % 4 == 0) ? (int32_t)(1 + next() % 40) : (int32_t)(1 + next() % 300000);
+      sizes.push_back(size);
+      total += size;
+    }
+    const std::string why = "random run " + std::to_string(run) + ": p " + std::to_string(p) + " k_start " +
+                            std::to_string(k_start) + " sieve_primes " + std::to_string(sp);
+    const std::vector<uint64_t> bits = sieve_tables(p, k_start, sp, sizes, why);
+    expect_survivors(p, k_start, sp, bits, why);
+  }
+}
+
 }  // namespace
