@@ -50,13 +50,8 @@ inline uint32_t sieve_reduce(uint64_t x, uint32_t P, uint64_t magic)
   return (uint32_t)r;
 }
 
-bool sieve_prepare_prime_consts(uint32_t n)
+void sieve_prepare_prime_consts(uint32_t n)
 {
-  if (neg_inv_4620 == nullptr) {
-    neg_inv_4620 = (uint32_t *)std::malloc(SIEVE_PRIME_COUNT * sizeof(uint32_t));
-    reduce_magic = (uint64_t *)std::malloc(SIEVE_PRIME_COUNT * sizeof(uint64_t));
-    if (neg_inv_4620 == nullptr || reduce_magic == nullptr) return false;
-  }
   for (uint32_t i = prime_consts_count; i < n; ++i) {
     const uint32_t P = prime_table[i];
     reduce_magic[i] = UINT64_MAX / P;
@@ -64,17 +59,12 @@ bool sieve_prepare_prime_consts(uint32_t n)
     neg_inv_4620[i] = inv == 0 ? 0 : P - (uint32_t)inv;
   }
   if (n > prime_consts_count) prime_consts_count = n;
-  return true;
 }
 
 // Needs p mod P != 0 for every prime below n, which Init_class ensures by
 // using only primes below the exponent.
-bool sieve_prepare_exponent_consts(uint32_t p, uint32_t n)
+void sieve_prepare_exponent_consts(uint32_t p, uint32_t n)
 {
-  if (neg_inv_9240p == nullptr) {
-    neg_inv_9240p = (uint32_t *)std::malloc(SIEVE_PRIME_COUNT * sizeof(uint32_t));
-    if (neg_inv_9240p == nullptr) return false;
-  }
   if (p != exponent_consts_p) exponent_consts_count = 0;
   exponent_consts_p = p;
   for (uint32_t i = exponent_consts_count; i < n; ++i) {
@@ -84,7 +74,6 @@ bool sieve_prepare_exponent_consts(uint32_t p, uint32_t n)
     neg_inv_9240p[i] = inv == 0 ? 0 : P - (uint32_t)inv;
   }
   if (n > exponent_consts_count) exponent_consts_count = n;
-  return true;
 }
 
 // The number of prime_table entries to sieve with: at least SIEVE_SPLIT, at
@@ -182,10 +171,11 @@ void Init_class(uint32_t exponent, uint64_t k_start, uint32_t sieve_primes)
   class_primes = 0;
   class_ready = false;
   class_unsieved_next_k = k_start;
-  if (prime_table == nullptr) return;
+  if (prime_table == nullptr || neg_inv_9240p == nullptr) return;
 
   const uint32_t n = sieve_prime_count(exponent, sieve_primes);
-  if (!sieve_prepare_prime_consts(n) || !sieve_prepare_exponent_consts(exponent, n)) return;
+  sieve_prepare_prime_consts(n);
+  sieve_prepare_exponent_consts(exponent, n);
 
   for (uint32_t i = 4; i < n; ++i) {
     const uint32_t P = prime_table[i];
@@ -196,7 +186,7 @@ void Init_class(uint32_t exponent, uint64_t k_start, uint32_t sieve_primes)
 
   // Template: every bit set except those of 13, 17, 19 and 23.  SIEVE_SIZE
   // is a multiple of their product, so the pattern repeats per segment.
-  std::memset(sieve_template, 0xFF, SIEVE_WORDS * sizeof(uint32_t));
+  std::memset(sieve_template, 0xFF, SIEVE_BYTES);
   for (uint32_t i = 4; i < 8 && i < n; ++i) {
     const uint32_t P = prime_table[i];
     for (uint32_t o = prime_offset[i]; o < SIEVE_SIZE; o += P) sieve_template[o >> 5] &= bit_mask_clear[o & 31];
@@ -280,6 +270,19 @@ void collect_candidates(int32_t ktab_size, uint32_t *ktab, uint32_t sieve_primes
     sieve_next_segment(n);
     pos = 0;
   }
+}
+
+bool class_sieve_alloc(void)
+{
+  if (neg_inv_4620 == nullptr) neg_inv_4620 = (uint32_t *)std::malloc(SIEVE_PRIME_COUNT * sizeof(uint32_t));
+  if (reduce_magic == nullptr) reduce_magic = (uint64_t *)std::malloc(SIEVE_PRIME_COUNT * sizeof(uint64_t));
+  if (neg_inv_9240p == nullptr) neg_inv_9240p = (uint32_t *)std::malloc(SIEVE_PRIME_COUNT * sizeof(uint32_t));
+  // A new prime table (sieve_setup again) starts the constants afresh.
+  prime_consts_count = 0;
+  exponent_consts_count = 0;
+  exponent_consts_p = 0;
+  class_ready = false;
+  return neg_inv_4620 != nullptr && reduce_magic != nullptr && neg_inv_9240p != nullptr;
 }
 
 void class_sieve_release(void)

@@ -39,5 +39,9 @@ void collect_candidates(int32_t ktab_size, uint32_t *ktab, uint32_t sieve_primes
 // a is 1, 0 when c is 0.  Returns 0 when a is divisible by m (no inverse).
 int32_t mod_inverse_mul(int32_t a, int32_t m, int32_t c);
 
-// Frees the per-prime constants kept for Init_class; sieve_release calls it.
+// Allocates the per-prime constants kept for Init_class (sieve_setup calls
+// it); false when an allocation failed.
+bool class_sieve_alloc(void);
+
+// Frees them again; sieve_release calls it.
 void class_sieve_release(void);

@@ -88,7 +88,9 @@ void sieve_setup(void)
   sieve_template = (uint32_t *)sieve_alloc(sieve_template, SIEVE_BYTES);
   prime_table = (uint32_t *)sieve_alloc(prime_table, SIEVE_PRIME_COUNT * sizeof(uint32_t));
   prime_offset = (uint32_t *)sieve_alloc(prime_offset, SIEVE_PRIME_COUNT * sizeof(uint32_t));
-  if (sieve_bits == nullptr || sieve_template == nullptr || prime_table == nullptr || prime_offset == nullptr) {
+  const bool constants = class_sieve_alloc();
+  if (sieve_bits == nullptr || sieve_template == nullptr || prime_table == nullptr || prime_offset == nullptr ||
+      !constants) {
     fprintf(stderr, "ERROR: out of memory\n");
     exit(1);
   }

@@ -43,9 +43,10 @@ extern uint32_t bit_mask_clear[32];
 // order (unused words 0), word 8 their count.
 extern uint32_t byte_bit_table[256][9];
 
-// Fills the masks, allocates the four arrays and builds prime_table and
-// byte_bit_table.  Prints "ERROR: out of memory" to stderr and exits with
-// code 1 when an allocation fails.  A second call reuses the arrays.
+// Fills the masks, allocates the four arrays (and the class sieve's
+// per-prime constants), builds prime_table and byte_bit_table.  Prints
+// "ERROR: out of memory" to stderr and exits with code 1 when an allocation
+// fails.  A second call reuses the arrays.
 void sieve_setup(void);
 
 // Frees sieve_bits, sieve_template, prime_table, prime_offset and clears
