@@ -191,6 +191,38 @@ TEST(ProgressLineText, LongExpansionIsWhole)
   EXPECT_EQ(progress_line_text(&ms, &now), std::string(6250, 'u') + "\n");
 }
 
+TEST(ProgressLineText, RandomTemplatesStayInBounds)
+{
+  // Random bytes, many of them "%" and code letters, filling the whole field
+  // without a NUL: the walk must stay inside the field (checked by the
+  // sanitizer build), and text without "%" must come out unchanged.
+  uint64_t seed = 88172645463325252ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const char alphabet[] = "%%%%CcpgtenrswWdTUHMlu%qx \t\n\x01\xff";
+  const struct tm now = fixed_time();
+  for (int round = 0; round < 2000; round++) {
+    mystuff_t ms = base_state();
+    ms.wait_percent = (round % 3 == 0) ? -1.0f : 3.25f;
+    for (size_t i = 0; i < sizeof ms.progress_format; i++)
+      ms.progress_format[i] = alphabet[next() % (sizeof alphabet - 1)];
+    std::string line = progress_line_text(&ms, &now);
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\n');
+    ASSERT_LE(line.size(), PROGRESS_TEMPLATE_CHARS * 10 + 1) << "no code expands beyond 10 characters here";
+    ASSERT_EQ(line.find('\0'), std::string::npos);
+  }
+  mystuff_t ms = base_state();
+  std::string plain;
+  for (int i = 0; i < 255; i++) plain += (char)('!' + (i % 4)); // "!\"#$" repeated, no "%"
+  std::strcpy(ms.progress_format, plain.c_str());
+  EXPECT_EQ(progress_line_text(&ms, &now), plain.substr(0, 250) + "\n");
+}
+
 // Output of print_progress_line calls, with the header counted.
 std::string capture_lines(mystuff_t *ms, int classes)
 {
