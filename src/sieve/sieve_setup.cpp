@@ -30,8 +30,9 @@ const uint32_t SIEVE_TRIAL_PRIMES = 600;
 
 void sieve_build_prime_table(void)
 {
-  // Entries beyond the primes in use never report a divisor (limit 0 and
-  // odd c), so the walk may run up to seven entries past them.
+  // The walk may run up to seven entries past the primes with p * p <= c:
+  // a larger stored prime that divides c still proves c composite, and
+  // unused slots (limit 0, c odd) never report a divisor.
   uint32_t inverse[SIEVE_TRIAL_PRIMES + 8];
   uint32_t quotient_limit[SIEVE_TRIAL_PRIMES + 8];
   for (uint32_t i = 0; i < SIEVE_TRIAL_PRIMES + 8; ++i) {
@@ -55,7 +56,7 @@ void sieve_build_prime_table(void)
     }
     prime_table[n] = c;
     if (n < SIEVE_TRIAL_PRIMES) {
-      uint32_t inv = c;  // Newton's iteration: each step doubles the correct low bits
+      uint32_t inv = c;  // right mod 8; each Newton step doubles the correct low bits
       for (int step = 0; step < 4; ++step) inv *= 2 - c * inv;
       inverse[n] = inv;
       quotient_limit[n] = UINT32_MAX / c;
