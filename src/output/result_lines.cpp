@@ -75,7 +75,7 @@ void print_factor_line(mystuff_t *ms, int index, const char *factor)
   std::string prefix = result_user_prefix(ms, false);
   results_append file{};
   if (to_file) {
-    file = results_begin(ms->results_file);
+    file = results_begin(output_field(ms->results_file).c_str());
     if (ms->time_stamp_in_results == 1 && index == 0) results_write(&file, result_time_stamp_line(), false);
   }
   if (index < FACTOR_LINES_SHOWN) {
@@ -111,7 +111,7 @@ void print_stage_result(mystuff_t *ms, int factors_found)
   std::string prefix = result_user_prefix(ms, true);
   results_append file{};
   if (to_file) {
-    file = results_begin(ms->results_file);
+    file = results_begin(output_field(ms->results_file).c_str());
     if (ms->time_stamp_in_results == 1) results_write(&file, result_time_stamp_line(), false);
   }
   std::string text = stage_result_text(ms, factors_found);
