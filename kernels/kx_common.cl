@@ -1,0 +1,161 @@
+/* Types and helpers shared by the trial-factoring kernels.
+ *
+ * Each work item tests VECTOR_SIZE candidates at once.  Limbs are 32-bit
+ * values held in ulong lanes (limb_v): a 32 x 32 -> 64-bit product of two
+ * such lanes is one unsigned multiply of the low halves, and sums of a
+ * product and two limbs never overflow 64 bits, so carries are plain
+ * shifts. */
+
+#ifndef VECTOR_SIZE
+#define VECTOR_SIZE 4
+#endif
+
+#define KX_CAT(a, b) a##b
+#define KX_XCAT(a, b) KX_CAT(a, b)
+
+#if VECTOR_SIZE == 1
+typedef uint uint_v;
+typedef ulong limb_v;
+#define KX_TO_LIMB(x) convert_ulong(x)
+#define KX_TO_UINT(x) convert_uint(x)
+#define KX_LOAD(i, p) ((p)[i])
+#define KX_ANY(c) (c)
+#define KX_STORE_LANES(x, out) ((out)[0] = (x))
+#elif VECTOR_SIZE == 2 || VECTOR_SIZE == 3 || VECTOR_SIZE == 4 || VECTOR_SIZE == 8 || VECTOR_SIZE == 16
+typedef KX_XCAT(uint, VECTOR_SIZE) uint_v;
+typedef KX_XCAT(ulong, VECTOR_SIZE) limb_v;
+#define KX_TO_LIMB(x) KX_XCAT(convert_ulong, VECTOR_SIZE)(x)
+#define KX_TO_UINT(x) KX_XCAT(convert_uint, VECTOR_SIZE)(x)
+#define KX_LOAD(i, p) KX_XCAT(vload, VECTOR_SIZE)(i, p)
+#define KX_ANY(c) any(c)
+#define KX_STORE_LANES(x, out) KX_XCAT(vstore, VECTOR_SIZE)(x, 0, out)
+#else
+#error "VECTOR_SIZE must be 1, 2, 3, 4, 8 or 16"
+#endif
+
+#define KX_M32 0xFFFFFFFFUL
+#define KX_COMMA ,
+
+/* The argument formats of the host: k_base as 3 or 5 words and the
+ * pre-init value as 8 words (structures, so that their sizes are exactly
+ * 12, 20 and 32 bytes). */
+typedef struct {
+  uint d0, d1, d2;
+} kx_k3_t;
+
+typedef struct {
+  uint d0, d1, d2, d3, d4;
+} kx_k5_t;
+
+typedef struct {
+  uint d0, d1, d2, d3, d4, d5, d6, d7;
+} kx_preinit_t;
+
+/* Piece widths of the result buffer. */
+#define KX_PIECES_24 24
+#define KX_PIECES_30 30
+#define KX_PIECES_32 32
+
+/* k_base as a 64-bit value from each family's limb format. */
+inline ulong kx_k_from_24bit(kx_k3_t k)
+{
+  return (ulong)k.d0 + ((ulong)k.d1 << 24) + ((ulong)k.d2 << 48);
+}
+
+inline ulong kx_k_from_32bit(kx_k3_t k)
+{
+  return (ulong)k.d0 + ((ulong)k.d1 << 32);
+}
+
+inline ulong kx_k_from_15bit(kx_k5_t k)
+{
+  return (ulong)k.d0 + ((ulong)k.d1 << 15) + ((ulong)k.d2 << 30) + ((ulong)k.d3 << 45) +
+         ((ulong)k.d4 << 60);
+}
+
+/* q = 2 * k * p + 1 in three limbs for k = k_base + 4620 * n, and whether
+ * q fits below 2^bits (limb 2 below 2^(bits - 64)); candidates that do not
+ * fit a core are not tested by it (they lie beyond the stage's end). */
+inline void kx_make_q(uint p, ulong k_base, uint_v n, limb_v *q0, limb_v *q1, limb_v *q2)
+{
+  limb_v t = (limb_v)(k_base & KX_M32) + KX_TO_LIMB(n) * (limb_v)4620;
+  limb_v k0 = t & KX_M32;
+  limb_v k1 = (limb_v)(k_base >> 32) + (t >> 32);
+  /* k1 may reach 2^32 only for k beyond 2^64, which no stage has. */
+  limb_v kp0 = k0 * (limb_v)p;
+  limb_v kp1 = (k1 & KX_M32) * (limb_v)p + (kp0 >> 32);
+  kp0 &= KX_M32;
+  /* 2 * k * p + 1: the shift moves one bit up each limb; bit 0 is free. */
+  *q0 = ((kp0 << 1) & KX_M32) | 1;
+  *q1 = ((kp1 << 1) & KX_M32) | (kp0 >> 31);
+  *q2 = kp1 >> 31;
+}
+
+/* -q^-1 mod 2^32 for odd q (Newton: each step doubles the correct bits,
+ * from 5 bits of 3q xor 2). */
+inline limb_v kx_mont_inverse(limb_v q0)
+{
+  limb_v x = ((limb_v)3 * q0) ^ (limb_v)2;
+  x = (x * ((limb_v)2 - q0 * x)) & KX_M32;
+  x = (x * ((limb_v)2 - q0 * x)) & KX_M32;
+  x = (x * ((limb_v)2 - q0 * x)) & KX_M32;
+  return ((limb_v)0 - x) & KX_M32;
+}
+
+/* The exponent plan of 2^-p mod q with Montgomery squarings by R = 2^rbits.
+ *
+ * A Montgomery squaring maps a state 2^f (mod q) to 2^(2f - rbits) and a
+ * doubling to 2^(f+1); with g = f - rbits the steps are g -> 2g and
+ * g -> g + 1, ordinary left-to-right exponentiation.  Start at 2^f0 with
+ * f0 = rbits - c, c = ceil((p + rbits) / 2^s), and take the bits of
+ * L = c * 2^s - (p + rbits) from the top: then g ends at -(p + rbits), so
+ * the state ends at 2^-p, which is 1 exactly when q divides 2^p - 1.  s is
+ * the smallest shift with c <= rbits, so f0 < rbits / 2 and the start value
+ * is a plain power of two below q.  The plan is the same for every work
+ * item of a launch. */
+inline void kx_plan(uint p, uint rbits, uint *s, uint *f0, uint *l)
+{
+  ulong n = (ulong)p + rbits;
+  uint shift = 0;
+  while (((n + (1UL << shift) - 1) >> shift) > rbits) ++shift;
+  ulong c = (n + (1UL << shift) - 1) >> shift;
+  *s = shift;
+  *f0 = rbits - (uint)c;
+  *l = (uint)((c << shift) - n);
+}
+
+/* Adds one to the factor count and stores the pieces while fewer than ten
+ * are stored. */
+inline void kx_report(__global uint *res, uint hi, uint mid, uint lo)
+{
+  uint slot = atomic_inc(&res[0]);
+  if (slot < 10) {
+    res[1 + 3 * slot] = hi;
+    res[2 + 3 * slot] = mid;
+    res[3 + 3 * slot] = lo;
+  }
+}
+
+/* Reports q = (q0, q1, q2) in 24-, 30- or 32-bit pieces. */
+inline void kx_report_q(__global uint *res, uint pieces, uint q0, uint q1, uint q2)
+{
+  if (pieces == KX_PIECES_24)
+    kx_report(res, (q1 >> 16) | (q2 << 16), ((q0 >> 24) | (q1 << 8)) & 0xFFFFFF, q0 & 0xFFFFFF);
+  else if (pieces == KX_PIECES_30)
+    kx_report(res, (q1 >> 28) | (q2 << 4), ((q0 >> 30) | (q1 << 2)) & 0x3FFFFFFF, q0 & 0x3FFFFFFF);
+  else
+    kx_report(res, q2, q1, q0);
+}
+
+/* Reports every lane of (q0, q1, q2) whose hit lane is set. */
+inline void kx_report_hits(__global uint *res, uint pieces, uint_v hit, limb_v q0, limb_v q1,
+                           limb_v q2)
+{
+  uint h[VECTOR_SIZE], a[VECTOR_SIZE], b[VECTOR_SIZE], c[VECTOR_SIZE];
+  KX_STORE_LANES(hit, h);
+  KX_STORE_LANES(KX_TO_UINT(q0), a);
+  KX_STORE_LANES(KX_TO_UINT(q1), b);
+  KX_STORE_LANES(KX_TO_UINT(q2), c);
+  for (int i = 0; i < VECTOR_SIZE; ++i)
+    if (h[i]) kx_report_q(res, pieces, a[i], b[i], c[i]);
+}

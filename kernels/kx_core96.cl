@@ -1,0 +1,111 @@
+/* Modular arithmetic for odd q < 2^94 in three 32-bit limbs, Montgomery
+ * form with R = 2^96.  Values are kept below 2q: with 4q < R a squaring of
+ * such a value again ends below 2q. */
+
+/* x := x * x / 2^96 mod q, for x < 2q, result < 2q. */
+inline void kx96_sqr(limb_v *x0, limb_v *x1, limb_v *x2, limb_v q0, limb_v q1, limb_v q2, limb_v qi)
+{
+  limb_v a0 = *x0, a1 = *x1, a2 = *x2;
+  limb_v p01 = a0 * a1, p02 = a0 * a2, p12 = a1 * a2;
+  limb_v s0 = a0 * a0, s1 = a1 * a1, s2 = a2 * a2;
+  limb_v t;
+  /* the cross products a0a1 + a0a2 * 2^32 + a1a2 * 2^64, at limbs 1..4 */
+  limb_v c1 = p01 & KX_M32;
+  t = (p01 >> 32) + (p02 & KX_M32);
+  limb_v c2 = t & KX_M32;
+  t = (t >> 32) + (p02 >> 32) + (p12 & KX_M32);
+  limb_v c3 = t & KX_M32;
+  limb_v c4 = (t >> 32) + (p12 >> 32);
+  /* doubled, plus the squares */
+  limb_v r0 = s0 & KX_M32;
+  t = (s0 >> 32) + ((c1 << 1) & KX_M32);
+  limb_v r1 = t & KX_M32;
+  t = (t >> 32) + (s1 & KX_M32) + (((c2 << 1) | (c1 >> 31)) & KX_M32);
+  limb_v r2 = t & KX_M32;
+  t = (t >> 32) + (s1 >> 32) + (((c3 << 1) | (c2 >> 31)) & KX_M32);
+  limb_v r3 = t & KX_M32;
+  t = (t >> 32) + (s2 & KX_M32) + (((c4 << 1) | (c3 >> 31)) & KX_M32);
+  limb_v r4 = t & KX_M32;
+  limb_v r5 = (t >> 32) + (s2 >> 32) + (c4 >> 31);
+
+  /* Montgomery reduction, one limb at a time; each step's carry out of
+   * the top limb it touches waits in cN for the next step. */
+  limb_v m = (r0 * qi) & KX_M32;
+  t = m * q0 + r0;
+  t = m * q1 + r1 + (t >> 32);
+  r1 = t & KX_M32;
+  t = m * q2 + r2 + (t >> 32);
+  r2 = t & KX_M32;
+  t = r3 + (t >> 32);
+  r3 = t & KX_M32;
+  limb_v k3 = t >> 32;
+
+  m = (r1 * qi) & KX_M32;
+  t = m * q0 + r1;
+  t = m * q1 + r2 + (t >> 32);
+  r2 = t & KX_M32;
+  t = m * q2 + r3 + (t >> 32);
+  r3 = t & KX_M32;
+  t = r4 + k3 + (t >> 32);
+  r4 = t & KX_M32;
+  limb_v k4 = t >> 32;
+
+  m = (r2 * qi) & KX_M32;
+  t = m * q0 + r2;
+  t = m * q1 + r3 + (t >> 32);
+  *x0 = t & KX_M32;
+  t = m * q2 + r4 + (t >> 32);
+  *x1 = t & KX_M32;
+  *x2 = r5 + k4 + (t >> 32);
+}
+
+/* x := 2x, brought below 2q again (t0..t2 = 2q). */
+inline void kx96_dbl(limb_v *x0, limb_v *x1, limb_v *x2, limb_v t0, limb_v t1, limb_v t2)
+{
+  limb_v r0 = (*x0 << 1) & KX_M32;
+  limb_v r1 = ((*x1 << 1) | (*x0 >> 31)) & KX_M32;
+  limb_v r2 = (*x2 << 1) | (*x1 >> 31);
+  limb_v t = r0 - t0;
+  limb_v d0 = t & KX_M32;
+  t = r1 - t1 - (t >> 63);
+  limb_v d1 = t & KX_M32;
+  t = r2 - t2 - (t >> 63);
+  limb_v d2 = t & KX_M32;
+  limb_v keep = (limb_v)0 - (t >> 63);
+  *x0 = (r0 & keep) | (d0 & ~keep);
+  *x1 = (r1 & keep) | (d1 & ~keep);
+  *x2 = (r2 & keep) | (d2 & ~keep);
+}
+
+/* 2^-p mod q (plan from kx_plan with rbits 96), fully reduced. */
+inline void kx96_pow_minus(uint s, uint f0, uint l, limb_v q0, limb_v q1, limb_v q2, limb_v *x0,
+                           limb_v *x1, limb_v *x2)
+{
+  limb_v qi = kx_mont_inverse(q0);
+  limb_v t0 = (q0 << 1) & KX_M32;
+  limb_v t1 = ((q1 << 1) | (q0 >> 31)) & KX_M32;
+  limb_v t2 = (q2 << 1) | (q1 >> 31);
+  limb_v a0, a1, a2 = (limb_v)0;
+  if (f0 < 32) {
+    a0 = (limb_v)(1UL << f0);
+    a1 = (limb_v)0;
+  } else {
+    a0 = (limb_v)0;
+    a1 = (limb_v)(1UL << (f0 - 32));
+  }
+  for (int i = (int)s - 1; i >= 0; --i) {
+    kx96_sqr(&a0, &a1, &a2, q0, q1, q2, qi);
+    if ((l >> i) & 1) kx96_dbl(&a0, &a1, &a2, t0, t1, t2);
+  }
+  /* below 2q -> below q */
+  limb_v t = a0 - q0;
+  limb_v d0 = t & KX_M32;
+  t = a1 - q1 - (t >> 63);
+  limb_v d1 = t & KX_M32;
+  t = a2 - q2 - (t >> 63);
+  limb_v d2 = t & KX_M32;
+  limb_v keep = (limb_v)0 - (t >> 63);
+  *x0 = (a0 & keep) | (d0 & ~keep);
+  *x1 = (a1 & keep) | (d1 & ~keep);
+  *x2 = (a2 & keep) | (d2 & ~keep);
+}

@@ -1,0 +1,99 @@
+/* Trial factoring of candidates sieved on the device: the "_gs" kernels of
+ * ids 26..38.
+ *
+ * Arguments: 0 exp, 1 k_base (32-bit words or 15-bit limbs), 2 the chunk's
+ * bit array, 3 bits per work group, 4 local memory of argument 9 bytes,
+ * 5 shiftcount, 6 b_in, 7 RES, 8 bit_max65, 9 bytes of argument 4.
+ *
+ * Bit i of word j of the bit array stands for k = k_base + 4620 * (32j + i);
+ * a set bit is a candidate that survived the sieve.  Work group g tests the
+ * set bits among bits [g * span, (g + 1) * span), span a multiple of 8192.
+ * It walks them in passes of 256 words, one word per work item: a prefix sum
+ * of the words' bit counts gives each survivor its place in a list of bit
+ * offsets (16 bits each) in local memory, and the work items then test the
+ * list VECTOR_SIZE entries at a time.  A pass with more survivors than the
+ * list holds is tested in several rounds. */
+
+#define KX_GS_GROUP 256
+
+inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint span,
+                        __local ushort *list, uint list_bytes, __local uint *counts,
+                        __global uint *res, uint pieces, int use64)
+{
+  const uint lid = get_local_id(0);
+  const uint words = span / 32;
+  const uint cap = list_bytes / 2 < 8192 ? list_bytes / 2 : 8192;
+  const uint group_bit = get_group_id(0) * span;
+  if (cap == 0) return; /* the host always gives room for thousands */
+
+  for (uint w0 = 0; w0 < words; w0 += KX_GS_GROUP) {
+    const uint wi = w0 + lid;
+    const uint word = wi < words ? bits[group_bit / 32 + wi] : 0;
+    const uint cnt = popcount(word);
+
+    /* inclusive prefix sum of the bit counts over the work group */
+    counts[lid] = cnt;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    for (uint off = 1; off < KX_GS_GROUP; off <<= 1) {
+      uint v = lid >= off ? counts[lid - off] : 0;
+      barrier(CLK_LOCAL_MEM_FENCE);
+      counts[lid] += v;
+      barrier(CLK_LOCAL_MEM_FENCE);
+    }
+    const uint first = counts[lid] - cnt;
+    const uint total = counts[KX_GS_GROUP - 1];
+    barrier(CLK_LOCAL_MEM_FENCE);
+
+    for (uint base = 0; base < total; base += cap) {
+      uint idx = first;
+      uint rest = word;
+      while (rest != 0) {
+        uint b = 31 - clz(rest & (0u - rest));
+        rest &= rest - 1;
+        if (idx >= base && idx < base + cap) list[idx - base] = (ushort)(lid * 32 + b);
+        ++idx;
+      }
+      barrier(CLK_LOCAL_MEM_FENCE);
+
+      const uint m = total - base < cap ? total - base : cap;
+      const uint pass_bit = group_bit + w0 * 32;
+      for (uint i = lid * VECTOR_SIZE; i < m; i += KX_GS_GROUP * VECTOR_SIZE) {
+        uint e[VECTOR_SIZE], ok[VECTOR_SIZE];
+        for (uint j = 0; j < VECTOR_SIZE; ++j) {
+          ok[j] = i + j < m;
+          e[j] = pass_bit + list[ok[j] ? i + j : i];
+        }
+#if VECTOR_SIZE == 1
+        kx_trial(p, k_base, e[0], ok[0], res, pieces, use64);
+#else
+        kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces, use64);
+#endif
+      }
+      barrier(CLK_LOCAL_MEM_FENCE);
+    }
+  }
+}
+
+#define KX_KERNEL_GS(name, ktype, kdecode, pieces)                                               \
+  __kernel void __attribute__((reqd_work_group_size(KX_GS_GROUP, 1, 1)))                        \
+  name(uint exp, ktype k_base, __global const uint *bit_array, uint span, __local ushort *smem,  \
+       uint shiftcount, kx_preinit_t b_in, __global uint *res, int bit_max65, uint smem_bytes)   \
+  {                                                                                              \
+    __local uint counts[KX_GS_GROUP];                                                            \
+    kx_trial_gs(exp, kdecode(k_base), bit_array, span, smem, smem_bytes, counts, res, (pieces),  \
+                bit_max65 < 0);                                                                  \
+  }
+
+KX_KERNEL_GS(cl_barrett32_79_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
+KX_KERNEL_GS(cl_barrett32_77_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
+KX_KERNEL_GS(cl_barrett32_76_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
+KX_KERNEL_GS(cl_barrett32_92_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
+KX_KERNEL_GS(cl_barrett32_88_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
+KX_KERNEL_GS(cl_barrett32_87_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
+KX_KERNEL_GS(cl_barrett15_73_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
+KX_KERNEL_GS(cl_barrett15_69_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
+KX_KERNEL_GS(cl_barrett15_70_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
+KX_KERNEL_GS(cl_barrett15_71_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
+KX_KERNEL_GS(cl_barrett15_88_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
+KX_KERNEL_GS(cl_barrett15_83_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
+KX_KERNEL_GS(cl_barrett15_82_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)

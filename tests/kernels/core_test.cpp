@@ -1,0 +1,121 @@
+// The two arithmetic cores of the kernels (kx_test_pow, built with
+// -DKORVEX_TEST_ENTRY) against GMP: 2^-p mod q for random odd q over each
+// core's whole span and random exponents, word for word, for every vector
+// size.
+#include <gtest/gtest.h>
+#include <gmpxx.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "support/cl_fixture.h"
+#include "kernel_harness.h"
+
+namespace {
+
+const uint32_t VECTOR_SIZES[] = {1, 2, 3, 4, 8, 16};
+const uint32_t COUNT = 1536; // a multiple of every vector size
+
+mpz_class from_words(const std::vector<uint32_t> &w, size_t i)
+{
+  mpz_class v = mpz_class(w[i + 2 * COUNT]);
+  v = (v << 32) + w[i + COUNT];
+  return (v << 32) + w[i];
+}
+
+// Random odd q with 2^(bits-1) <= q < 2^bits.
+mpz_class random_q(std::mt19937_64 &rng, int bits)
+{
+  mpz_class q = 1;
+  for (int i = 1; i < bits - 1; ++i) q = 2 * q + (rng() & 1);
+  return 2 * q + 1;
+}
+
+struct core_case {
+  uint32_t core;    // 64 or 96
+  int min_bits;     // q spans 2^(min_bits-1) .. 2^max_bits
+  int max_bits;
+};
+
+const core_case CORES[] = {
+    // two limbs: the full-reduction path up to 2^64 (a carry out of the
+    // top limb for q above 2^63)
+    {64, 58, 64},
+    // three limbs: lazy reduction below 2q, q < 2^94
+    {96, 58, 94},
+};
+
+void run_core(uint32_t vector_size, const core_case &c)
+{
+  cl_program prog = harness_bind(vector_size);
+  ASSERT_NE(prog, nullptr);
+  cl_test_env &env = cl_test_device();
+  cl_int err = 0;
+  cl_kernel kernel = clCreateKernel(prog, "kx_test_pow", &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+
+  std::mt19937_64 rng(vector_size * 1000 + c.core);
+  const size_t items = COUNT / vector_size;
+  std::vector<uint32_t> ps(items), qw(3 * COUNT), out(3 * COUNT);
+  std::vector<mpz_class> qs(COUNT);
+  // Exponents: the largest and smallest that occur, one above 2^31 (the
+  // self-test's 3321928703), then random ones.
+  const uint32_t fixed_p[] = {4294967291u, 1000003u, 3321928703u, 66362159u};
+  for (size_t i = 0; i < items; ++i)
+    ps[i] = i < 4 ? fixed_p[i] : (uint32_t)(1000000 + rng() % (0xFFFFFFFFu - 1000000));
+  for (uint32_t i = 0; i < COUNT; ++i) {
+    const int bits = c.min_bits + (int)(rng() % (c.max_bits - c.min_bits + 1));
+    mpz_class q = random_q(rng, bits);
+    // the edges of the span: the largest odd q and the smallest
+    if (i == 5) q = (mpz_class(1) << c.max_bits) - 1;
+    if (i == 6) q = (mpz_class(1) << (c.min_bits - 1)) + 1;
+    if (i == 7) q = (mpz_class(1) << (c.max_bits - 1)) + 1;
+    qs[i] = q;
+    for (int w = 0; w < 3; ++w) {
+      mpz_class limb = (q >> (32 * w)) & 0xFFFFFFFFu;
+      qw[i + w * COUNT] = (uint32_t)limb.get_ui();
+    }
+  }
+  cl_mem d_ps = clCreateBuffer(env.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, ps.size() * 4, ps.data(), &err);
+  cl_mem d_qw = clCreateBuffer(env.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, qw.size() * 4, qw.data(), &err);
+  cl_mem d_out = clCreateBuffer(env.context, CL_MEM_WRITE_ONLY, out.size() * 4, nullptr, &err);
+  uint32_t count = COUNT, core = c.core;
+  clSetKernelArg(kernel, 0, 4, &count);
+  clSetKernelArg(kernel, 1, 4, &core);
+  clSetKernelArg(kernel, 2, sizeof(cl_mem), &d_ps);
+  clSetKernelArg(kernel, 3, sizeof(cl_mem), &d_qw);
+  clSetKernelArg(kernel, 4, sizeof(cl_mem), &d_out);
+  ASSERT_EQ(clEnqueueNDRangeKernel(env.queue, kernel, 1, nullptr, &items, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clEnqueueReadBuffer(env.queue, d_out, CL_TRUE, 0, out.size() * 4, out.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+
+  int wrong = 0;
+  for (uint32_t i = 0; i < COUNT; ++i) {
+    const uint32_t p = ps[i / vector_size];
+    mpz_class r, inv;
+    mpz_powm_ui(r.get_mpz_t(), mpz_class(2).get_mpz_t(), p, qs[i].get_mpz_t());
+    mpz_invert(inv.get_mpz_t(), r.get_mpz_t(), qs[i].get_mpz_t());
+    const mpz_class got = from_words(out, i);
+    if (got != inv && ++wrong <= 5)
+      ADD_FAILURE() << "core " << c.core << " V=" << vector_size << " p=" << p << " q=" << qs[i].get_str()
+                    << ": got " << got.get_str() << ", want " << inv.get_str();
+  }
+  EXPECT_EQ(wrong, 0);
+  clReleaseMemObject(d_ps);
+  clReleaseMemObject(d_qw);
+  clReleaseMemObject(d_out);
+  clReleaseKernel(kernel);
+}
+
+TEST(KernelCore, TwoLimbCoreMatchesGmp)
+{
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[0]);
+}
+
+TEST(KernelCore, ThreeLimbCoreMatchesGmp)
+{
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[1]);
+}
+
+} // namespace

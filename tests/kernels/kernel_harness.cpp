@@ -1,0 +1,181 @@
+#include "kernel_harness.h"
+
+#include <gmpxx.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "driver/mystuff.h"
+#include "engine/kernel_args.h"
+#include "engine/kernel_table.h"
+#include "opencl/cl_state.h"
+#include "support/cl_fixture.h"
+
+const char *harness_options(uint32_t vector_size)
+{
+  static std::map<uint32_t, std::string> texts;
+  std::string &s = texts[vector_size];
+  if (s.empty()) s = "-I. -DVECTOR_SIZE=" + std::to_string(vector_size) + " -DKORVEX_TEST_ENTRY";
+  return s.c_str();
+}
+
+struct harness_kernels {
+  cl_program program = nullptr;
+  cl_kernel handle[NUM_KERNELS] = {};
+};
+
+static cl_mem harness_buffer(size_t bytes)
+{
+  cl_int err = 0;
+  cl_mem m = clCreateBuffer(cl_test_device().context, CL_MEM_READ_WRITE, bytes, nullptr, &err);
+  return err == CL_SUCCESS ? m : nullptr;
+}
+
+cl_program harness_bind(uint32_t vector_size)
+{
+  static std::map<uint32_t, harness_kernels> built;
+  harness_kernels &hk = built[vector_size];
+  if (!hk.program) {
+    hk.program = cl_test_program(harness_options(vector_size));
+    if (!hk.program) return nullptr;
+    for (int32_t id = 1; id < NUM_KERNELS; ++id) {
+      if (id >= 20 && id <= 25) continue;
+      cl_int err = 0;
+      hk.handle[id] = clCreateKernel(hk.program, kernel_table[id].name, &err);
+      if (err != CL_SUCCESS) {
+        std::fprintf(stderr, "kernel %s missing (%d)\n", kernel_table[id].name, err);
+        return nullptr;
+      }
+    }
+  }
+  cl_test_env &env = cl_test_device();
+  cl_state.context = env.context;
+  cl_state.device = env.device;
+  cl_state.command_queue = env.queue;
+  cl_state.program = hk.program;
+  device_info.max_threads_per_block = 256;
+  for (int32_t id = 1; id < NUM_KERNELS; ++id) kernel_table[id].handle = hk.handle[id];
+  if (!mystuff.d_RES) mystuff.d_RES = (_cl_mem *)harness_buffer(128);
+  mystuff.vector_size = vector_size;
+  return hk.program;
+}
+
+static bool harness_is_24bit(int32_t id) { return id >= 2 && id <= 4; }
+static bool harness_is_30bit(int32_t id) { return (id >= 11 && id <= 17) || id == 19 || (id >= 32 && id <= 38); }
+
+static mpz_class harness_q(uint32_t p, uint64_t k)
+{
+  mpz_class q = mpz_class((unsigned long)(k >> 32)) << 32;
+  q += (unsigned long)(k & 0xFFFFFFFFu);
+  return 2 * q * p + 1;
+}
+
+factor_pieces harness_pieces(int32_t id, uint32_t p, uint64_t k)
+{
+  const mpz_class q = harness_q(p, k);
+  const int w = harness_is_24bit(id) ? 24 : harness_is_30bit(id) ? 30 : 32;
+  const mpz_class mask = (mpz_class(1) << w) - 1;
+  mpz_class lo = q & mask, mid = (q >> w) & mask, hi = q >> (2 * w);
+  return {(uint32_t)hi.get_ui(), (uint32_t)mid.get_ui(), (uint32_t)lo.get_ui()};
+}
+
+bool harness_is_factor(uint32_t p, uint64_t k)
+{
+  const mpz_class q = harness_q(p, k);
+  mpz_class r;
+  mpz_powm_ui(r.get_mpz_t(), mpz_class(2).get_mpz_t(), p, q.get_mpz_t());
+  return r == 1;
+}
+
+static void harness_clear_res()
+{
+  uint32_t zero[32] = {};
+  clEnqueueWriteBuffer(cl_state.command_queue, (cl_mem)mystuff.d_RES, CL_TRUE, 0, sizeof(zero), zero, 0,
+                       nullptr, nullptr);
+}
+
+static std::vector<uint32_t> harness_read_res()
+{
+  std::vector<uint32_t> res(32);
+  clFinish(cl_state.command_queue);
+  clEnqueueReadBuffer(cl_state.command_queue, (cl_mem)mystuff.d_RES, CL_TRUE, 0, 128, res.data(), 0, nullptr,
+                      nullptr);
+  return res;
+}
+
+static void harness_stage(uint32_t p, int32_t bit_min, int32_t stage_bit_max)
+{
+  mystuff.exponent = p;
+  mystuff.bit_min = bit_min;
+  mystuff.bit_max = stage_bit_max;
+  mystuff.stage_bit_max = stage_bit_max;
+}
+
+std::vector<uint32_t> harness_run_host(int32_t id, uint32_t vector_size, uint32_t p, int32_t bit_min,
+                                       int32_t stage_bit_max, uint64_t k_base,
+                                       const std::vector<uint32_t> &k_tab)
+{
+  static std::map<size_t, cl_mem> tables;
+  cl_mem &table = tables[k_tab.size()];
+  if (!table) table = harness_buffer(k_tab.size() * 4);
+  harness_bind(vector_size);
+  harness_stage(p, bit_min, stage_bit_max);
+  mystuff.threads_per_grid = (uint32_t)k_tab.size();
+  mystuff.d_ktab[0] = (_cl_mem *)table;
+  mystuff.copy_event[0] = nullptr;
+  clEnqueueWriteBuffer(cl_state.command_queue, table, CL_TRUE, 0, k_tab.size() * 4, k_tab.data(), 0, nullptr,
+                       nullptr);
+  harness_clear_res();
+  if (kernel_args_prepare_class(&mystuff) != 0) return {};
+  set_all_args = true;
+  if (run_kernel(&mystuff, id, 0, k_base) != 0) return {};
+  clWaitForEvents(1, (cl_event *)&mystuff.exec_event[0]);
+  clReleaseEvent((cl_event)mystuff.exec_event[0]);
+  mystuff.exec_event[0] = nullptr;
+  return harness_read_res();
+}
+
+std::vector<uint32_t> harness_run_gs(int32_t id, uint32_t vector_size, uint32_t p, int32_t bit_min,
+                                     int32_t stage_bit_max, uint64_t k_base,
+                                     const std::vector<uint32_t> &bits, uint32_t groups, uint32_t span,
+                                     uint32_t smem_bytes)
+{
+  static std::map<size_t, cl_mem> arrays;
+  cl_mem &array = arrays[bits.size()];
+  if (!array) array = harness_buffer(bits.size() * 4);
+  harness_bind(vector_size);
+  harness_stage(p, bit_min, stage_bit_max);
+  mystuff.d_bitarray = (_cl_mem *)array;
+  mystuff.gpu_sieve_processing_size = span;
+  clEnqueueWriteBuffer(cl_state.command_queue, array, CL_TRUE, 0, bits.size() * 4, bits.data(), 0, nullptr,
+                       nullptr);
+  harness_clear_res();
+  if (kernel_args_prepare_class(&mystuff) != 0) return {};
+  shared_mem_required = smem_bytes;
+  set_all_args = true;
+  const int rc = id <= 31 ? set_args_gs_32bit(&mystuff, id, k_base, groups)
+                          : set_args_gs_15bit(&mystuff, id, k_base, groups);
+  if (rc != 0) return {};
+  return harness_read_res();
+}
+
+std::vector<factor_pieces> harness_expected(int32_t id, uint32_t p, uint64_t k_base,
+                                            const std::vector<uint32_t> &offsets)
+{
+  std::vector<factor_pieces> out;
+  for (uint32_t e : offsets) {
+    const uint64_t k = k_base + 4620ULL * e;
+    if (harness_is_factor(p, k)) out.push_back(harness_pieces(id, p, k));
+  }
+  return out;
+}
+
+std::vector<factor_pieces> harness_reported(const std::vector<uint32_t> &res)
+{
+  std::vector<factor_pieces> out;
+  if (res.size() < 32) return out;
+  for (uint32_t i = 0; i < res[0] && i < 10; ++i) out.push_back({res[1 + 3 * i], res[2 + 3 * i], res[3 + 3 * i]});
+  return out;
+}

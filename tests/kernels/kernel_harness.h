@@ -1,0 +1,45 @@
+// Test harness for the trial-factoring kernels: binds the fixture's device
+// to cl_state, creates the kernels of the program built for one vector
+// size, and starts them through the real kernel_args code on the global
+// mystuff.  The reference results come from GMP.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <CL/cl.h>
+
+typedef std::array<uint32_t, 3> factor_pieces; // high, middle, low
+
+// Build options of the kernel tests (with the test entry to the cores).
+const char *harness_options(uint32_t vector_size);
+
+// The program for this vector size, bound to cl_state and kernel_table
+// (handles of ids 1..19 and 26..38); nullptr when the build failed.
+cl_program harness_bind(uint32_t vector_size);
+
+// q = 2kp + 1 as pieces of the family of kernel id, and whether q divides
+// 2^p - 1 (GMP).
+factor_pieces harness_pieces(int32_t id, uint32_t p, uint64_t k);
+bool harness_is_factor(uint32_t p, uint64_t k);
+
+// Runs host-sieve kernel id on the k table (its size is threads_per_grid)
+// for the stage bit_min .. stage_bit_max and returns the 32 RES words.
+std::vector<uint32_t> harness_run_host(int32_t id, uint32_t vector_size, uint32_t p, int32_t bit_min,
+                                       int32_t stage_bit_max, uint64_t k_base,
+                                       const std::vector<uint32_t> &k_tab);
+
+// Runs "_gs" kernel id over `groups` work groups of span bits each of the
+// bit array, with smem_bytes of local memory; returns the 32 RES words.
+std::vector<uint32_t> harness_run_gs(int32_t id, uint32_t vector_size, uint32_t p, int32_t bit_min,
+                                     int32_t stage_bit_max, uint64_t k_base,
+                                     const std::vector<uint32_t> &bits, uint32_t groups, uint32_t span,
+                                     uint32_t smem_bytes);
+
+// The factors among the candidates, by GMP, as pieces of kernel id.
+std::vector<factor_pieces> harness_expected(int32_t id, uint32_t p, uint64_t k_base,
+                                            const std::vector<uint32_t> &offsets);
+
+// The stored entries of RES (at most 10) as pieces.
+std::vector<factor_pieces> harness_reported(const std::vector<uint32_t> &res);

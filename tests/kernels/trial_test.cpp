@@ -1,0 +1,225 @@
+// The trial-factoring kernels, started through the real kernel_args code:
+// k tables mixing the k of known factors with thousands of other candidates
+// near both ends of each kernel's bit span; exactly the factors GMP finds
+// among the candidates must come back, in the kernel family's pieces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/classes.h"
+#include "engine/kernel_table.h"
+#include "kernel_harness.h"
+#include "known_factors.h"
+
+namespace {
+
+// The span a kernel is tested over: q from 2^lo to 2^hi.  cl_mg88's
+// catalogue row accepts no stage; its arithmetic is tested like
+// cl_barrett15_88's.
+void kernel_span(int32_t id, int32_t *lo, int32_t *hi)
+{
+  *lo = (int32_t)kernel_table[id].min_bit_level;
+  *hi = (int32_t)kernel_table[id].max_bit_level;
+  if (id == 19) *hi = 88;
+}
+
+// A k table of n strictly increasing offsets with random gaps.
+std::vector<uint32_t> random_table(std::mt19937_64 &rng, size_t n)
+{
+  std::vector<uint32_t> t(n);
+  uint32_t e = (uint32_t)(rng() % 4);
+  for (size_t i = 0; i < n; ++i) {
+    t[i] = e;
+    e += 1 + (uint32_t)(rng() % 6);
+  }
+  return t;
+}
+
+std::vector<factor_pieces> sorted(std::vector<factor_pieces> v)
+{
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Runs kernel id on the table and compares with GMP; `what` names the case.
+void check_table(int32_t id, uint32_t vector_size, uint32_t p, int32_t level, uint64_t k_base,
+                 const std::vector<uint32_t> &table, size_t at_least, const char *what)
+{
+  // The stage of the level, as a single-level stage would run it.
+  const std::vector<uint32_t> res = harness_run_host(id, vector_size, p, level, level + 1, k_base, table);
+  ASSERT_EQ(res.size(), 32u) << kernel_table[id].name << " failed to start (" << what << ")";
+  const std::vector<factor_pieces> want = harness_expected(id, p, k_base, table);
+  ASSERT_GE(want.size(), at_least) << "test table broken: " << what;
+  EXPECT_EQ(res[0], want.size()) << kernel_table[id].name << " V=" << vector_size << " " << what << " p=" << p;
+  if (want.size() <= 10) {
+    EXPECT_EQ(sorted(harness_reported(res)), sorted(want))
+        << kernel_table[id].name << " V=" << vector_size << " " << what << " p=" << p;
+  }
+}
+
+// Known factors at the lowest and highest bit level of the span, each once
+// in the first and once in the last entry of a table; and tables at the
+// very first and very last k of the span (for the exponent of the low and
+// high known factor), which must report exactly the factors GMP finds.
+void check_kernel(int32_t id, uint32_t vector_size, size_t table_size)
+{
+  int32_t lo, hi;
+  kernel_span(id, &lo, &hi);
+  std::mt19937_64 rng(id * 100 + vector_size);
+  const int32_t levels[2] = {lo, hi - 1};
+  for (int32_t level : levels) {
+    const known_factor *f = known_factor_at(level);
+    ASSERT_NE(f, nullptr) << "no known factor at " << level;
+    for (int pos = 0; pos < 2; ++pos) {
+      std::vector<uint32_t> t = random_table(rng, table_size);
+      const uint32_t at = pos == 0 ? t.front() : t.back();
+      // the known k sits in the first (pos 0) or last (pos 1) entry
+      const uint64_t k_base = f->k - 4620ULL * at;
+      check_table(id, vector_size, f->exponent, level, k_base, t, 1,
+                  pos == 0 ? "known factor in the first entry" : "known factor in the last entry");
+    }
+    // the ends of the span: the first k with q >= 2^lo, the last with q < 2^hi
+    std::vector<uint32_t> t = random_table(rng, table_size);
+    if (level == lo) {
+      uint64_t k0 = k_bound(f->exponent, lo) + 1;
+      check_table(id, vector_size, f->exponent, level, k0, t, 0, "first k of the span");
+    } else {
+      uint64_t k1 = k_bound(f->exponent, hi);
+      check_table(id, vector_size, f->exponent, level, k1 - 4620ULL * t.back(), t, 0, "last k of the span");
+    }
+  }
+}
+
+const int32_t HOST_KERNELS[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+
+// Every host-sieve kernel at the default vector size.
+TEST(TrialKernels, EveryKernelFindsExactlyTheFactorsV4)
+{
+  for (int32_t id : HOST_KERNELS) check_kernel(id, 4, 4096);
+}
+
+// One kernel per core and family at every other vector size: the lanes
+// of each vector width load, test and report on their own.
+TEST(TrialKernels, EveryVectorSize)
+{
+  const uint32_t sizes[] = {1, 2, 3, 8, 16};
+  const int32_t ids[] = {3, 4, 5, 8, 12, 15, 18};
+  for (uint32_t v : sizes)
+    for (int32_t id : ids) check_kernel(id, v, 256 * v * 3);
+}
+
+// More than ten factors in one table: the count goes on, only ten are
+// stored (RES holds 31 words after the count).  The fixture repeats one
+// known k in twelve entries, which no real table does.
+TEST(TrialKernels, CountBeyondTenStoresTen)
+{
+  const known_factor *f = known_factor_at(66);
+  std::vector<uint32_t> t(1024);
+  for (size_t i = 0; i < t.size(); ++i) t[i] = (uint32_t)(i < 12 ? 0 : i);
+  const std::vector<uint32_t> res = harness_run_host(6, 4, f->exponent, 66, 67, f->k, t);
+  ASSERT_EQ(res.size(), 32u);
+  EXPECT_EQ(res[0], 12u);
+  const factor_pieces want = harness_pieces(6, f->exponent, f->k);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ((factor_pieces{res[1 + 3 * i], res[2 + 3 * i], res[3 + 3 * i]}), want);
+  EXPECT_EQ(res[31], 0u);
+}
+
+// Several known factors of different exponents: each table holds one
+// exponent, and a table whose stage ends at 2^64 or below runs the
+// two-limb core of the 15-bit kernels, above it the three-limb core.
+TEST(TrialKernels, SelfTestRows)
+{
+  for (const known_factor &f : KNOWN_FACTORS) {
+    std::mt19937_64 rng(f.k);
+    for (int32_t id : HOST_KERNELS) {
+      int32_t lo, hi;
+      kernel_span(id, &lo, &hi);
+      if (f.bit_level < lo || f.bit_level >= hi) continue;
+      std::vector<uint32_t> t = random_table(rng, 1024);
+      const uint32_t at = t[rng() % t.size()];
+      check_table(id, 4, f.exponent, f.bit_level, f.k - 4620ULL * at, t, 1, "known factor inside the table");
+    }
+  }
+}
+
+// ---- device-sieve kernels -------------------------------------------
+
+// Bit array of `groups` work groups of span bits with about a fifth of the
+// bits set, plus the bits in `force`.
+std::vector<uint32_t> random_bits(std::mt19937_64 &rng, uint32_t groups, uint32_t span,
+                                  const std::vector<uint32_t> &force, int density_percent)
+{
+  std::vector<uint32_t> w(groups * span / 32);
+  for (uint32_t n = 0; n < groups * span; ++n)
+    if ((int)(rng() % 100) < density_percent) w[n / 32] |= 1u << (n % 32);
+  for (uint32_t n : force) w[n / 32] |= 1u << (n % 32);
+  return w;
+}
+
+std::vector<uint32_t> set_bits(const std::vector<uint32_t> &w)
+{
+  std::vector<uint32_t> out;
+  for (uint32_t n = 0; n < w.size() * 32; ++n)
+    if (w[n / 32] >> (n % 32) & 1) out.push_back(n);
+  return out;
+}
+
+void check_gs(int32_t id, uint32_t vector_size, const known_factor &f, uint32_t groups, uint32_t span,
+              uint32_t at, int density, uint32_t smem_bytes, const char *what)
+{
+  std::mt19937_64 rng(id * 7 + vector_size + at);
+  const std::vector<uint32_t> bits = random_bits(rng, groups, span, {at}, density);
+  const uint64_t k_base = f.k - 4620ULL * at;
+  const std::vector<uint32_t> res =
+      harness_run_gs(id, vector_size, f.exponent, f.bit_level, f.bit_level + 1, k_base, bits, groups, span, smem_bytes);
+  ASSERT_EQ(res.size(), 32u) << kernel_table[id].name << " failed to start";
+  const std::vector<factor_pieces> want = harness_expected(id, f.exponent, k_base, set_bits(bits));
+  ASSERT_GE(want.size(), 1u);
+  EXPECT_EQ(res[0], want.size()) << kernel_table[id].name << " V=" << vector_size << " " << what;
+  if (want.size() <= 10) {
+    EXPECT_EQ(sorted(harness_reported(res)), sorted(want)) << kernel_table[id].name << " " << what;
+  }
+}
+
+// Every "_gs" kernel: known factors at both ends of its span, in the first
+// bit of the array and in the last bit of the last work group.
+TEST(TrialKernelsGs, EveryKernelFindsExactlyTheFactors)
+{
+  const uint32_t span = 16384, groups = 3, smem = 7208;
+  for (int32_t id = 26; id <= 38; ++id) {
+    int32_t lo, hi;
+    kernel_span(id, &lo, &hi);
+    for (int32_t level : {lo, hi - 1}) {
+      const known_factor *f = known_factor_at(level);
+      ASSERT_NE(f, nullptr);
+      check_gs(id, 4, *f, groups, span, 0, 20, smem, "factor in bit 0");
+      check_gs(id, 4, *f, groups, span, groups * span - 1, 20, smem, "factor in the last bit");
+    }
+  }
+}
+
+// Every vector size, a middle work group, and the processing sizes 8192
+// and 32768.
+TEST(TrialKernelsGs, VectorSizesAndSpans)
+{
+  const known_factor *f69 = known_factor_at(69), *f63 = known_factor_at(63);
+  for (uint32_t v : {1u, 2u, 3u, 8u, 16u}) {
+    check_gs(26, v, *f69, 2, 8192, 8192 + 77, 20, 3604, "span 8192");
+    check_gs(33, v, *f63, 2, 32768, 32768 + 4097, 20, 14416, "span 32768");
+  }
+}
+
+// A pass whose survivors overflow the local list: every bit set and room
+// for only 1000 entries; the survivors are tested in several rounds, none
+// lost and none twice.
+TEST(TrialKernelsGs, DenseArrayBeyondTheListIsTestedInRounds)
+{
+  const known_factor *f = known_factor_at(70);
+  check_gs(32, 4, *f, 2, 16384, 16384 + 8191, 100, 2000, "all bits set, 1000 list entries");
+  check_gs(32, 4, *f, 2, 16384, 5000, 100, 2000, "all bits set, factor in the first pass");
+}
+
+} // namespace
