@@ -1,0 +1,332 @@
+// init_CL, init_CLstreams and release_CL on the PoCL device, in process:
+// device choice messages, kernel file and build failures, the build log
+// block and status line per verbosity, the kernel objects of each mode, the
+// queue order, the stream buffers and the teardown.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture_output.h"
+#include "driver/mystuff.h"
+#include "engine/kernel_table.h"
+#include "fixture_kernels.h"
+#include "opencl/cl_init.h"
+#include "opencl/cl_state.h"
+#include "opencl/cl_streams.h"
+#include "support/run_korvex.h"
+
+namespace {
+
+const char *const BUILD_LOG_HEAD = " \n\tBUILD OUTPUT\n";
+const char *const BUILD_LOG_TAIL = " \tEND OF BUILD OUTPUT\n";
+
+cl_uint platform_count()
+{
+  cl_uint n = 0;
+  clGetPlatformIDs(0, nullptr, &n);
+  return n;
+}
+
+// Whether the first platform's compiler refuses "-O3" (PoCL does).
+bool compiler_rejects_o3()
+{
+  static int answer = -1;
+  if (answer >= 0) return answer == 1;
+  cl_platform_id p;
+  cl_device_id d;
+  clGetPlatformIDs(1, &p, nullptr);
+  clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &d, nullptr);
+  cl_int err;
+  cl_context ctx = clCreateContext(nullptr, 1, &d, nullptr, nullptr, &err);
+  const char *src = "__kernel void k(__global int *a) { a[0] = 1; }\n";
+  cl_program prog = clCreateProgramWithSource(ctx, 1, &src, nullptr, &err);
+  answer = clBuildProgram(prog, 1, &d, "-O3", nullptr, nullptr) == CL_INVALID_BUILD_OPTIONS;
+  clReleaseProgram(prog);
+  clReleaseContext(ctx);
+  return answer == 1;
+}
+
+struct init_result {
+  int rc;
+  captured_output o;
+};
+
+// A run directory holding the given kernel file (or none), the run state
+// set as the settings would leave it, and a clean OpenCL state afterwards.
+class InitCl : public ::testing::Test {
+protected:
+  run_dir dir;
+  std::string old_cwd;
+
+  void SetUp() override
+  {
+    char buf[4096];
+    old_cwd = getcwd(buf, sizeof(buf)) ? buf : ".";
+    mystuff_init(&mystuff);
+    mystuff.verbosity = 1;
+    mystuff.vector_size = 4;
+    mystuff.gpu_type = 0;
+    mystuff.num_streams = 3;
+    mystuff.threads_per_grid = 4096;
+    dir.write("korvex_Kernels.cl", fixture_kernel_source());
+  }
+
+  void TearDown() override
+  {
+    capture_output([] { release_CL(); });
+    std::memset(&cl_state, 0, sizeof(cl_state));
+    std::memset(&device_info, 0, sizeof(device_info));
+    for (kernel_row &r : kernel_table) r.handle = nullptr;
+    if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
+  }
+
+  init_result run(int32_t device_number)
+  {
+    init_result r{};
+    if (chdir(dir.path.c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path;
+    r.o = capture_output([&] { r.rc = init_CL(device_number); });
+    if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
+    return r;
+  }
+};
+
+bool contains(const std::string &text, const std::string &piece)
+{
+  return text.find(piece) != std::string::npos;
+}
+
+TEST_F(InitCl, PlatformNumberTooHigh)
+{
+  const cl_uint n = platform_count();
+  init_result r = run((int32_t)(n + 1) * 10 + 1);
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.o.err, "Error: Only " + std::to_string(n) + " platforms found. Cannot use platform " +
+                         std::to_string(n + 1) + " (bad parameter to option -d).\n");
+  EXPECT_EQ(r.o.out, "Select device - ");
+}
+
+TEST_F(InitCl, DeviceNumberTooHigh)
+{
+  init_result r = run(19);
+  EXPECT_EQ(r.rc, 1);
+  // PoCL offers no GPU: the note, then the device check of the CPU context.
+  EXPECT_EQ(r.o.out, "Select device - GPU not found, fallback to CPU.\n");
+  EXPECT_TRUE(contains(r.o.err, " devices found. Cannot use device 9 (bad parameter to option "
+                                "-d).\n"))
+      << r.o.err;
+  EXPECT_EQ(r.o.err.rfind("Error: Only ", 0), 0u) << r.o.err;
+}
+
+TEST_F(InitCl, VendorSearchFindsNoAmdPlatform)
+{
+  // Only meaningful where no platform is AMD's (the PoCL test machines).
+  init_result r = run(0);
+  if (r.rc == 0) GTEST_SKIP() << "an AMD platform is present";
+  EXPECT_EQ(r.o.err, "Error: No platform found\n");
+  init_result cpu = run(-1);
+  EXPECT_EQ(cpu.rc, 1);
+  EXPECT_EQ(cpu.o.out, "Select device - (CPU) - ") << "-d c shows its CPU note first";
+  EXPECT_EQ(cpu.o.err, "Error: No platform found\n");
+}
+
+TEST_F(InitCl, MissingKernelFile)
+{
+  dir.remove("korvex_Kernels.cl");
+  init_result r = run(11);
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.o.err, "\nKernel file \"korvex_Kernels.cl\" not found, it needs to be in the same "
+                     "directory as the executable.\n");
+  EXPECT_EQ(r.o.out, "Select device - GPU not found, fallback to CPU.\nGet device info - ");
+}
+
+TEST_F(InitCl, CompileErrorShowsLogAndStatus)
+{
+  dir.write("korvex_Kernels.cl", fixture_broken_source());
+  init_result r = run(11);
+  EXPECT_EQ(r.rc, 1);
+  const size_t head = r.o.out.find(std::string("Compiling kernels.\n") + BUILD_LOG_HEAD);
+  ASSERT_NE(head, std::string::npos) << r.o.out;
+  const size_t tail = r.o.out.find(BUILD_LOG_TAIL, head);
+  ASSERT_NE(tail, std::string::npos) << r.o.out;
+  EXPECT_TRUE(contains(r.o.out.substr(head, tail - head), "undeclared_name"))
+      << "the compiler's message is in the block";
+  // The compiler itself may write to standard error first (PoCL's clang
+  // does); korvex's status line is the last line.
+  const std::string status = "Error -11 (Build program failure): clBuildProgram\n";
+  ASSERT_GE(r.o.err.size(), status.size());
+  EXPECT_EQ(r.o.err.substr(r.o.err.size() - status.size()), status) << r.o.err;
+  EXPECT_EQ(kernel_table[KERNEL_TEST_K].handle, nullptr);
+}
+
+TEST_F(InitCl, MissingKernelNameFailsAtItsRow)
+{
+  dir.write("korvex_Kernels.cl", fixture_kernel_source("cl_barrett32_79"));
+  init_result r = run(11);
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.o.err, "Error -46 (Invalid kernel name): Creating Kernel cl_barrett32_79 from "
+                     "program. (clCreateKernel)\n");
+  for (int row = 1; row <= 4; row++) EXPECT_NE(kernel_table[row].handle, nullptr) << row;
+  for (int row = 5; row < NUM_KERNELS; row++)
+    EXPECT_EQ(kernel_table[row].handle, nullptr) << "rows after the failure stay empty: " << row;
+}
+
+TEST_F(InitCl, GoodBuildVerbosityOne)
+{
+  init_result r = run(11);
+  ASSERT_EQ(r.rc, 0) << r.o.err;
+  EXPECT_EQ(r.o.out, "Select device - GPU not found, fallback to CPU.\nGet device info - "
+                     "Compiling kernels.\n")
+      << "no log, no dots, no status line at verbosity 1; the -O3 retry is silent";
+  EXPECT_EQ(r.o.err, "");
+}
+
+TEST_F(InitCl, GoodBuildVerbosityThree)
+{
+  mystuff.verbosity = 3;
+  init_result r = run(11);
+  ASSERT_EQ(r.rc, 0) << r.o.err;
+  const std::string composed = "-I. -DVECTOR_SIZE=4 -O3 -DMORE_CLASSES";
+  EXPECT_TRUE(contains(r.o.out, "Compiling kernels (build options: \"" + composed + "\")."))
+      << r.o.out;
+  if (compiler_rejects_o3()) {
+    EXPECT_TRUE(contains(r.o.out, "without it (build options: \"-I. -DVECTOR_SIZE=4 "
+                                  "-DMORE_CLASSES\")."))
+        << "the retry is named at verbosity 2 or more: " << r.o.out;
+  }
+  const size_t head = r.o.out.find(BUILD_LOG_HEAD);
+  const size_t tail = r.o.out.find(BUILD_LOG_TAIL);
+  ASSERT_NE(head, std::string::npos);
+  ASSERT_NE(tail, std::string::npos);
+  EXPECT_LT(head, tail);
+  EXPECT_EQ(r.o.out.substr(tail + std::strlen(BUILD_LOG_TAIL)), std::string(19, '.') + "\n")
+      << "one dot per host-sieve kernel after the log, then the line end";
+  EXPECT_EQ(r.o.err, "Error 0 (Success): clBuildProgram\n");
+}
+
+TEST_F(InitCl, HostSieveKernelsQueueAndLimits)
+{
+  mystuff.verbosity = 0;
+  init_result r = run(11);
+  ASSERT_EQ(r.rc, 0) << r.o.err;
+  EXPECT_EQ(r.o.out, "GPU not found, fallback to CPU.\n") << "verbosity 0 keeps only the note";
+  for (int row = 0; row < NUM_KERNELS; row++) {
+    const bool made = row >= 1 && row <= 19;
+    EXPECT_EQ(kernel_table[row].handle != nullptr, made) << "row " << row;
+  }
+  EXPECT_NE(device_info.name[0], '\0');
+  EXPECT_EQ(device_info.max_threads_per_block, device_info.max_work_item_sizes[0]);
+  EXPECT_EQ(device_info.max_threads_per_grid,
+            cl_max_threads_per_grid(device_info.max_work_item_sizes,
+                                    device_info.max_work_item_dimensions));
+  cl_device_type type = 0;
+  clGetDeviceInfo(cl_state.device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
+  EXPECT_TRUE(type & CL_DEVICE_TYPE_CPU);
+
+  cl_command_queue_properties props = 0;
+  ASSERT_EQ(clGetCommandQueueInfo(cl_state.command_queue_prf, CL_QUEUE_PROPERTIES, sizeof(props),
+                                  &props, nullptr),
+            CL_SUCCESS);
+  EXPECT_TRUE(props & CL_QUEUE_PROFILING_ENABLE);
+  EXPECT_NE(cl_state.command_queue, nullptr);
+}
+
+TEST_F(InitCl, StreamsAndTeardown)
+{
+  mystuff.verbosity = 0;
+  ASSERT_EQ(run(11).rc, 0);
+  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(), 0); });
+  EXPECT_EQ(o.out + o.err, "");
+  for (int i = 0; i < MAX_STREAMS; i++) {
+    const bool made = i < 3;
+    EXPECT_EQ(mystuff.h_ktab[i] != nullptr, made) << i;
+    EXPECT_EQ(mystuff.d_ktab[i] != nullptr, made) << "exactly num_streams pairs: " << i;
+    if (!made) continue;
+    size_t size = 0;
+    clGetMemObjectInfo(mystuff.d_ktab[i], CL_MEM_SIZE, sizeof(size), &size, nullptr);
+    EXPECT_EQ(size, 4096u * 4) << "threads_per_grid entries of 4 bytes";
+    void *host = nullptr;
+    clGetMemObjectInfo(mystuff.d_ktab[i], CL_MEM_HOST_PTR, sizeof(host), &host, nullptr);
+    EXPECT_EQ(host, mystuff.h_ktab[i]) << "the device table lies over the host table";
+    EXPECT_EQ(mystuff.stream_status[i], STREAM_IDLE);
+  }
+  size_t res_size = 0;
+  clGetMemObjectInfo(mystuff.d_RES, CL_MEM_SIZE, sizeof(res_size), &res_size, nullptr);
+  EXPECT_EQ(res_size, 128u) << "the device result buffer covers 128 of the 144 host bytes";
+
+  // Keep one kernel alive beyond the teardown to see that release_CL
+  // released its own reference only.
+  cl_kernel probe = kernel_table[KERNEL_TEST_K].handle;
+  clRetainKernel(probe);
+  captured_output t = capture_output([] { EXPECT_EQ(release_CL(), 0); });
+  EXPECT_EQ(t.out + t.err, "");
+  cl_uint refs = 0;
+  clGetKernelInfo(probe, CL_KERNEL_REFERENCE_COUNT, sizeof(refs), &refs, nullptr);
+  EXPECT_EQ(refs, 1u);
+  clReleaseKernel(probe);
+  for (int i = 0; i < MAX_STREAMS; i++) {
+    EXPECT_EQ(mystuff.d_ktab[i], nullptr);
+    EXPECT_EQ(mystuff.h_ktab[i], nullptr);
+  }
+  EXPECT_EQ(mystuff.d_RES, nullptr);
+  EXPECT_EQ(cl_state.context, nullptr);
+  EXPECT_EQ(cl_state.devices, nullptr);
+  EXPECT_EQ(cl_state.command_queue, nullptr);
+  EXPECT_EQ(cl_state.command_queue_prf, nullptr);
+  // A second teardown finds nothing left to release.
+  captured_output again = capture_output([] { EXPECT_EQ(release_CL(), 0); });
+  EXPECT_EQ(again.out + again.err, "");
+}
+
+TEST_F(InitCl, StreamsNeedAContext)
+{
+  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(), 1); });
+  EXPECT_EQ(o.err, "invalid context.\n");
+}
+
+TEST_F(InitCl, DeviceSieveKernelsAndInOrderQueue)
+{
+  mystuff.verbosity = 0;
+  mystuff.sieve_on_gpu = 1;
+  init_result r = run(11);
+  ASSERT_EQ(r.rc, 0) << r.o.err;
+  for (int row = 0; row < NUM_KERNELS; row++) {
+    const bool made = row >= 23 && row <= 38;
+    EXPECT_EQ(kernel_table[row].handle != nullptr, made) << "row " << row;
+  }
+  cl_command_queue_properties props = ~(cl_command_queue_properties)0;
+  ASSERT_EQ(clGetCommandQueueInfo(cl_state.command_queue, CL_QUEUE_PROPERTIES, sizeof(props),
+                                  &props, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, 0u)
+      << "device-sieve launches rely on the queue keeping their order";
+
+  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(), 0); });
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(mystuff.d_bitarray, nullptr) << "the device-sieve tables are made with the streams";
+  EXPECT_NE(mystuff.d_sieve_info, nullptr);
+  captured_output t = capture_output([] { EXPECT_EQ(release_CL(), 0); });
+  EXPECT_EQ(t.out + t.err, "");
+  EXPECT_EQ(mystuff.d_bitarray, nullptr) << "the teardown releases the device-sieve buffers";
+}
+
+TEST_F(InitCl, UserOptionsPassedUnaltered)
+{
+  if (!compiler_rejects_o3()) GTEST_SKIP() << "this compiler accepts -O3";
+  std::snprintf(mystuff.ocl_compile_options, sizeof(mystuff.ocl_compile_options),
+                "-O3 -I. -DVECTOR_SIZE=4");
+  mystuff.verbosity = 2;
+  init_result r = run(11);
+  EXPECT_EQ(r.rc, 1) << "OCLCompileOptions is the user's: no retry without -O3";
+  EXPECT_TRUE(contains(r.o.out, "Compiling kernels (build options: \"-O3 -I. -DVECTOR_SIZE=4\")."))
+      << r.o.out;
+  EXPECT_FALSE(contains(r.o.out, "without it"));
+  EXPECT_FALSE(contains(r.o.out, BUILD_LOG_HEAD)) << "no log for a failure other than -11";
+  EXPECT_EQ(r.o.err, "Error -43 (Invalid build options): clBuildProgram\n");
+}
+
+} // namespace
