@@ -16,8 +16,8 @@ struct results_append {
 /* results_file.cpp */
 // Steps of one append:
 //   1. results_begin opens name for appending with locked_open (which makes
-//      name.lck and waits for another holder's lock, and prints its own
-//      message when the open fails);
+//      name.lck, waits for another holder's lock and reports lock-file
+//      problems itself; a failed open of the file is reported in step 3);
 //   2. results_write appends text; echo marks text that must reach the
 //      console when the append fails (result lines, not time stamps);
 //   3. results_end closes the file with locked_close (removing the lock
