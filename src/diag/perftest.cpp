@@ -2,6 +2,7 @@
 
 #include <CL/cl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,8 +69,11 @@ void perf_test_setup(int32_t device_number)
   mystuff.num_streams = MAX_STREAMS;
   mystuff.run_mode = RUN_PERFTEST;
   init_CL(device_number);
+  // A device maximum beyond 32 bits (PoCL reports 2^36) saturates instead
+  // of wrapping to a small or zero table size.
+  const uint64_t device_max = device_info.max_threads_per_grid;
   mystuff.threads_per_grid = perf_test_threads_per_grid(
-      mystuff.threads_per_grid_limit, (uint32_t)device_info.max_threads_per_grid);
+      mystuff.threads_per_grid_limit, device_max > UINT32_MAX ? UINT32_MAX : (uint32_t)device_max);
   init_CLstreams();
   install_interrupt_handler();
   mystuff.sieve_primes_max = 1000000;
