@@ -153,48 +153,52 @@ CalcBitToClear(uint exp, ulong k_min, __global const uint *rowinfo, __global uin
   sieve_info[word] = (sieve_info[word] & mask) | offset;
 }
 
-/* Clears the hits of prime p in the segment, given its chunk offset. */
-inline void gs_clear_hits(__local uint *seg, uint seg_start, uint p, uint recip, uint offset)
+/* Position in the segment of the first hit of prime p, given its chunk
+ * offset; 0xFFFFFFFF for an offset that means "never".  Straight-line code,
+ * so that a CPU device runs it for many work items at once. */
+inline uint gs_first_hit(uint seg_start, uint p, uint recip, uint offset)
 {
-  if (offset >= p) return;
-  uint r = gs_mod(seg_start, p, recip);
-  uint pos = offset >= r ? offset - r : offset + p - r;
-  for (; pos < GS_SEGMENT_BITS; pos += p) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
+  int r = (int)(seg_start - mul_hi(seg_start, recip) * p);
+  r += r < 0 ? (int)p : 0;
+  r -= r >= (int)p ? (int)p : 0;
+  int d = (int)offset - r;
+  d += d < 0 ? (int)p : 0;
+  return offset >= p ? 0xFFFFFFFFu : (uint)d;
 }
 
-/* The same for p > 65536: at most one hit. */
-inline void gs_clear_hit(__local uint *seg, uint seg_start, uint p, uint recip, uint offset)
-{
-  if (offset >= p) return;
-  uint r = gs_mod(seg_start, p, recip);
-  uint pos = offset >= r ? offset - r : offset + p - r;
-  if (pos < GS_SEGMENT_BITS) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
-}
-
-/* The rows of one of groups 3 to 5 for thread t, starting at pinfo word
- * *at: a full row, then per_thread - 1 rows packed against a base prime
- * that moves on every `step` rows. */
+/* The rows of one of groups 3 to 5 (primes above 65536, at most one hit per
+ * segment), starting at pinfo word *at: a full row, then per_thread - 1 rows
+ * packed against a base prime that moves on every `step` rows.
+ *
+ * Each row first computes its hits, then clears them.  The barriers between
+ * the two halves change nothing in the result (every work item clears only
+ * its own hits, atomically); they split the loop so that a CPU device can
+ * vectorise the arithmetic across work items, which more than halves the
+ * sieve time there. */
 inline void gs_sieve_packed_group(__local uint *seg, __global const uint *sieve_info, uint *at,
                                   uint t, uint seg_start, uint per_thread, uint shift, uint step)
 {
   uint w = *at;
   uint base_p = sieve_info[w + 512 + t];
   uint base_recip = sieve_info[w + 256 + t];
-  gs_clear_hit(seg, seg_start, base_p, base_recip, sieve_info[w + t]);
+  uint pos = gs_first_hit(seg_start, base_p, base_recip, sieve_info[w + t]);
+  if (pos < GS_SEGMENT_BITS) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
   w += 768;
-  uint offset_mask = (1u << shift) - 1;
+  const uint offset_mask = (1u << shift) - 1;
   uint since_base = 0;
   for (uint j = 1; j < per_thread; ++j) {
     uint e = sieve_info[w + t];
     w += 256;
     uint p = base_p + 2 * ((e >> shift) & 127);
     uint recip = base_recip - (e >> (shift + 7));
-    gs_clear_hit(seg, seg_start, p, recip, e & offset_mask);
-    if (++since_base == step) {
-      since_base = 0;
-      base_p = p;
-      base_recip = recip;
-    }
+    pos = gs_first_hit(seg_start, p, recip, e & offset_mask);
+    uint new_base = ++since_base == step;
+    since_base = new_base ? 0 : since_base;
+    base_p = new_base ? p : base_p;
+    base_recip = new_base ? recip : base_recip;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (pos < GS_SEGMENT_BITS) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
+    barrier(CLK_LOCAL_MEM_FENCE);
   }
   *at = w;
 }
@@ -210,8 +214,8 @@ SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
   /* Primes 13..251 hit every word: each work item builds its own eight
    * words (256 bits) without atomics. */
   {
-    uint w0 = 0xFFFFFFFFu, w1 = 0xFFFFFFFFu, w2 = 0xFFFFFFFFu, w3 = 0xFFFFFFFFu;
-    uint w4 = 0xFFFFFFFFu, w5 = 0xFFFFFFFFu, w6 = 0xFFFFFFFFu, w7 = 0xFFFFFFFFu;
+    uint w[8];
+    for (int j = 0; j < 8; ++j) w[j] = 0xFFFFFFFFu;
     const uint base = seg_start + 256 * t;
     for (uint i = 0; i < GS_SMALL_PRIMES; ++i) {
       uint p = gs_small_prime[i];
@@ -219,41 +223,36 @@ SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
       if (offset >= p) continue;
       uint r = gs_mod(base, p, gs_small_recip[i]);
       uint pos = offset >= r ? offset - r : offset + p - r;
-      for (; pos < 256; pos += p) {
-        uint bit = ~(1u << (pos & 31));
-        switch (pos >> 5) {
-        case 0: w0 &= bit; break;
-        case 1: w1 &= bit; break;
-        case 2: w2 &= bit; break;
-        case 3: w3 &= bit; break;
-        case 4: w4 &= bit; break;
-        case 5: w5 &= bit; break;
-        case 6: w6 &= bit; break;
-        default: w7 &= bit; break;
-        }
-      }
+      for (; pos < 256; pos += p) w[pos >> 5] &= ~(1u << (pos & 31));
     }
     __local uint *own = seg + 8 * t;
-    own[0] = w0; own[1] = w1; own[2] = w2; own[3] = w3;
-    own[4] = w4; own[5] = w5; own[6] = w6; own[7] = w7;
+    for (int j = 0; j < 8; ++j) own[j] = w[j];
   }
   barrier(CLK_LOCAL_MEM_FENCE);
 
-  /* Group 1: primes 257 .. 64513, packed with their offset in one word. */
+  /* Group 1: primes 257 .. 64513, packed with their offset in one word;
+   * then group 2, one full row with primes on both sides of 65536.  First
+   * hit and clearing loop are split as in gs_sieve_packed_group. */
   uint at = 256;
   const uint group1 = rows < 25 ? rows : 25;
-  for (uint r = 0; r < group1; ++r) {
-    uint e = sieve_info[at + t];
-    gs_clear_hits(seg, seg_start, e >> 16, sieve_info[at + 256 + t], e & 0xFFFFu);
-    at += 512;
+  for (uint r = 0; r <= group1; ++r) {
+    uint p, pos;
+    if (r < group1) {
+      uint e = sieve_info[at + t];
+      p = e >> 16;
+      pos = gs_first_hit(seg_start, p, sieve_info[at + 256 + t], e & 0xFFFFu);
+      at += 512;
+    } else {
+      if (rows < 26) break; /* the same for every work item */
+      p = sieve_info[at + 512 + t];
+      pos = gs_first_hit(seg_start, p, sieve_info[at + 256 + t], sieve_info[at + t]);
+      at += 768;
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    for (; pos < GS_SEGMENT_BITS; pos += p) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
+    barrier(CLK_LOCAL_MEM_FENCE);
   }
 
-  /* Group 2: one full row; its primes lie on both sides of 65536. */
-  if (rows >= 26) {
-    gs_clear_hits(seg, seg_start, sieve_info[at + 512 + t], sieve_info[at + 256 + t],
-                  sieve_info[at + t]);
-    at += 768;
-  }
   if (rows >= 27)
     gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, (rows < 48 ? rows : 48) - 26, 18, 3);
   if (rows >= 49)
