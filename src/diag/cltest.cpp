@@ -136,9 +136,7 @@ cl_device_id cltest_open_device(int32_t device_number)
         clCreateContextFromType(props, CL_DEVICE_TYPE_CPU, nullptr, nullptr, &status);
     if (status != CL_SUCCESS) print_cl_status(stderr, status, "): clCreateContextFromType(CPU)\n");
   } else if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status,
-                    choice.type == CL_DEVICE_TYPE_CPU ? "): clCreateContextFromType(CPU)\n"
-                                                      : "): clCreateContextFromType(GPU)\n");
+    print_cl_status(stderr, status, "): clCreateContextFromType(GPU)\n");
   }
   if (status != CL_SUCCESS) cl_state.context = nullptr;
   if (!cl_state.context) return nullptr;

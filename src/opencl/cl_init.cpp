@@ -90,13 +90,6 @@ const cl_device_query CL_DEVICE_QUERIES[] = {
              "): clGetContextInfo(CL_DEVICE_LOCAL_MEM_SIZE)\n"),
 };
 
-// Device types korvex asks for are GPU or CPU; the text names which.
-const char *cl_type_suffix(cl_device_type type)
-{
-  return type == CL_DEVICE_TYPE_CPU ? "): clCreateContextFromType(CPU)\n"
-                                    : "): clCreateContextFromType(GPU)\n";
-}
-
 } // namespace
 
 int cl_query_device_info(cl_device_id dev, device_info_t *info, int stop_early)
@@ -207,7 +200,9 @@ int init_CL(int32_t device_number)
       return 1;
     }
   } else if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, cl_type_suffix(choice.type));
+    // The first attempt is reported as the GPU attempt even when -d c
+    // asked for a CPU context.
+    print_cl_status(stderr, status, "): clCreateContextFromType(GPU)\n");
     return 1;
   }
 
