@@ -15,15 +15,40 @@ namespace {
 
 const size_t GROUP_SIZE = 256;
 
+// True when the queue may run its commands out of order.
+bool queue_reorders(cl_command_queue queue)
+{
+  static cl_command_queue known = nullptr;
+  static bool reorders = false;
+  if (queue != known) {
+    cl_command_queue_properties props = 0;
+    clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr);
+    reorders = (props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) != 0;
+    known = queue;
+  }
+  return reorders;
+}
+
+// The launches carry no events: each relies on the ones before it having
+// finished (tables, bit array, result buffer).  On a queue that may reorder,
+// a barrier after every launch restores that order.
 int enqueue_groups(cl_kernel kernel, uint32_t groups)
 {
   size_t global = GROUP_SIZE * groups;
   size_t local = GROUP_SIZE;
-  cl_int status = clEnqueueNDRangeKernel(cl_state.command_queue, kernel, 1, nullptr, &global,
-                                         &local, 0, nullptr, nullptr);
+  cl_command_queue queue = cl_state.command_queue;
+  cl_int status = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr,
+                                         nullptr);
   if (status != CL_SUCCESS) {
     print_cl_status(stderr, status, "): Enqueuing kernel(clEnqueueNDRangeKernel)\n");
     return 1;
+  }
+  if (queue_reorders(queue)) {
+    status = clEnqueueBarrierWithWaitList(queue, 0, nullptr, nullptr);
+    if (status != CL_SUCCESS) {
+      print_cl_status(stderr, status, "): Enqueuing barrier(clEnqueueBarrierWithWaitList)\n");
+      return 1;
+    }
   }
   return 0;
 }

@@ -230,6 +230,32 @@ TEST(GpuSieveKernels, ExponentEqualToAPackedSievePrime)
   check_chunk(82486, {1037053, k_base, CHUNK_STEP, "exponent equal to a packed sieve prime"});
 }
 
+TEST(GpuSieveKernels, OutOfOrderQueueKeepsLaunchOrder)
+{
+  // The program's queue may allow out-of-order execution; the sieve
+  // launches carry no events, so without barriers SegSieve could run before
+  // CalcBitToClear has written the chunk's offsets.
+  setup_sieve(82486);
+  cl_test_env &env = cl_test_device();
+  cl_int status = CL_SUCCESS;
+  cl_command_queue ooo = clCreateCommandQueue(env.context, env.device,
+                                              CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  cl_state.command_queue = ooo;
+  for (int round = 0; round < 3; ++round) {
+    // The chunk before leaves its offsets behind: a reordered SegSieve
+    // would sieve with them.
+    mystuff.exponent = 66362159;
+    gpu_sieve_prepare_exponent(&mystuff);
+    gpu_sieve_prepare_class(K68 + 9 * CHUNK_STEP);
+    gpu_sieve_run(&mystuff, CHUNK_STEP);
+    check_chunk(82486, {1000003 + 0u * round, 4620 * 31ull * (round + 1) + 7, CHUNK_STEP,
+                        "out-of-order queue"});
+  }
+  cl_state.command_queue = env.queue;
+  clReleaseCommandQueue(ooo);
+}
+
 TEST(GpuSieveKernels, LargestSettingAndSmallQ)
 {
   uint32_t rows = 0;
