@@ -1,0 +1,68 @@
+// The work loop in the real binary on the PoCL CPU device (-d 11): how the
+// run ends without work, and the exit code of a fatal engine error.  Every
+// run passes the start-up self-test first.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_korvex.h"
+
+namespace {
+
+const char *const INI = "Verbosity=1\n";
+
+struct end_case {
+  const char *worktodo;            // nullptr: no work file
+  std::vector<std::string> args;
+  int exit_code;
+  std::vector<std::string> lines;  // lines that must appear on standard output
+  const char *why;
+};
+
+const end_case END_CASES[] = {
+    {nullptr,
+     {"-d", "11"},
+     0,
+     {"selftest PASSED!", "Can't open workfile worktodo.txt",
+      "ERROR: get_next_assignment(): can't open \"worktodo.txt\""},
+     "missing work file: message, exit code 0"},
+    {"// nothing to do here\n"
+     "Factor=abc,58,59\n"
+     "Factor=999999,58,59\n"
+     "\n",
+     {"-d", "11"},
+     0,
+     {"WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid format",
+      "WARNING: exponents < 1000000 are not supported!",
+      "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\""},
+     "no valid line: warnings at verbosity 1, then exit code 0"},
+    // No kernel covers 25..31 bits: tf ends with STATUS_INTERNAL_ERROR.
+    {"Factor=1283011,58,59\n",
+     {"-d", "11", "-tf", "1283011", "25", "31"},
+     5,
+     {"got assignment: exp=1283011 bit_min=25 bit_max=31 (0.00 GHz-days)"},
+     "fatal engine error ends with exit code 5; -tf leaves the work file alone"},
+};
+
+TEST(WorkLoopEnd, MessagesAndExitCodes)
+{
+  for (const auto &c : END_CASES) {
+    run_dir dir;
+    dir.write("korvex.ini", INI);
+    if (c.worktodo) dir.write("worktodo.txt", c.worktodo);
+    run_result r = run_korvex(dir, c.args, 600);
+    ASSERT_FALSE(r.timed_out) << c.why;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.why << "\n" << r.out << r.err;
+    for (const auto &l : c.lines) EXPECT_TRUE(has_line(r.out, l)) << c.why << ": missing " << l << "\n" << r.out;
+    // The work file is never changed when no stage finished.
+    if (c.worktodo) {
+      EXPECT_EQ(dir.read("worktodo.txt"), c.worktodo) << c.why;
+    } else {
+      EXPECT_FALSE(dir.exists("worktodo.txt")) << c.why;
+    }
+    EXPECT_FALSE(dir.exists("results.txt")) << c.why;
+  }
+}
+
+} // namespace
