@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make libgtest-dev libgmp-dev opencl-headers ocl-icd-opencl-dev
-          pocl-opencl-icd clinfo clang)
+          pocl-opencl-icd clinfo clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
