@@ -36,6 +36,12 @@ typedef KX_XCAT(ulong, VECTOR_SIZE) limb_v;
 #define KX_M32 0xFFFFFFFFUL
 #define KX_COMMA ,
 
+/* The 32 x 32 -> 64-bit product of two limbs.  The masks let the compiler
+ * see that only the low halves are set (values carried round a loop lose
+ * that knowledge), so a vector multiply becomes one unsigned 32-bit
+ * multiply per lane instead of a full 64-bit one. */
+#define KX_MUL(a, b) (((a) & KX_M32) * ((b) & KX_M32))
+
 /* The argument formats of the host: k_base as 3 or 5 words and the
  * pre-init value as 8 words (structures, so that their sizes are exactly
  * 12, 20 and 32 bytes). */
@@ -82,8 +88,8 @@ inline void kx_make_q(uint p, ulong k_base, uint_v n, limb_v *q0, limb_v *q1, li
   limb_v k0 = t & KX_M32;
   limb_v k1 = (limb_v)(k_base >> 32) + (t >> 32);
   /* k1 may reach 2^32 only for k beyond 2^64, which no stage has. */
-  limb_v kp0 = k0 * (limb_v)p;
-  limb_v kp1 = (k1 & KX_M32) * (limb_v)p + (kp0 >> 32);
+  limb_v kp0 = KX_MUL(k0, (limb_v)p);
+  limb_v kp1 = KX_MUL(k1, (limb_v)p) + (kp0 >> 32);
   kp0 &= KX_M32;
   /* 2 * k * p + 1: the shift moves one bit up each limb; bit 0 is free. */
   *q0 = ((kp0 << 1) & KX_M32) | 1;
@@ -91,15 +97,29 @@ inline void kx_make_q(uint p, ulong k_base, uint_v n, limb_v *q0, limb_v *q1, li
   *q2 = kp1 >> 31;
 }
 
-/* -q^-1 mod 2^32 for odd q (Newton: each step doubles the correct bits,
- * from 5 bits of 3q xor 2). */
-inline limb_v kx_mont_inverse(limb_v q0)
+/* -q^-1 mod 2^96 for odd q, as three limbs (mod 2^64 for q < 2^64 takes
+ * the first two).  x = q0^-1 mod 2^32 by Newton (each step doubles the
+ * correct bits, from the 5 bits of 3q xor 2); then each higher limb of the
+ * inverse is the one that clears the next limb of q * inverse - 1. */
+inline void kx_mont_inverse(limb_v q0, limb_v q1, limb_v q2, limb_v *qi0, limb_v *qi1, limb_v *qi2)
 {
-  limb_v x = ((limb_v)3 * q0) ^ (limb_v)2;
-  x = (x * ((limb_v)2 - q0 * x)) & KX_M32;
-  x = (x * ((limb_v)2 - q0 * x)) & KX_M32;
-  x = (x * ((limb_v)2 - q0 * x)) & KX_M32;
-  return ((limb_v)0 - x) & KX_M32;
+  limb_v x = (((limb_v)3 * q0) ^ (limb_v)2) & KX_M32;
+  x = KX_MUL(x, (limb_v)2 - KX_MUL(q0, x));
+  x = KX_MUL(x, (limb_v)2 - KX_MUL(q0, x));
+  x = KX_MUL(x, (limb_v)2 - KX_MUL(q0, x)) & KX_M32;
+  /* q0 x = 1 + h 2^32; limb 1 of q (x + y 2^32) is h + q1 x + q0 y */
+  limb_v e = KX_MUL(q0, x);
+  limb_v g = KX_MUL(q1, x);
+  limb_v y = KX_MUL((limb_v)0 - ((e >> 32) + g), x) & KX_M32;
+  /* limb 2 of q (x + y 2^32), then z clears it */
+  limb_v u = KX_MUL(q0, y);
+  limb_v t = (e >> 32) + (g & KX_M32) + (u & KX_M32); /* low half 0 */
+  limb_v w = (t >> 32) + (g >> 32) + (u >> 32) + KX_MUL(q1, y) + KX_MUL(q2, x);
+  limb_v z = KX_MUL((limb_v)0 - w, x) & KX_M32;
+  /* negate: x is odd, so no borrow runs past limb 0 */
+  *qi0 = ((limb_v)0 - x) & KX_M32;
+  *qi1 = KX_M32 - y;
+  *qi2 = KX_M32 - z;
 }
 
 /* The exponent plan of 2^-p mod q with Montgomery squarings by R = 2^rbits.

@@ -2,11 +2,11 @@
  * with R = 2^64.  Values are kept fully reduced (below q). */
 
 /* x := x * x / 2^64 mod q. */
-inline void kx64_sqr(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1, limb_v qi)
+inline void kx64_sqr(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1, limb_v qi0, limb_v qi1)
 {
   limb_v a0 = *x0, a1 = *x1;
-  limb_v p01 = a0 * a1;
-  limb_v s0 = a0 * a0, s1 = a1 * a1;
+  limb_v p01 = KX_MUL(a0, a1);
+  limb_v s0 = KX_MUL(a0, a0), s1 = KX_MUL(a1, a1);
   /* 2 * a0 * a1 at limbs 1..3 */
   limb_v y1 = (p01 << 1) & KX_M32;
   limb_v y2 = (p01 >> 31) & KX_M32;
@@ -20,20 +20,19 @@ inline void kx64_sqr(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1, limb_v qi)
   t = (t >> 32) + (s1 >> 32) + y3;
   limb_v r3 = t;
 
-  /* Montgomery reduction, one limb at a time. */
-  limb_v m = (r0 * qi) & KX_M32;
-  t = m * q0 + r0;
-  t = m * q1 + r1 + (t >> 32);
-  r1 = t & KX_M32;
-  t = r2 + (t >> 32);
+  /* Montgomery reduction by 2^64 in one step: m = r * (-q^-1) mod 2^64
+   * from the low two limbs, then (r + m q) / 2^64.  Column sums of the
+   * halves of the products stay far below 2^64; only the carries run
+   * from column to column. */
+  limb_v e00 = KX_MUL(r0, qi0);
+  limb_v m0 = e00 & KX_M32;
+  limb_v m1 = ((e00 >> 32) + KX_MUL(r0, qi1) + KX_MUL(r1, qi0)) & KX_M32;
+  limb_v a = KX_MUL(m0, q0), b = KX_MUL(m0, q1), c = KX_MUL(m1, q0), d = KX_MUL(m1, q1);
+  t = r0 + (a & KX_M32); /* low half 0 by the choice of m */
+  t = r1 + (a >> 32) + (b & KX_M32) + (c & KX_M32) + (t >> 32);
+  t = r2 + (b >> 32) + (c >> 32) + (d & KX_M32) + (t >> 32);
   r2 = t & KX_M32;
-  limb_v c2 = t >> 32;
-
-  m = (r1 * qi) & KX_M32;
-  t = m * q0 + r1;
-  t = m * q1 + r2 + (t >> 32);
-  r2 = t & KX_M32;
-  t = r3 + c2 + (t >> 32);
+  t = r3 + (d >> 32) + (t >> 32);
   r3 = t & KX_M32;
   limb_v top = t >> 32; /* the result is below 2q, so it may need bit 64 */
 
@@ -66,10 +65,11 @@ inline void kx64_dbl(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1)
 /* 2^-p mod q (plan from kx_plan with rbits 64), fully reduced. */
 inline void kx64_pow_minus(uint s, uint f0, uint l, limb_v q0, limb_v q1, limb_v *x0, limb_v *x1)
 {
-  limb_v qi = kx_mont_inverse(q0);
+  limb_v qi0, qi1, qi2;
+  kx_mont_inverse(q0, q1, (limb_v)0, &qi0, &qi1, &qi2);
   limb_v a0 = (limb_v)(1UL << f0), a1 = (limb_v)0;
   for (int i = (int)s - 1; i >= 0; --i) {
-    kx64_sqr(&a0, &a1, q0, q1, qi);
+    kx64_sqr(&a0, &a1, q0, q1, qi0, qi1);
     if ((l >> i) & 1) kx64_dbl(&a0, &a1, q0, q1);
   }
   *x0 = a0;

@@ -3,11 +3,12 @@
  * such a value again ends below 2q. */
 
 /* x := x * x / 2^96 mod q, for x < 2q, result < 2q. */
-inline void kx96_sqr(limb_v *x0, limb_v *x1, limb_v *x2, limb_v q0, limb_v q1, limb_v q2, limb_v qi)
+inline void kx96_sqr(limb_v *x0, limb_v *x1, limb_v *x2, limb_v q0, limb_v q1, limb_v q2, limb_v qi0,
+                     limb_v qi1, limb_v qi2)
 {
   limb_v a0 = *x0, a1 = *x1, a2 = *x2;
-  limb_v p01 = a0 * a1, p02 = a0 * a2, p12 = a1 * a2;
-  limb_v s0 = a0 * a0, s1 = a1 * a1, s2 = a2 * a2;
+  limb_v p01 = KX_MUL(a0, a1), p02 = KX_MUL(a0, a2), p12 = KX_MUL(a1, a2);
+  limb_v s0 = KX_MUL(a0, a0), s1 = KX_MUL(a1, a1), s2 = KX_MUL(a2, a2);
   limb_v t;
   /* the cross products a0a1 + a0a2 * 2^32 + a1a2 * 2^64, at limbs 1..4 */
   limb_v c1 = p01 & KX_M32;
@@ -28,35 +29,27 @@ inline void kx96_sqr(limb_v *x0, limb_v *x1, limb_v *x2, limb_v q0, limb_v q1, l
   limb_v r4 = t & KX_M32;
   limb_v r5 = (t >> 32) + (s2 >> 32) + (c4 >> 31);
 
-  /* Montgomery reduction, one limb at a time; each step's carry out of
-   * the top limb it touches waits in cN for the next step. */
-  limb_v m = (r0 * qi) & KX_M32;
-  t = m * q0 + r0;
-  t = m * q1 + r1 + (t >> 32);
-  r1 = t & KX_M32;
-  t = m * q2 + r2 + (t >> 32);
-  r2 = t & KX_M32;
-  t = r3 + (t >> 32);
-  r3 = t & KX_M32;
-  limb_v k3 = t >> 32;
-
-  m = (r1 * qi) & KX_M32;
-  t = m * q0 + r1;
-  t = m * q1 + r2 + (t >> 32);
-  r2 = t & KX_M32;
-  t = m * q2 + r3 + (t >> 32);
-  r3 = t & KX_M32;
-  t = r4 + k3 + (t >> 32);
-  r4 = t & KX_M32;
-  limb_v k4 = t >> 32;
-
-  m = (r2 * qi) & KX_M32;
-  t = m * q0 + r2;
-  t = m * q1 + r3 + (t >> 32);
+  /* Montgomery reduction by 2^96 in one step: m = r * (-q^-1) mod 2^96
+   * from the low three limbs, then (r + m q) / 2^96.  Column sums of the
+   * halves of the products stay far below 2^64; only the carries run
+   * from column to column. */
+  limb_v e00 = KX_MUL(r0, qi0), e01 = KX_MUL(r0, qi1), e10 = KX_MUL(r1, qi0);
+  limb_v m0 = e00 & KX_M32;
+  t = (e00 >> 32) + (e01 & KX_M32) + (e10 & KX_M32);
+  limb_v m1 = t & KX_M32;
+  limb_v m2 = ((t >> 32) + (e01 >> 32) + (e10 >> 32) + KX_MUL(r0, qi2) + KX_MUL(r1, qi1) + KX_MUL(r2, qi0)) &
+              KX_M32;
+  limb_v f00 = KX_MUL(m0, q0), f01 = KX_MUL(m0, q1), f02 = KX_MUL(m0, q2);
+  limb_v f10 = KX_MUL(m1, q0), f11 = KX_MUL(m1, q1), f12 = KX_MUL(m1, q2);
+  limb_v f20 = KX_MUL(m2, q0), f21 = KX_MUL(m2, q1), f22 = KX_MUL(m2, q2);
+  t = r0 + (f00 & KX_M32); /* low halves of columns 0 to 2 are 0 by the choice of m */
+  t = r1 + (f00 >> 32) + (f01 & KX_M32) + (f10 & KX_M32) + (t >> 32);
+  t = r2 + (f01 >> 32) + (f10 >> 32) + (f02 & KX_M32) + (f11 & KX_M32) + (f20 & KX_M32) + (t >> 32);
+  t = r3 + (f02 >> 32) + (f11 >> 32) + (f20 >> 32) + (f12 & KX_M32) + (f21 & KX_M32) + (t >> 32);
   *x0 = t & KX_M32;
-  t = m * q2 + r4 + (t >> 32);
+  t = r4 + (f12 >> 32) + (f21 >> 32) + (f22 & KX_M32) + (t >> 32);
   *x1 = t & KX_M32;
-  *x2 = r5 + k4 + (t >> 32);
+  *x2 = r5 + (f22 >> 32) + (t >> 32);
 }
 
 /* x := 2x, brought below 2q again (t0..t2 = 2q). */
@@ -81,7 +74,8 @@ inline void kx96_dbl(limb_v *x0, limb_v *x1, limb_v *x2, limb_v t0, limb_v t1, l
 inline void kx96_pow_minus(uint s, uint f0, uint l, limb_v q0, limb_v q1, limb_v q2, limb_v *x0,
                            limb_v *x1, limb_v *x2)
 {
-  limb_v qi = kx_mont_inverse(q0);
+  limb_v qi0, qi1, qi2;
+  kx_mont_inverse(q0, q1, q2, &qi0, &qi1, &qi2);
   limb_v t0 = (q0 << 1) & KX_M32;
   limb_v t1 = ((q1 << 1) | (q0 >> 31)) & KX_M32;
   limb_v t2 = (q2 << 1) | (q1 >> 31);
@@ -94,7 +88,7 @@ inline void kx96_pow_minus(uint s, uint f0, uint l, limb_v q0, limb_v q1, limb_v
     a1 = (limb_v)(1UL << (f0 - 32));
   }
   for (int i = (int)s - 1; i >= 0; --i) {
-    kx96_sqr(&a0, &a1, &a2, q0, q1, q2, qi);
+    kx96_sqr(&a0, &a1, &a2, q0, q1, q2, qi0, qi1, qi2);
     if ((l >> i) & 1) kx96_dbl(&a0, &a1, &a2, t0, t1, t2);
   }
   /* below 2q -> below q */

@@ -1,0 +1,211 @@
+// Throughput of the trial-factoring kernels on the first OpenCL device.
+//
+//   kernel_bench [vector_size ...]     (default 4; run beside korvex_Kernels.cl)
+//
+// Each case starts one kernel through run_kernel (or the "_gs" setters) on
+// a k table of 2^20 candidates (a bit array of 2^24 bits with about a fifth
+// set) several times and reports candidates per second.  The implied
+// GHz-days per day take the credit of the whole stage (ghz_days) over the
+// candidates the host sieve leaves in it with its default depth (25000
+// primes above 11): k range * 960 / 4620 * prod(1 - 1/P).  "per core"
+// divides by the processor time the process used (all PoCL threads), so it
+// holds on a machine shared with other work; "wall" is the rate the whole
+// machine gave.
+#include <CL/cl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/mystuff.h"
+#include "engine/classes.h"
+#include "engine/kernel_args.h"
+#include "engine/kernel_table.h"
+#include "opencl/cl_state.h"
+
+namespace {
+
+struct bench_case {
+  int32_t id;
+  uint32_t p;
+  int32_t b0, b1;
+};
+
+const bench_case CASES[] = {
+    {12, 66362159, 62, 63}, // cl_barrett15_69, two-limb core (what a CPU device picks at 62-63)
+    {3, 66362159, 62, 63},  // korvex_cl_63
+    {18, 66362159, 61, 62}, // cl_mg62
+    {6, 66362159, 66, 67},  // cl_barrett32_77, three-limb core (what a CPU device picks at 66-67)
+    {12, 66362159, 66, 67}, // cl_barrett15_69 above 2^64
+    {8, 66362159, 85, 86},  // cl_barrett32_92
+    {4, 66362159, 66, 67},  // cl_barrett24_70
+    {33, 66362159, 62, 63}, // cl_barrett15_69_gs
+    {27, 66362159, 66, 67}, // cl_barrett32_77_gs
+};
+
+// prod(1 - 1/P) over the primes 13 .. the (n + 5)-th prime.
+double sieve_survivors(uint32_t n)
+{
+  const uint32_t limit = 400000;
+  std::vector<bool> comp(limit);
+  double f = 1.0;
+  uint32_t count = 0;
+  for (uint32_t i = 2; i < limit && count < n + 5; ++i) {
+    if (comp[i]) continue;
+    ++count;
+    if (i >= 13) f *= 1.0 - 1.0 / i;
+    for (uint64_t j = (uint64_t)i * i; j < limit; j += i) comp[j] = true;
+  }
+  return f;
+}
+
+// User and system time of the whole process (every PoCL thread).
+double cpu_s()
+{
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double now_s()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool bench_setup(cl_context *ctx)
+{
+  cl_platform_id platform;
+  cl_uint n = 0;
+  if (clGetPlatformIDs(1, &platform, &n) != CL_SUCCESS || n == 0) return false;
+  if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &cl_state.device, nullptr) != CL_SUCCESS) return false;
+  cl_int err;
+  *ctx = clCreateContext(nullptr, 1, &cl_state.device, nullptr, nullptr, &err);
+  cl_state.context = *ctx;
+  cl_state.command_queue = clCreateCommandQueue(*ctx, cl_state.device, 0, &err);
+  size_t sizes[3] = {};
+  clGetDeviceInfo(cl_state.device, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof(sizes), sizes, nullptr);
+  device_info.max_threads_per_block = sizes[0];
+  return err == CL_SUCCESS;
+}
+
+cl_program bench_build(cl_context ctx, uint32_t v)
+{
+  std::ifstream in("korvex_Kernels.cl");
+  if (!in) {
+    fprintf(stderr, "korvex_Kernels.cl not found in the current directory\n");
+    return nullptr;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string src = ss.str();
+  const char *text = src.c_str();
+  cl_int err;
+  cl_program prog = clCreateProgramWithSource(ctx, 1, &text, nullptr, &err);
+  std::string opts = "-I. -DVECTOR_SIZE=" + std::to_string(v);
+  if (clBuildProgram(prog, 1, &cl_state.device, opts.c_str(), nullptr, nullptr) != CL_SUCCESS) {
+    fprintf(stderr, "build failed\n");
+    return nullptr;
+  }
+  for (int32_t id = 1; id < NUM_KERNELS; ++id) {
+    if (id >= 20 && id <= 25) continue;
+    kernel_table[id].handle = clCreateKernel(prog, kernel_table[id].name, &err);
+  }
+  return prog;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  std::vector<uint32_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back((uint32_t)atoi(argv[i]));
+  if (sizes.empty()) sizes.push_back(4);
+  cl_context ctx;
+  if (!bench_setup(&ctx)) {
+    fprintf(stderr, "no OpenCL device\n");
+    return 1;
+  }
+  const double survive = sieve_survivors(25000);
+  printf("processors online: %ld, host-sieve survivors per class member: %.4f\n", sysconf(_SC_NPROCESSORS_ONLN),
+         survive);
+
+  const uint32_t table = 1u << 20, gs_bits = 1u << 24, span = 16384;
+  cl_int err;
+  cl_mem d_ktab = clCreateBuffer(ctx, CL_MEM_READ_ONLY, table * 4, nullptr, &err);
+  cl_mem d_bits = clCreateBuffer(ctx, CL_MEM_READ_ONLY, gs_bits / 8, nullptr, &err);
+  cl_mem d_res = clCreateBuffer(ctx, CL_MEM_READ_WRITE, 128, nullptr, &err);
+  std::mt19937 rng(1);
+  std::vector<uint32_t> ktab(table), bits(gs_bits / 32);
+  uint32_t e = 0;
+  for (uint32_t i = 0; i < table; ++i) ktab[i] = e += 1 + rng() % 8;
+  uint64_t set = 0;
+  for (uint32_t n = 0; n < gs_bits; ++n)
+    if (rng() % 5 == 0) bits[n / 32] |= 1u << (n % 32), ++set;
+  clEnqueueWriteBuffer(cl_state.command_queue, d_ktab, CL_TRUE, 0, table * 4, ktab.data(), 0, nullptr, nullptr);
+  clEnqueueWriteBuffer(cl_state.command_queue, d_bits, CL_TRUE, 0, gs_bits / 8, bits.data(), 0, nullptr, nullptr);
+
+  mystuff_t *ms = &mystuff;
+  ms->d_ktab[0] = (_cl_mem *)d_ktab;
+  ms->d_RES = (_cl_mem *)d_res;
+  ms->d_bitarray = (_cl_mem *)d_bits;
+  ms->threads_per_grid = table;
+  ms->gpu_sieve_processing_size = span;
+  ms->gpu_sieve_primes = 82486;
+
+  for (uint32_t v : sizes) {
+    if (!bench_build(ctx, v)) return 1;
+    ms->vector_size = v;
+    printf("\nVECTOR_SIZE=%u\n", v);
+    printf("%-22s %-8s %12s %12s %12s %12s\n", "kernel", "bits", "cand/s wall", "per core", "GHz-d/d wall",
+           "per core");
+    for (const bench_case &c : CASES) {
+      ms->exponent = c.p;
+      ms->bit_min = c.b0;
+      ms->bit_max = ms->stage_bit_max = c.b1;
+      if (kernel_args_prepare_class(ms) != 0) return 1;
+      const uint64_t k_base = k_bound(c.p, c.b0) + 1;
+      const bool gs = c.id >= 26;
+      const double per_launch = gs ? (double)set : (double)table;
+      auto launch = [&]() {
+        set_all_args = true;
+        if (gs) {
+          return c.id <= 31 ? set_args_gs_32bit(ms, c.id, k_base, gs_bits / span)
+                            : set_args_gs_15bit(ms, c.id, k_base, gs_bits / span);
+        }
+        int rc = run_kernel(ms, c.id, 0, k_base);
+        if (rc == 0) clReleaseEvent((cl_event)ms->exec_event[0]);
+        return rc;
+      };
+      if (launch() != 0) return 1; // compiles the kernel for this size
+      clFinish(cl_state.command_queue);
+      int runs = 0;
+      const double t0 = now_s(), c0 = cpu_s();
+      double t = 0;
+      while (t < 2.0 || runs < 3) {
+        if (launch() != 0) return 1;
+        clFinish(cl_state.command_queue);
+        ++runs;
+        t = now_s() - t0;
+      }
+      const double rate = per_launch * runs / t;
+      const double core_rate = per_launch * runs / (cpu_s() - c0);
+      const double k_range = (double)(k_bound(c.p, c.b1) - k_bound(c.p, c.b0));
+      const double candidates = k_range * 960.0 / 4620.0 * survive;
+      const double gdd = rate * 86400.0 * ghz_days(c.p, c.b0, c.b1) / candidates;
+      char bitsText[16];
+      snprintf(bitsText, sizeof bitsText, "%d-%d", c.b0, c.b1);
+      printf("%-22s %-8s %12.3e %12.3e %12.2f %12.2f\n", kernel_table[c.id].name, bitsText, rate, core_rate, gdd,
+             gdd * core_rate / rate);
+      fflush(stdout);
+    }
+  }
+  return 0;
+}
