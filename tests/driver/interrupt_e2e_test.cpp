@@ -4,9 +4,12 @@
 // process at once with exit code 1.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/run_korvex.h"
@@ -36,31 +39,65 @@ bool wait_for_output(const korvex_process &p, const std::string &needle, int tim
   return false;
 }
 
+// The first processor this test may run on (-1 when none below 64).
+int first_allowed_cpu()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  for (int cpu = 0; cpu < 64; ++cpu)
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  return -1;
+}
+
+// The "Cpus_allowed_list" of a process's main thread, "" when unreadable.
+std::string cpus_allowed(pid_t pid)
+{
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+      std::istringstream ss(line.substr(18));
+      std::string list;
+      ss >> list;
+      return list;
+    }
+  return "";
+}
+
 struct one_signal_case {
   int sig;
+  bool pin;  // also set "SieveCPUMask" and check the main thread's affinity
   const char *why;
 };
 
 const one_signal_case ONE_SIGNAL_CASES[] = {
-    {SIGINT, "console interrupt"},
-    {SIGTERM, "termination request"},
+    {SIGINT, false, "console interrupt"},
+    {SIGTERM, true, "termination request; the sieving thread pinned by SieveCPUMask"},
 };
 
 TEST(Interrupt, OneSignalStopsAtAClassBoundary)
 {
   for (const auto &c : ONE_SIGNAL_CASES) {
     run_dir dir;
-    dir.write("korvex.ini", "Verbosity=1\n");
+    const int cpu = c.pin ? first_allowed_cpu() : -1;
+    std::string ini = "Verbosity=1\n";
+    if (cpu >= 0) ini += "SieveCPUMask=" + std::to_string(1ULL << cpu) + "\n";
+    dir.write("korvex.ini", ini);
     dir.write("worktodo.txt", LINE);
     korvex_process p = start_korvex(dir, {"-d", "11"});
     // The first class of the stage is done once its progress is flushed.
     bool started = wait_for_output(p, "Starting trial factoring M60003157", 600);
+    std::string allowed = started ? cpus_allowed(p.pid) : "";
     if (started) kill(p.pid, c.sig);
     run_result r = wait_korvex(p, 600);
     ASSERT_TRUE(started) << c.why << "\n" << r.out << r.err;
     ASSERT_FALSE(r.timed_out) << c.why;
     EXPECT_EQ(r.exit_code, 0) << c.why << "\n" << r.out << r.err;
     EXPECT_TRUE(has_line(r.out, FIRST_MESSAGE)) << c.why << "\n" << r.out;
+    if (cpu >= 0) {
+      EXPECT_EQ(allowed, std::to_string(cpu)) << c.why;
+    }
     EXPECT_TRUE(has_line(r.out, SECOND_HINT)) << c.why;
     EXPECT_FALSE(has_line(r.out, NOW_MESSAGE)) << c.why;
     EXPECT_EQ(dir.read("worktodo.txt"), LINE) << c.why << ": the interrupted stage stays in the work file";
