@@ -90,6 +90,10 @@ const cl_device_query CL_DEVICE_QUERIES[] = {
              "): clGetContextInfo(CL_DEVICE_LOCAL_MEM_SIZE)\n"),
 };
 
+// The work-item sizes are read straight into the uint64 array, which holds
+// size_t values only where size_t is 64 bits wide.
+static_assert(sizeof(size_t) == sizeof(uint64_t), "64-bit host expected");
+
 } // namespace
 
 int cl_query_device_info(cl_device_id dev, device_info_t *info, int stop_early)
@@ -97,10 +101,6 @@ int cl_query_device_info(cl_device_id dev, device_info_t *info, int stop_early)
   int failed = 0;
   char *base = reinterpret_cast<char *>(info);
   for (const cl_device_query &q : CL_DEVICE_QUERIES) {
-    // device_info is built with size_t-sized work-item sizes in mind; on
-    // hosts where size_t is narrower than 64 bits the array would need a
-    // conversion, which korvex's 64-bit builds do not.
-    static_assert(sizeof(size_t) == sizeof(uint64_t), "64-bit host expected");
     cl_int status = clGetDeviceInfo(dev, q.param, q.size, base + q.offset, nullptr);
     if (status != CL_SUCCESS) {
       print_cl_status(stderr, status, q.suffix);
