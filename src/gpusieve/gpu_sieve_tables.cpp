@@ -81,6 +81,10 @@ void *zalloc_or_exit(size_t bytes, const char *what)
 
 uint32_t gpu_sieve_adjust_primes(uint32_t primes, uint32_t *rows)
 {
+  // The settings keep "GPUSievePrimes" within these bounds; outside them
+  // the row columns (4224 slots) would overflow.
+  if (primes < GPU_SIEVE_MIN_PRIMES) primes = GPU_SIEVE_MIN_PRIMES;
+  if (primes > GPU_SIEVE_MAX_PRIMES) primes = GPU_SIEVE_MAX_PRIMES;
   uint32_t v = ((primes - GPU_SIEVE_FIRST_ROW_PRIME) / 256) * 256 + GPU_SIEVE_FIRST_ROW_PRIME;
   uint32_t r = (v - GPU_SIEVE_FIRST_ROW_PRIME) / 256;
   while (!rows_accepted(r)) {

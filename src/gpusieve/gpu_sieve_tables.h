@@ -26,11 +26,14 @@
 #define GPU_SIEVE_ROW_SLOTS 4224
 #define GPU_SIEVE_ROWINFO_PAIRS 16896
 #define GPU_SIEVE_FIRST_ROW_PRIME 54
+// Range of "GPUSievePrimes"; the largest becomes 1075766 primes, 4202 rows.
+#define GPU_SIEVE_MIN_PRIMES 54
+#define GPU_SIEVE_MAX_PRIMES 1075000
 
 /* gpu_sieve_tables.cpp */
 
-// The smallest accepted prime count at or above primes truncated to
-// 54 + 256 * rows; stores the row count in *rows.
+// The smallest accepted prime count at or above primes (first kept within
+// 54 .. 1075000) truncated to 54 + 256 * rows; stores the row count in *rows.
 uint32_t gpu_sieve_adjust_primes(uint32_t primes, uint32_t *rows);
 
 // Lays out pinfo and rowinfo for the first `primes` primes (an adjusted

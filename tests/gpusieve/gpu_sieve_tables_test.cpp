@@ -63,6 +63,8 @@ const adjust_case ADJUST_CASES[] = {
     {82486, 82486, 322, "the default is accepted unchanged"},
     {100000, 99894, 390, "a truncated accepted count is not raised"},
     {1075000, 1075766, 4202, "the maximum setting rounds up past it"},
+    {0, 54, 0, "below the range: no unsigned wrap-around"},
+    {4000000, 1075766, 4202, "above the range: the row columns would overflow"},
 };
 
 TEST(GpuSieveTables, AdjustsPrimeCountToAcceptedRows)
