@@ -77,15 +77,30 @@ TEST(Startup, BannerSettingsCompiletimeBlock)
   }
 }
 
-TEST(Startup, GpuSieveTestEndsWithZeroWhateverInitClGives)
+// The diagnostic modes that need the device read the settings first, end
+// with exit code 0 whatever the device layer reports (device 99 does not
+// exist), and ignore everything after them.
+TEST(Startup, DiagnosticModesReadTheSettings)
 {
-  run_dir dir;
-  dir.write("korvex.ini", "Verbosity=1\n");
-  run_result r = run_korvex(dir, {"-d", "99", "--gpusievetest", "-x"}, 120);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(has_line(r.out, RUNTIME)) << "the settings are read first";
-  EXPECT_FALSE(has_line(r.out, COMPILETIME)) << "no start-up sequence";
-  EXPECT_EQ(count_lines_containing(r.err, "unknown option"), 0);
+  const struct {
+    std::vector<std::string> args;
+    const char *why;
+  } cases[] = {
+      {{"-d", "99", "--gpusievetest", "-x"}, "--gpusievetest: init_CL only"},
+      {{"-d", "99", "--CLtest", "-x"}, "--CLtest"},
+      {{"-d", "99", "--perftest", "1", "-x"}, "--perftest with a count"},
+  };
+  for (const auto &c : cases) {
+    run_dir dir;
+    dir.write("korvex.ini", "Verbosity=1\n");
+    run_result r = run_korvex(dir, c.args, 300);
+    ASSERT_FALSE(r.timed_out) << c.why;
+    EXPECT_EQ(r.exit_code, 0) << c.why << "\n" << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, RUNTIME)) << c.why << ": the settings are read first";
+    EXPECT_FALSE(has_line(r.out, COMPILETIME)) << c.why << ": no start-up sequence";
+    EXPECT_FALSE(has_line(r.out, "korvex 0.13-Win (64bit build)")) << c.why;
+    EXPECT_EQ(count_lines_containing(r.err, "unknown option"), 0) << c.why;
+  }
 }
 
 TEST(Startup, IniFileNameCutToFiftyCharacters)
