@@ -43,6 +43,18 @@ uint64_t cl_max_threads_per_grid(const uint64_t *sizes, uint32_t dims)
   return product;
 }
 
+int cl_warn_without_atomics(const char *extensions)
+{
+  // The kernels count factors with a global 32-bit atomic add.
+  if (std::strstr(extensions, "global_int32_base_atomics")) return 0;
+  printf("\nWARNING: Device does not support atomic operations. This may lead to errors\n"
+         "         when multiple factors are found in the same block. Possible errors\n"
+         "         include reporting just one of the factors, or (less likely) scrambled\n"
+         "         factors. If the reported factor(s) are not accepted by primenet,\n"
+         "         please re-run this test on the CPU, or on a GPU with atomics.\n");
+  return 1;
+}
+
 void cl_derive_limits(device_info_t *info)
 {
   info->max_threads_per_block = info->max_work_item_sizes[0];
@@ -267,13 +279,7 @@ int init_CL(int32_t device_number)
     if (i == chosen) device_info = info;
   }
 
-  if (!std::strstr(device_info.extensions, "global_int32_base_atomics")) {
-    printf("\nWARNING: Device does not support atomic operations. This may lead to errors\n"
-           "         when multiple factors are found in the same block. Possible errors\n"
-           "         include reporting just one of the factors, or (less likely) scrambled\n"
-           "         factors. If the reported factor(s) are not accepted by primenet,\n"
-           "         please re-run this test on the CPU, or on a GPU with atomics.\n");
-  }
+  cl_warn_without_atomics(device_info.extensions);
   cl_derive_limits(&device_info);
 
   // The device-sieve launches carry no events and rely on queue order, so

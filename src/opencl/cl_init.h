@@ -43,5 +43,9 @@ uint64_t cl_max_threads_per_grid(const uint64_t *sizes, uint32_t dims);
 // failure and goes on.  Returns 0 when every query succeeded.
 int cl_query_device_info(cl_device_id dev, device_info_t *info, int stop_early);
 
+// Prints the atomics warning to stdout when extensions lacks
+// "global_int32_base_atomics"; returns 1 when it did.
+int cl_warn_without_atomics(const char *extensions);
+
 // Sets max_threads_per_block and max_threads_per_grid from the queried sizes.
 void cl_derive_limits(device_info_t *info);

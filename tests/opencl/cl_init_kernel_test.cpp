@@ -282,6 +282,18 @@ TEST_F(InitCl, StreamsAndTeardown)
   EXPECT_EQ(again.out + again.err, "");
 }
 
+TEST_F(InitCl, StreamBufferFailureNamesTheTable)
+{
+  mystuff.verbosity = 0;
+  ASSERT_EQ(run(11).rc, 0);
+  mystuff.threads_per_grid = 0; // a zero-sized buffer is refused
+  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(), 1); });
+  EXPECT_EQ(o.out, "Error -61 (Invalid buffer size): clCreateBuffer (h_ktab[0]) \n")
+      << "buffer failures go to standard output";
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(mystuff.d_ktab[0], nullptr);
+}
+
 TEST_F(InitCl, StreamsNeedAContext)
 {
   captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(), 1); });

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "capture_output.h"
 #include "driver/gpu_classify.h"
 #include "driver/mystuff.h"
 #include "opencl/cl_build.h"
@@ -65,6 +66,29 @@ TEST(GridLimit, ProductOfNonZeroSizes)
   EXPECT_EQ(cl_max_threads_per_grid(one, 1), 4096u) << "dimensions beyond the count ignored";
   const uint64_t big[10] = {4096, 4096, 4096};
   EXPECT_EQ(cl_max_threads_per_grid(big, 3), 68719476736ull) << "64-bit product";
+}
+
+TEST(AtomicsWarning, OnlyWithoutGlobalInt32Atomics)
+{
+  const std::string warning =
+      "\nWARNING: Device does not support atomic operations. This may lead to errors\n"
+      "         when multiple factors are found in the same block. Possible errors\n"
+      "         include reporting just one of the factors, or (less likely) scrambled\n"
+      "         factors. If the reported factor(s) are not accepted by primenet,\n"
+      "         please re-run this test on the CPU, or on a GPU with atomics.\n";
+  int warned = -1;
+  captured_output o = capture_output(
+      [&] { warned = cl_warn_without_atomics("cl_khr_fp64 cl_khr_local_int32_base_atomics"); });
+  EXPECT_EQ(warned, 1) << "local atomics alone do not count";
+  EXPECT_EQ(o.out, warning);
+  EXPECT_EQ(o.err, "");
+  o = capture_output([&] {
+    warned = cl_warn_without_atomics("cl_khr_byte_addressable_store cl_khr_global_int32_base_atomics");
+  });
+  EXPECT_EQ(warned, 0);
+  EXPECT_EQ(o.out, "");
+  o = capture_output([&] { warned = cl_warn_without_atomics(""); });
+  EXPECT_EQ(warned, 1) << "an empty extension list warns";
 }
 
 struct options_case {

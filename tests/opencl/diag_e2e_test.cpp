@@ -100,6 +100,19 @@ TEST(ClTest, GoesOnAfterFailures)
   }
 }
 
+TEST(ClTest, DeviceNumberBeyondTheListShowsEveryDevice)
+{
+  fixture_dir dir("Verbosity=1\n");
+  run_result r = run_korvex(dir, {"-d", "19", "--CLtest"}, 300);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.err, "devices found. Cannot use device 9 (bad parameter to option -d).\n"))
+      << r.err;
+  EXPECT_EQ(lines_starting(r.out, "Device 1/").size(), 1u) << "every device is listed";
+  // The build falls back to the first device and the runs succeed.
+  EXPECT_TRUE(contains(r.err, "Error 0 (Success): clBuildProgram\n"));
+  EXPECT_TRUE(has_line(r.out, "10 threads: RES (32): 10 10 25 25165824 <28 x 0> ")) << r.out;
+}
+
 TEST(PerfTest, OutputShape)
 {
   fixture_dir dir("Verbosity=1\nTestSieveSizes=64,96,128,160,192\nTestSievePrimes=5000,20000\n");
