@@ -131,3 +131,27 @@ TEST(Interrupt, SecondSignalEndsAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// During the start-up self-test the handler speaks of the current test.
+// Whether the tests run so far pass (exit code 0 after the empty work loop)
+// or the interrupted one counts as failed (exit code 4) depends on when the
+// signal lands; either way no assignment is started.
+TEST(Interrupt, DuringTheSimpleSelfTestTheMessageSaysTest)
+{
+  run_dir dir;
+  dir.write("korvex.ini", "Verbosity=1\n");
+  dir.write("worktodo.txt", LINE);
+  korvex_process p = start_korvex(dir, {"-d", "11"});
+  bool in_selftest = wait_for_output(p, "testcase 2/17", 600);
+  if (in_selftest) kill(p.pid, SIGINT);
+  run_result r = wait_korvex(p, 600);
+  ASSERT_TRUE(in_selftest) << r.out << r.err;
+  EXPECT_TRUE(has_line(r.out, "korvex will exit once the current test is finished.")) << r.out;
+  EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 4) << r.exit_code;
+  EXPECT_EQ(count_lines_containing(r.out, "Starting trial factoring M60003157"), 0);
+  EXPECT_EQ(dir.read("worktodo.txt"), LINE);
+}
+
+} // namespace
