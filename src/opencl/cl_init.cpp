@@ -251,6 +251,7 @@ int init_CL(int32_t device_number)
   // Never index beyond the list actually fetched, whatever the count said.
   const cl_uint listed = (cl_uint)(list_size / sizeof(cl_device_id));
   if (num_devices > listed) num_devices = listed;
+  if (num_devices == 0) num_devices = 1; // the list holds at least one device
   cl_state.num_devices = num_devices;
 
   const int32_t d = choice.device;
