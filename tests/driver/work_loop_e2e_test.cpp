@@ -10,9 +10,8 @@
 
 namespace {
 
-const char *const INI = "Verbosity=1\n";
-
 struct end_case {
+  const char *ini;
   const char *worktodo;            // nullptr: no work file
   std::vector<std::string> args;
   int exit_code;
@@ -21,13 +20,15 @@ struct end_case {
 };
 
 const end_case END_CASES[] = {
-    {nullptr,
+    {"Verbosity=1\n",
+     nullptr,
      {"-d", "11"},
      0,
      {"selftest PASSED!", "Can't open workfile worktodo.txt",
       "ERROR: get_next_assignment(): can't open \"worktodo.txt\""},
      "missing work file: message, exit code 0"},
-    {"// nothing to do here\n"
+    {"Verbosity=1\n",
+     "// nothing to do here\n"
      "Factor=abc,58,59\n"
      "Factor=999999,58,59\n"
      "\n",
@@ -37,19 +38,25 @@ const end_case END_CASES[] = {
       "WARNING: exponents < 1000000 are not supported!",
       "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\""},
      "no valid line: warnings at verbosity 1, then exit code 0"},
-    // No kernel covers 25..31 bits: tf ends with STATUS_INTERNAL_ERROR.
-    {"Factor=1283011,58,59\n",
-     {"-d", "11", "-tf", "1283011", "25", "31"},
+    // No kernel covers 25..31 bits: tf ends with STATUS_INTERNAL_ERROR.  The
+    // sieve depth is capped first: 78497 odd primes lie below 1000003.
+    {"Verbosity=1\nSievePrimesMax=1000000\nSievePrimes=200000\n",
+     "Factor=1283011,58,59\n",
+     {"-d", "11", "-tf", "1000003", "25", "31"},
      5,
-     {"got assignment: exp=1283011 bit_min=25 bit_max=31 (0.00 GHz-days)"},
-     "fatal engine error ends with exit code 5; -tf leaves the work file alone"},
+     {"got assignment: exp=1000003 bit_min=25 bit_max=31 (0.00 GHz-days)",
+      "WARNING: SievePrimes is too big for the current assignment, lowering to 78497",
+      "         It is not allowed to sieve primes which are equal or bigger than the ",
+      "         exponent itself!"},
+     "sieve depth lowered below the exponent; fatal engine error ends with exit code 5; -tf leaves the "
+     "work file alone"},
 };
 
 TEST(WorkLoopEnd, MessagesAndExitCodes)
 {
   for (const auto &c : END_CASES) {
     run_dir dir;
-    dir.write("korvex.ini", INI);
+    dir.write("korvex.ini", c.ini);
     if (c.worktodo) dir.write("worktodo.txt", c.worktodo);
     run_result r = run_korvex(dir, c.args, 600);
     ASSERT_FALSE(r.timed_out) << c.why;
