@@ -133,6 +133,7 @@ void worktodo_add_file_name(const char *work_file, const char *suffix, char *nam
 //   Factor=M66362201,67,70 second one
 int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit_min,
                         uint32_t *bit_max, int32_t verbosity) {
+  workfile_assignment_id[0] = '\0';
   merge_add_file(work_file);
 
   FILE *f = locked_open(work_file, "r");
@@ -157,8 +158,6 @@ int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit
         *bit_max = a.bit_max;
         if (assignment_id_is_valid(a.assignment_id))
           memcpy(workfile_assignment_id, a.assignment_id, sizeof workfile_assignment_id);
-        else
-          workfile_assignment_id[0] = '\0';
         result = WORKTODO_OK;
         break;
       }

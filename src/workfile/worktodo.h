@@ -28,7 +28,7 @@ constexpr int WORKTODO_ID_CHARS = 33;
 
 // Identifier of the assignment last returned by get_next_assignment: its
 // 32 hexadecimal digits, or "" when the line has none ("N/A", "0" or any
-// other text count as none).
+// other text count as none) or no assignment was returned.
 extern char workfile_assignment_id[WORKTODO_ID_CHARS];
 // Set after a failed merge; both add-file operations then do nothing.
 extern int add_file_disabled;
@@ -60,5 +60,6 @@ int merge_add_file(const char *work_file);
 int add_file_exists(const char *work_file);
 // Writes the name of the add file of work_file with suffix (".add" or
 // ".add.txt") into name (room bytes): the work-file name (its first 245
-// characters) with everything from its last "." replaced.
+// characters) with everything from the last "." of its file-name part
+// replaced (a "." in a directory name is no extension).
 void worktodo_add_file_name(const char *work_file, const char *suffix, char *name, size_t room);

@@ -122,6 +122,7 @@ TEST_F(worktodo, next_hands_out_the_identifier) {
   uint32_t e, b1, b2;
   EXPECT_EQ(get_next_assignment_id(W, &e, &b1, &b2, 0, id, sizeof id), 2);
   EXPECT_STREQ(id, "");
+  EXPECT_STREQ(workfile_assignment_id, "");
 }
 
 struct update_case {
