@@ -144,8 +144,19 @@ TEST_F(file_lock, failures) {
   // the lock file cannot be created for another reason than its existence
   testing::internal::CaptureStderr();
   EXPECT_EQ(locked_open("no_such_dir/file.txt", "w"), nullptr);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("Cannot open lockfile: ", 0), 0u) << err;
+  // (the never-created lock file has no descriptor to close, and is not
+  // deleted: a file of that name would belong to someone else)
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot open lockfile: No such file or directory\n"
+            "Failed to close lockfile: Bad file descriptor\n");
+
+  // the lock file vanished while the file was open
+  f = locked_open("results.txt", "a");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(unlink("results.txt.lck"), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(locked_close(f), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to delete lockfile: No such file or directory\n");
 }
 
 }  // namespace
