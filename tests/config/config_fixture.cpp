@@ -1,6 +1,7 @@
 #include "config_fixture.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,15 +9,34 @@
 #include <fstream>
 #include <sstream>
 
-static std::string config_temp_dir(void)
+static std::string &config_dir_name(void)
 {
   static std::string dir;
+  return dir;
+}
+
+static int config_remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+  return std::remove(path);
+}
+
+// Removes the temporary directory at exit, leaving the process in /.
+static void config_remove_temp_dir(void)
+{
+  if (chdir("/") != 0) return;
+  nftw(config_dir_name().c_str(), config_remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+static std::string config_temp_dir(void)
+{
+  std::string &dir = config_dir_name();
   if (dir.empty()) {
     const char *base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kx_config_XXXXXX";
     char *made = mkdtemp(&tmpl[0]);
     if (made == nullptr) std::abort();
     dir = made;
+    std::atexit(config_remove_temp_dir);
   }
   return dir;
 }
