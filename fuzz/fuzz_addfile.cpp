@@ -196,9 +196,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (now != want) fuzz_fail("work file after the update differs from the documented rewrite");
 
   if (modify) {
+    // The rewritten line is the next assignment, unless the new level has
+    // one digit more than the old one and pushed the line to 100
+    // characters (it is then a too-long line, kept in the file as it is).
+    std::vector<std::string> after = fuzz_lines(now);
+    const std::string &rewritten = after[pick.line];
+    size_t content = rewritten.find('\n');
+    if (content == std::string::npos) content = rewritten.size();
     uint32_t e2 = 0, c1 = 0, c2 = 0;
     int r2 = get_next_assignment(work, &e2, &c1, &c2, 0);
-    if (r2 != WORKTODO_OK || e2 != e || c1 != n || c2 != b2)
+    if (content < (size_t)ASSIGNMENT_LINE_CHARS && (r2 != WORKTODO_OK || e2 != e || c1 != n || c2 != b2))
       fuzz_fail("rewritten assignment is not the next one");
   }
   return 0;

@@ -1,0 +1,110 @@
+// Faults of the file system, end to end: the results file on a full file
+// system, a read-only work-file folder together with checkpoint files that
+// cannot be created, and a work file replaced by another program while a
+// stage runs.  Each shows that no result line and no assignment is lost.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "hardening_e2e.h"
+
+namespace {
+
+// Guards: a result line lost when its append fails (it must reach the
+// console with the "not saved" note); a partial line in the results file.
+TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsLinesOnConsole)
+{
+  run_dir dir;
+  hardening_tmpfs full(dir.file("full"), "size=64k");
+  if (!full.mounted) GTEST_SKIP() << full.why;
+  full.fill("filler");
+  dir.write("korvex.ini", std::string(HARDENING_SETTINGS) + "ResultsFile=full/results.txt\n");
+  dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
+
+  run_result r = run_korvex(dir, {"-d", "11"}, 900);
+  ASSERT_FALSE(r.timed_out) << hardening_summary(r);
+  EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
+  EXPECT_TRUE(has_line(r.out, HARDENING_FACTOR_LINE)) << hardening_summary(r);
+  EXPECT_GE(count_lines_containing(r.out, "ERROR: Cannot write to full/results.txt, the following is not saved there:"),
+            2)
+      << hardening_summary(r);
+  // the lines that did not reach the file, in the results-file form
+  EXPECT_EQ(count_lines_containing(r.out, std::string(HARDENING_FACTOR_LINE) + " [TF:58:59*:"), 1)
+      << hardening_summary(r);
+  EXPECT_GE(count_lines_containing(r.out, HARDENING_STAGE_LINE), 2) << hardening_summary(r);
+  const std::string partial = dir.read("full/results.txt");
+  EXPECT_TRUE(partial.empty() || partial.back() == '\n') << "a partial line: " << partial;
+  EXPECT_FALSE(dir.exists("full/results.txt.lck"));
+  EXPECT_EQ(dir.read("worktodo.txt"), "") << "the finished assignment is removed";
+}
+
+// The work file lies in a folder that cannot be written (a read-only mount
+// as root, mode 0555 otherwise) and the checkpoint files cannot be created.
+// Guards: a work file deleted before the new one could take its place
+// (the assignment would be lost); a stage that stops because no
+// checkpoint could be written.
+TEST(HardeningFsE2E, ReadOnlyWorkFolderAndUnwritableCheckpointsKeepTheAssignment)
+{
+  run_dir dir;
+  hardening_tmpfs ro(dir.file("ro"), "size=64k");
+  if (!ro.mounted) mkdir(dir.file("ro").c_str(), 0700);
+  dir.write("ro/worktodo.txt", HARDENING_ASSIGNMENT);
+  if (ro.mounted)
+    ASSERT_TRUE(ro.make_read_only());
+  else
+    ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+  ASSERT_EQ(mkdir(dir.file("M" HARDENING_EXPONENT ".ckp.write").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.file("M" HARDENING_EXPONENT ".ckp.factors.write").c_str(), 0700), 0);
+  // a checkpoint after every second class (the first line of a key wins)
+  dir.write("korvex.ini", std::string("Checkpoints=2\nWorkFile=ro/worktodo.txt\n") + HARDENING_SETTINGS);
+
+  run_result r = run_korvex(dir, {"-d", "11"}, 900);
+  ASSERT_FALSE(r.timed_out) << hardening_summary(r);
+  EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
+  EXPECT_NE(r.err.find("Cannot open lockfile"), std::string::npos) << hardening_summary(r);
+  EXPECT_TRUE(has_line(r.out, "WARNING, could not create checkpoint file \"M" HARDENING_EXPONENT ".ckp.write\""))
+      << hardening_summary(r);
+  const std::string results = dir.read("results.txt");
+  EXPECT_EQ(count_lines_containing(results, HARDENING_FACTOR_LINE), 1) << results;
+  EXPECT_EQ(count_lines_containing(results, HARDENING_STAGE_LINE), 1) << results;
+  EXPECT_TRUE(has_line(r.out, "ERROR: clear_assignment() / modify_assignment(): can't rename workfiles"))
+      << hardening_summary(r);
+  EXPECT_EQ(dir.read("ro/worktodo.txt"), HARDENING_ASSIGNMENT) << "the work file must stay whole";
+  chmod(dir.file("ro").c_str(), 0700);
+}
+
+// Another program replaces the work file (write a new file, rename it over
+// the old) while korvex waits for the results lock at its factor.  Guards:
+// the other program's work overwritten by korvex's rewrite; korvex going
+// on with the other program's assignments after its update failed.
+TEST(HardeningFsE2E, WorkFileReplacedDuringStageStaysAsTheOtherProgramWroteIt)
+{
+  run_dir dir;
+  dir.write("korvex.ini", HARDENING_SETTINGS);
+  dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
+  dir.write("results.txt.lck", "");
+  korvex_process p = start_korvex(dir, {"-d", "11"});
+
+  ASSERT_TRUE(hardening_wait_for(p, "results.txt.lck already exists, waiting ...", true, 900))
+      << hardening_summary(wait_korvex(p, 1));
+  const std::string replaced = "// handed out by the server\nFactor=1000003,60,61\n";
+  dir.write("worktodo.new", replaced);
+  ASSERT_EQ(rename(dir.file("worktodo.new").c_str(), dir.file("worktodo.txt").c_str()), 0);
+  dir.remove("results.txt.lck");
+
+  run_result r = wait_korvex(p, 900);
+  ASSERT_FALSE(r.timed_out) << hardening_summary(r);
+  EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
+  const std::string results = dir.read("results.txt");
+  EXPECT_EQ(count_lines_containing(results, HARDENING_FACTOR_LINE), 1) << results;
+  EXPECT_EQ(count_lines_containing(results, HARDENING_STAGE_LINE), 1) << results;
+  EXPECT_TRUE(has_line(r.out, "ERROR: clear_assignment() / modify_assignment(): assignment not found in "
+                              "\"worktodo.txt\""))
+      << hardening_summary(r);
+  EXPECT_EQ(dir.read("worktodo.txt"), replaced);
+  EXPECT_EQ(r.out.find("got assignment: exp=1000003"), std::string::npos)
+      << "the loop must end after a failed update";
+}
+
+}  // namespace
