@@ -10,6 +10,7 @@
 #include "engine/kernel_table.h"
 #include "opencl/cl_build.h"
 #include "opencl/cl_error_text.h"
+#include "output/res_dump.h"
 #include "opencl/cl_init.h"
 #include "opencl/cl_state.h"
 
@@ -19,33 +20,6 @@ namespace {
 const char *const CLTEST_BUILD_OPTIONS = "-O3 -I. -DVECTOR_SIZE=4";
 const uint32_t CLTEST_THREADS_PER_GRID = 1048576;
 const int CLTEST_RES_WORDS = 32;
-
-// The result dump: "RES (32): " then the words, runs of three or more
-// equal words shortened to "<count x value> ", cut after 960 characters or
-// 30 words with "... w29 w30 w31", and the count of trailing zero words.
-void cltest_print_res_dump(const uint32_t *res)
-{
-  int printed = printf("%s (%d): ", "RES", CLTEST_RES_WORDS);
-  int i = 0;
-  while (printed < 960 && i < 30) {
-    if (i + 2 < CLTEST_RES_WORDS && res[i] == res[i + 1] && res[i] == res[i + 2]) {
-      int n = 3;
-      while (i + n < CLTEST_RES_WORDS && res[i + n] == res[i]) n++;
-      printed += printf("<%u x %u> ", (unsigned)n, (unsigned)res[i]);
-      i += n;
-    } else {
-      printed += printf("%u ", (unsigned)res[i]);
-      i++;
-    }
-  }
-  if (i >= CLTEST_RES_WORDS) printf("\n");
-  else printf("... %u %u %u\n", (unsigned)res[29], (unsigned)res[30], (unsigned)res[31]);
-  if (res[CLTEST_RES_WORDS - 1] == 0) {
-    int zeros = 0;
-    while (zeros < 30 && res[CLTEST_RES_WORDS - 1 - zeros] == 0) zeros++;
-    printf("<%d x 0 at the end>\n", zeros);
-  }
-}
 
 // Lists platform number (1-based) of count: vendor and version.  Returns
 // the vendor text in vendor (zero-filled when the query fails).
@@ -332,7 +306,7 @@ void cltest_run(mystuff_t *ms, cl_kernel kernel, int j)
 
   printf("%d threads: ", j);
   static const uint32_t no_res[CLTEST_RES_WORDS] = {0};
-  cltest_print_res_dump(ms->h_RES ? ms->h_RES : no_res);
+  print_res_dump(ms->h_RES ? ms->h_RES : no_res);
 }
 
 } // namespace

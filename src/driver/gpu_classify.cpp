@@ -97,7 +97,7 @@ void gpu_autoconfig(mystuff_t *ms)
     printf("  device (driver) version   %s (%s)\n", device_info.version,
            device_info.driver_version);
     printf("  maximum threads per block %d\n", (int32_t)device_info.max_threads_per_block);
-    printf("  maximum threads per grid  %d\n", (int32_t)device_info.max_threads_per_grid);
+    printf("  maximum threads per grid  %llu\n", (unsigned long long)device_info.max_threads_per_grid);
     printf("  number of multiprocessors %d (%d compute elements)\n",
            (int32_t)device_info.max_compute_units,
            (int32_t)device_info.max_compute_units * gpu_type_table[row].elements_per_unit);

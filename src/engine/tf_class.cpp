@@ -14,6 +14,7 @@
 #include "opencl/cl_state.h"
 #include "output/decimal_text.h"
 #include "output/progress_line.h"
+#include "output/res_dump.h"
 #include "output/result_lines.h"
 #include "sieve/class_sieve.h"
 
@@ -22,34 +23,6 @@ uint32_t tf_class_false_factors = 0;
 namespace {
 
 const size_t RES_BYTES = 32 * sizeof(uint32_t);
-
-// Result dump at verbosity 3: runs of three or more equal words are shown
-// as "<count x value>", the line is kept below 960 characters.
-void print_res_dump(const uint32_t *res)
-{
-  int printed = printf("%s (%d): ", "RES", 32);
-  int shown = 0;
-  while (printed < 960 && shown < 30) {
-    if (shown + 2 < 32 && res[shown] == res[shown + 1] && res[shown] == res[shown + 2]) {
-      int run = 3;
-      while (shown + run < 32 && res[shown + run] == res[shown]) ++run;
-      printed += printf("<%u x %u> ", (unsigned)run, res[shown]);
-      shown += run;
-    } else {
-      printed += printf("%u ", res[shown]);
-      ++shown;
-    }
-  }
-  if (shown >= 32)
-    printf("\n");
-  else
-    printf("... %u %u %u\n", res[29], res[30], res[31]);
-  if (res[31] == 0) {
-    int zeros = 0;
-    while (zeros < 30 && res[31 - zeros] == 0) ++zeros;
-    printf("<%d x 0 at the end>\n", zeros);
-  }
-}
 
 // Family of a trial kernel by the piece width of its results.
 int piece_bits(int32_t kernel_id)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_output.h"
+#include "support/capture_output.h"
 #include "driver/mystuff.h"
 #include "engine/kernel_table.h"
 #include "fixture_kernels.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "capture_output.h"
+#include "support/capture_output.h"
 #include "driver/gpu_classify.h"
 #include "driver/mystuff.h"
 #include "opencl/cl_state.h"

@@ -1,4 +1,4 @@
-#include "capture_output.h"
+#include "support/capture_output.h"
 
 #include <unistd.h>
 
