@@ -5,7 +5,7 @@
  * moduli of vector i of the three limb arrays qw[0..count), qw[count..2count),
  * qw[2count..3count) (count entries each, least significant limb first), and
  * writes 2^-p mod q, fully reduced, to out in the same layout.  core 64 runs
- * the two-limb core (q < 2^64), any other value the three-limb core
+ * the two-limb core (q < 2^63), any other value the three-limb core
  * (q < 2^94). */
 
 __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __global const uint *qw,

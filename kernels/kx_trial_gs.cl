@@ -18,7 +18,7 @@
 
 inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint span,
                         __local ushort *list, uint list_bytes, __local uint *counts,
-                        __global uint *res, uint pieces, int use64)
+                        __global uint *res, uint pieces)
 {
   const uint lid = get_local_id(0);
   const uint words = span / 32;
@@ -64,9 +64,9 @@ inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint sp
           e[j] = pass_bit + list[ok[j] ? i + j : i];
         }
 #if VECTOR_SIZE == 1
-        kx_trial(p, k_base, e[0], ok[0], res, pieces, use64);
+        kx_trial(p, k_base, e[0], ok[0], res, pieces);
 #else
-        kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces, use64);
+        kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces);
 #endif
       }
       barrier(CLK_LOCAL_MEM_FENCE);
@@ -80,8 +80,7 @@ inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint sp
        uint shiftcount, kx_preinit_t b_in, __global uint *res, int bit_max65, uint smem_bytes)   \
   {                                                                                              \
     __local uint counts[KX_GS_GROUP];                                                            \
-    kx_trial_gs(exp, kdecode(k_base), bit_array, span, smem, smem_bytes, counts, res, (pieces),  \
-                bit_max65 < 0);                                                                  \
+    kx_trial_gs(exp, kdecode(k_base), bit_array, span, smem, smem_bytes, counts, res, (pieces)); \
   }
 
 KX_KERNEL_GS(cl_barrett32_79_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)

@@ -39,9 +39,8 @@ struct core_case {
 };
 
 const core_case CORES[] = {
-    // two limbs: the full-reduction path up to 2^64 (a carry out of the
-    // top limb for q above 2^63)
-    {64, 58, 64},
+    // two limbs: fully reduced, q < 2^63
+    {64, 58, 63},
     // three limbs: lazy reduction below 2q, q < 2^94
     {96, 58, 94},
 };
