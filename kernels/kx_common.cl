@@ -130,18 +130,56 @@ inline void kx_mont_inverse(limb_v q0, limb_v q1, limb_v q2, limb_v *qi0, limb_v
  * f0 = rbits - c, c = ceil((p + rbits) / 2^s), and take the bits of
  * L = c * 2^s - (p + rbits) from the top: then g ends at -(p + rbits), so
  * the state ends at 2^-p, which is 1 exactly when q divides 2^p - 1.  s is
- * the smallest shift with c <= rbits, so f0 < rbits / 2 and the start value
- * is a plain power of two below q.  The plan is the same for every work
- * item of a launch. */
-inline void kx_plan(uint p, uint rbits, uint *s, uint *f0, uint *l)
+ * the smallest shift with c <= rbits + 63, so -63 <= f0 < rbits / 2 - 31:
+ * the start value is a power of two below q, or 2^-j for j <= 63, which
+ * kx_start_inverse forms without a squaring.  The plan is the same for
+ * every work item of a launch. */
+inline void kx_plan(uint p, uint rbits, uint *s, int *f0, uint *l)
 {
   ulong n = (ulong)p + rbits;
   uint shift = 0;
-  while (((n + (1UL << shift) - 1) >> shift) > rbits) ++shift;
+  while (((n + (1UL << shift) - 1) >> shift) > rbits + 63) ++shift;
   ulong c = (n + (1UL << shift) - 1) >> shift;
   *s = shift;
-  *f0 = rbits - (uint)c;
+  *f0 = (int)rbits - (int)c;
   *l = (uint)((c << shift) - n);
+}
+
+/* 2^-j mod q for 1 <= j <= 63 (below q): (1 + m q) / 2^j with
+ * m = -q^-1 mod 2^j, the low j bits of (qi0, qi1). */
+inline void kx_start_inverse(uint j, limb_v q0, limb_v q1, limb_v q2, limb_v qi0, limb_v qi1,
+                             limb_v *a0, limb_v *a1, limb_v *a2)
+{
+  limb_v m0, m1;
+  if (j <= 32) {
+    m0 = qi0 & (limb_v)((1UL << j) - 1);
+    m1 = (limb_v)0;
+  } else {
+    m0 = qi0;
+    m1 = qi1 & (limb_v)((1UL << (j - 32)) - 1);
+  }
+  limb_v e00 = KX_MUL(m0, q0), e01 = KX_MUL(m0, q1), e02 = KX_MUL(m0, q2);
+  limb_v e10 = KX_MUL(m1, q0), e11 = KX_MUL(m1, q1), e12 = KX_MUL(m1, q2);
+  limb_v t = (limb_v)1 + (e00 & KX_M32);
+  limb_v p0 = t & KX_M32;
+  t = (t >> 32) + (e00 >> 32) + (e01 & KX_M32) + (e10 & KX_M32);
+  limb_v p1 = t & KX_M32;
+  t = (t >> 32) + (e01 >> 32) + (e10 >> 32) + (e02 & KX_M32) + (e11 & KX_M32);
+  limb_v p2 = t & KX_M32;
+  t = (t >> 32) + (e02 >> 32) + (e11 >> 32) + (e12 & KX_M32);
+  limb_v p3 = t & KX_M32;
+  limb_v p4 = (t >> 32) + (e12 >> 32);
+  if (j >= 32) {
+    p0 = p1;
+    p1 = p2;
+    p2 = p3;
+    p3 = p4;
+    j -= 32;
+  }
+  /* j is now 0 .. 31; a shift by 32 - 0 clears the 32-bit limb it moves */
+  *a0 = ((p0 >> j) | (p1 << (32 - j))) & KX_M32;
+  *a1 = ((p1 >> j) | (p2 << (32 - j))) & KX_M32;
+  *a2 = ((p2 >> j) | (p3 << (32 - j))) & KX_M32;
 }
 
 /* Adds one to the factor count and stores the pieces while fewer than ten

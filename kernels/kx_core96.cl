@@ -71,7 +71,7 @@ inline void kx96_dbl(limb_v *x0, limb_v *x1, limb_v *x2, limb_v t0, limb_v t1, l
 }
 
 /* 2^-p mod q (plan from kx_plan with rbits 96), fully reduced. */
-inline void kx96_pow_minus(uint s, uint f0, uint l, limb_v q0, limb_v q1, limb_v q2, limb_v *x0,
+inline void kx96_pow_minus(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v q2, limb_v *x0,
                            limb_v *x1, limb_v *x2)
 {
   limb_v qi0, qi1, qi2;
@@ -79,13 +79,13 @@ inline void kx96_pow_minus(uint s, uint f0, uint l, limb_v q0, limb_v q1, limb_v
   limb_v t0 = (q0 << 1) & KX_M32;
   limb_v t1 = ((q1 << 1) | (q0 >> 31)) & KX_M32;
   limb_v t2 = (q2 << 1) | (q1 >> 31);
-  limb_v a0, a1, a2 = (limb_v)0;
-  if (f0 < 32) {
-    a0 = (limb_v)(1UL << f0);
+  limb_v a0, a1, a2;
+  if (f0 >= 0) {
+    a0 = (limb_v)(1UL << f0); /* f0 < 17 here */
     a1 = (limb_v)0;
+    a2 = (limb_v)0;
   } else {
-    a0 = (limb_v)0;
-    a1 = (limb_v)(1UL << (f0 - 32));
+    kx_start_inverse((uint)-f0, q0, q1, q2, qi0, qi1, &a0, &a1, &a2);
   }
   for (int i = (int)s - 1; i >= 0; --i) {
     kx96_sqr(&a0, &a1, &a2, q0, q1, q2, qi0, qi1, qi2);

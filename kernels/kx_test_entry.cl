@@ -17,7 +17,8 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
   limb_v q1 = KX_TO_LIMB(KX_LOAD(i, qw + count));
   limb_v q2 = KX_TO_LIMB(KX_LOAD(i, qw + 2 * count));
   limb_v x0, x1, x2 = (limb_v)0;
-  uint s, f0, l;
+  uint s, l;
+  int f0;
   if (core == 64) {
     kx_plan(p, 64, &s, &f0, &l);
     kx64_pow_minus(s, f0, l, q0, q1, &x0, &x1);

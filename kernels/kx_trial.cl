@@ -18,7 +18,8 @@ inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint
 {
   limb_v q0, q1, q2;
   kx_make_q(p, k_base, n, &q0, &q1, &q2);
-  uint s, f0, l;
+  uint s, l;
+  int f0;
   limb_v z;
   if (!KX_ANY((q2 | (q1 >> 31)) != (limb_v)0)) {
     kx_plan(p, 64, &s, &f0, &l);
