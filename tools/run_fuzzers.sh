@@ -15,7 +15,7 @@ seconds=${1:-5}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVEX_FUZZ_BUILD:-$root/build-fuzz}
 case $build in /*) ;; *) build=$root/$build ;; esac
-targets=${FUZZ_TARGETS:-"assignment ini checkpoint progress addfile"}
+targets=${FUZZ_TARGETS:-"assignment ini checkpoint progress addfile cmdline"}
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
