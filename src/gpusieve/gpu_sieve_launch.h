@@ -32,7 +32,10 @@ int gpu_sieve_prepare_exponent(mystuff_t *ms);
 // mystuff), then a flush.
 int gpu_sieve_prepare_class(uint64_t k_min);
 
-// SegSieve over the chunk's first n bits (n = k_max - k_min of the chunk).
+// SegSieve over the chunk's first min(n, gpu_sieve_size) bits, in whole
+// segments.  Any n not below the bits the "_gs" kernel then reads (groups *
+// gpu_sieve_processing_size) is correct; k_max - k_min of the chunk always
+// is, but sieves up to 4620 times more bits than a short class needs.
 int gpu_sieve_run(mystuff_t *ms, uint64_t n);
 
 // The tail of a "_gs" kernel start after k_base (and b_in) are set: while
