@@ -249,7 +249,7 @@ TEST(GpuSieveKernels, OutOfOrderQueueKeepsLaunchOrder)
     gpu_sieve_prepare_exponent(&mystuff);
     gpu_sieve_prepare_class(K68 + 9 * CHUNK_STEP);
     gpu_sieve_run(&mystuff, CHUNK_STEP);
-    check_chunk(82486, {1000003 + 0u * round, 4620 * 31ull * (round + 1) + 7, CHUNK_STEP,
+    check_chunk(82486, {1000003, 4620 * 31ull * (round + 1) + 7, CHUNK_STEP,
                         "out-of-order queue"});
   }
   cl_state.command_queue = env.queue;
