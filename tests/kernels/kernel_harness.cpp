@@ -115,25 +115,27 @@ static void harness_stage(uint32_t p, int32_t bit_min, int32_t stage_bit_max)
 
 std::vector<uint32_t> harness_run_host(int32_t id, uint32_t vector_size, uint32_t p, int32_t bit_min,
                                        int32_t stage_bit_max, uint64_t k_base,
-                                       const std::vector<uint32_t> &k_tab)
+                                       const std::vector<uint32_t> &k_tab, int32_t stream, bool new_class)
 {
-  static std::map<size_t, cl_mem> tables;
-  cl_mem &table = tables[k_tab.size()];
+  static std::map<std::pair<size_t, int32_t>, cl_mem> tables;
+  cl_mem &table = tables[std::make_pair(k_tab.size(), stream)];
   if (!table) table = harness_buffer(k_tab.size() * 4);
   harness_bind(vector_size);
   harness_stage(p, bit_min, stage_bit_max);
   mystuff.threads_per_grid = (uint32_t)k_tab.size();
-  mystuff.d_ktab[0] = (_cl_mem *)table;
-  mystuff.copy_event[0] = nullptr;
+  mystuff.d_ktab[stream] = (_cl_mem *)table;
+  mystuff.copy_event[stream] = nullptr;
   clEnqueueWriteBuffer(cl_state.command_queue, table, CL_TRUE, 0, k_tab.size() * 4, k_tab.data(), 0, nullptr,
                        nullptr);
-  harness_clear_res();
-  if (kernel_args_prepare_class(&mystuff) != 0) return {};
-  set_all_args = true;
-  if (run_kernel(&mystuff, id, 0, k_base) != 0) return {};
-  clWaitForEvents(1, (cl_event *)&mystuff.exec_event[0]);
-  clReleaseEvent((cl_event)mystuff.exec_event[0]);
-  mystuff.exec_event[0] = nullptr;
+  if (new_class) {
+    harness_clear_res();
+    if (kernel_args_prepare_class(&mystuff) != 0) return {};
+    set_all_args = true;
+  }
+  if (run_kernel(&mystuff, id, stream, k_base) != 0) return {};
+  clWaitForEvents(1, (cl_event *)&mystuff.exec_event[stream]);
+  clReleaseEvent((cl_event)mystuff.exec_event[stream]);
+  mystuff.exec_event[stream] = nullptr;
   return harness_read_res();
 }
 

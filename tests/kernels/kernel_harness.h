@@ -25,10 +25,14 @@ factor_pieces harness_pieces(int32_t id, uint32_t p, uint64_t k);
 bool harness_is_factor(uint32_t p, uint64_t k);
 
 // Runs host-sieve kernel id on the k table (its size is threads_per_grid)
-// for the stage bit_min .. stage_bit_max and returns the 32 RES words.
+// of stream `stream` for the stage bit_min .. stage_bit_max and returns the
+// 32 RES words.  new_class: clear RES, compute the per-class values and
+// raise set_all_args first, as tf_class does at the start of a class;
+// otherwise the start is a later block of the same class.
 std::vector<uint32_t> harness_run_host(int32_t id, uint32_t vector_size, uint32_t p, int32_t bit_min,
                                        int32_t stage_bit_max, uint64_t k_base,
-                                       const std::vector<uint32_t> &k_tab);
+                                       const std::vector<uint32_t> &k_tab, int32_t stream = 0,
+                                       bool new_class = true);
 
 // Runs "_gs" kernel id over `groups` work groups of span bits each of the
 // bit array, with smem_bytes of local memory; returns the 32 RES words.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/classes.h"
+#include "engine/kernel_args.h"
 #include "engine/kernel_table.h"
 #include "kernel_harness.h"
 #include "known_factors.h"
@@ -125,6 +126,34 @@ TEST(TrialKernels, CountBeyondTenStoresTen)
   const factor_pieces want = harness_pieces(6, f->exponent, f->k);
   for (int i = 0; i < 10; ++i) EXPECT_EQ((factor_pieces{res[1 + 3 * i], res[2 + 3 * i], res[3 + 3 * i]}), want);
   EXPECT_EQ(res[31], 0u);
+}
+
+// Later blocks of a class set only k_base and k_tab: the first start sets
+// every argument and lowers set_all_args, the next ones (other streams,
+// other k_base) still find their factors with the arguments kept by the
+// kernel object, and the count in RES runs on over the class.
+TEST(TrialKernels, LaterBlocksOfAClassKeepTheFixedArguments)
+{
+  const int32_t ids[] = {3, 4, 6, 12};
+  for (int32_t id : ids) {
+    int32_t lo, hi;
+    kernel_span(id, &lo, &hi);
+    const known_factor *f = known_factor_at(lo);
+    std::mt19937_64 rng(id);
+    std::vector<uint32_t> t0 = random_table(rng, 2048), t1 = random_table(rng, 2048);
+    // block 0 on stream 0 holds the factor in its last entry, block 1 on
+    // stream 1 in its first
+    const uint64_t base0 = f->k - 4620ULL * t0.back(), base1 = f->k - 4620ULL * t1.front();
+    std::vector<uint32_t> res = harness_run_host(id, 4, f->exponent, lo, lo + 1, base0, t0, 0, true);
+    ASSERT_EQ(res.size(), 32u);
+    EXPECT_FALSE(set_all_args) << kernel_table[id].name;
+    EXPECT_EQ(res[0], 1u) << kernel_table[id].name;
+    res = harness_run_host(id, 4, f->exponent, lo, lo + 1, base1, t1, 1, false);
+    ASSERT_EQ(res.size(), 32u);
+    EXPECT_EQ(res[0], 2u) << kernel_table[id].name << ": second block";
+    const factor_pieces want = harness_pieces(id, f->exponent, f->k);
+    EXPECT_EQ((factor_pieces{res[4], res[5], res[6]}), want) << kernel_table[id].name;
+  }
 }
 
 // Several known factors of different exponents: each table holds one
