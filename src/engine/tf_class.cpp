@@ -67,8 +67,9 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
   else
     blocks = ms->gpu_sieve_size / ms->gpu_sieve_processing_size;
 
-  uint64_t span = k_max - *k_next;
-  gpu_sieve_run(ms, span < ms->gpu_sieve_size ? span : ms->gpu_sieve_size);
+  // Sieve only the bits the trial kernel reads: the blocks cover the chunk's
+  // class members, whereas k_max - k_next counts k, 4620 times as many.
+  gpu_sieve_run(ms, (uint64_t)blocks * ms->gpu_sieve_processing_size);
 
   int r;
   if (kernel_id >= 32 && kernel_id <= 38)

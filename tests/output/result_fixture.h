@@ -6,44 +6,25 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "driver/mystuff.h"
+#include "support/scratch_dir.h"
 
 // Each test runs in a fresh empty directory, removed afterwards.
 class scratch_dir_test : public testing::Test {
 protected:
-  std::string old_cwd, dir;
+  std::unique_ptr<scratch_dir> scratch;
 
-  void SetUp() override
-  {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd = cwd;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx_output_XXXXXX";
-    ASSERT_NE(mkdtemp(&tpl[0]), nullptr);
-    dir = tpl;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void TearDown() override
-  {
-    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void SetUp() override { scratch.reset(new scratch_dir()); }
+  void TearDown() override { scratch.reset(); }
 
-  static std::string read_file(const std::string &name)
-  {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static bool exists(const std::string &name) { return access(name.c_str(), F_OK) == 0; }
+  static std::string read_file(const std::string &name) { return scratch_read(name); }
+  static bool exists(const std::string &name) { return scratch_exists(name); }
 };
 
 // Run mode 1, a finished 68-69 bit stage of M66362159 with cl_barrett15_69.

@@ -1,4 +1,5 @@
 #include "support/run_korvex.h"
+#include "support/scratch_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,27 +30,6 @@ void copy_file(const std::string &from, const std::string &to)
 {
   std::ofstream out(to, std::ios::binary);
   out << slurp(from);
-}
-
-void remove_tree(const std::string &path)
-{
-  DIR *d = opendir(path.c_str());
-  if (d) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      std::string p = path + "/" + n;
-      struct stat st;
-      if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        chmod(p.c_str(), 0700);
-        remove_tree(p);
-      } else {
-        unlink(p.c_str());
-      }
-    }
-    closedir(d);
-  }
-  rmdir(path.c_str());
 }
 
 double now_s()
@@ -84,7 +64,7 @@ run_dir::~run_dir()
 {
   if (!std::getenv("KORVEX_KEEP_TEST_DIRS")) {
     chmod(path.c_str(), 0700);
-    remove_tree(path);
+    scratch_remove_tree(path);
     unlink((path + ".stdout").c_str());
     unlink((path + ".stderr").c_str());
   }

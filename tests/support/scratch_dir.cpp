@@ -1,8 +1,9 @@
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@ scratch_dir::scratch_dir() {
   if (getcwd(cwd, sizeof cwd) == nullptr) throw std::runtime_error("getcwd");
   old_cwd = cwd;
   const char *tmp = getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kx_workfile_XXXXXX";
+  std::string tmpl = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kx_scratch_XXXXXX";
   if (mkdtemp(&tmpl[0]) == nullptr) throw std::runtime_error("mkdtemp");
   path = tmpl;
   if (chdir(path.c_str()) != 0) throw std::runtime_error("chdir");
@@ -19,11 +20,23 @@ scratch_dir::scratch_dir() {
 
 scratch_dir::~scratch_dir() {
   if (chdir(old_cwd.c_str()) != 0) return;
+  scratch_remove_tree(path);
+}
+
+void scratch_remove_tree(const std::string &path) {
   DIR *d = opendir(path.c_str());
   if (d != nullptr) {
     while (dirent *e = readdir(d)) {
       std::string n = e->d_name;
-      if (n != "." && n != "..") unlink((path + "/" + n).c_str());
+      if (n == "." || n == "..") continue;
+      std::string p = path + "/" + n;
+      struct stat st;
+      if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        chmod(p.c_str(), 0700);
+        scratch_remove_tree(p);
+      } else {
+        unlink(p.c_str());
+      }
     }
     closedir(d);
   }

@@ -16,3 +16,5 @@ struct scratch_dir {
 std::string scratch_read(const std::string &name);
 void scratch_write(const std::string &name, const std::string &content);
 bool scratch_exists(const std::string &name);
+// Removes a directory with everything below it (write bits restored first).
+void scratch_remove_tree(const std::string &path);

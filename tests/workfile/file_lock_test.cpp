@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "workfile/file_lock.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "workfile/file_lock.h"
 #include "workfile/worktodo.h"
 
