@@ -7,12 +7,14 @@
  *
  * Bit i of word j of the bit array stands for k = k_base + 4620 * (32j + i);
  * a set bit is a candidate that survived the sieve.  Work group g tests the
- * set bits among bits [g * span, (g + 1) * span), span a multiple of 8192.
- * It walks them in passes of 256 words, one word per work item: a prefix sum
- * of the words' bit counts gives each survivor its place in a list of bit
- * offsets (16 bits each) in local memory, and the work items then test the
- * list VECTOR_SIZE entries at a time.  A pass with more survivors than the
- * list holds is tested in several rounds. */
+ * set bits among bits [g * span, (g + 1) * span), span a multiple of 8192
+ * up to 32768.  Work item t takes the span / 8192 consecutive words from
+ * word t * span / 8192 on; a prefix sum of their bit counts gives each
+ * survivor its place in a list of bit offsets (16 bits each) in local
+ * memory, and the work items then test the list VECTOR_SIZE entries at a
+ * time.  The host sizes the list for the expected share of survivors; a
+ * span with more survivors than the list holds is tested in several
+ * rounds. */
 
 #define KX_GS_GROUP 256
 
@@ -21,56 +23,55 @@ inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint sp
                         __global uint *res, uint pieces)
 {
   const uint lid = get_local_id(0);
-  const uint words = span / 32;
-  const uint cap = list_bytes / 2 < 8192 ? list_bytes / 2 : 8192;
+  const uint per_item = span / (32 * KX_GS_GROUP);
+  const uint cap = list_bytes / 2;
   const uint group_bit = get_group_id(0) * span;
-  if (cap == 0) return; /* the host always gives room for thousands */
+  if (cap == 0 || per_item == 0) return; /* the host always gives room for thousands */
+  __global const uint *own = bits + group_bit / 32 + lid * per_item;
 
-  for (uint w0 = 0; w0 < words; w0 += KX_GS_GROUP) {
-    const uint wi = w0 + lid;
-    const uint word = wi < words ? bits[group_bit / 32 + wi] : 0;
-    const uint cnt = popcount(word);
+  uint cnt = 0;
+  for (uint w = 0; w < per_item; ++w) cnt += popcount(own[w]);
 
-    /* inclusive prefix sum of the bit counts over the work group */
-    counts[lid] = cnt;
+  /* inclusive prefix sum of the bit counts over the work group */
+  counts[lid] = cnt;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (uint off = 1; off < KX_GS_GROUP; off <<= 1) {
+    uint v = lid >= off ? counts[lid - off] : 0;
     barrier(CLK_LOCAL_MEM_FENCE);
-    for (uint off = 1; off < KX_GS_GROUP; off <<= 1) {
-      uint v = lid >= off ? counts[lid - off] : 0;
-      barrier(CLK_LOCAL_MEM_FENCE);
-      counts[lid] += v;
-      barrier(CLK_LOCAL_MEM_FENCE);
-    }
-    const uint first = counts[lid] - cnt;
-    const uint total = counts[KX_GS_GROUP - 1];
+    counts[lid] += v;
     barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  const uint first = counts[lid] - cnt;
+  const uint total = counts[KX_GS_GROUP - 1];
 
-    for (uint base = 0; base < total; base += cap) {
-      uint idx = first;
-      uint rest = word;
+  for (uint base = 0; base < total; base += cap) {
+    uint idx = first;
+    for (uint w = 0; w < per_item; ++w) {
+      uint rest = own[w];
+      const uint bit0 = (lid * per_item + w) * 32;
       while (rest != 0) {
         uint b = 31 - clz(rest & (0u - rest));
         rest &= rest - 1;
-        if (idx >= base && idx < base + cap) list[idx - base] = (ushort)(lid * 32 + b);
+        if (idx >= base && idx < base + cap) list[idx - base] = (ushort)(bit0 + b);
         ++idx;
       }
-      barrier(CLK_LOCAL_MEM_FENCE);
-
-      const uint m = total - base < cap ? total - base : cap;
-      const uint pass_bit = group_bit + w0 * 32;
-      for (uint i = lid * VECTOR_SIZE; i < m; i += KX_GS_GROUP * VECTOR_SIZE) {
-        uint e[VECTOR_SIZE], ok[VECTOR_SIZE];
-        for (uint j = 0; j < VECTOR_SIZE; ++j) {
-          ok[j] = i + j < m;
-          e[j] = pass_bit + list[ok[j] ? i + j : i];
-        }
-#if VECTOR_SIZE == 1
-        kx_trial(p, k_base, e[0], ok[0], res, pieces);
-#else
-        kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces);
-#endif
-      }
-      barrier(CLK_LOCAL_MEM_FENCE);
     }
+    barrier(CLK_LOCAL_MEM_FENCE);
+
+    const uint m = total - base < cap ? total - base : cap;
+    for (uint i = lid * VECTOR_SIZE; i < m; i += KX_GS_GROUP * VECTOR_SIZE) {
+      uint e[VECTOR_SIZE], ok[VECTOR_SIZE];
+      for (uint j = 0; j < VECTOR_SIZE; ++j) {
+        ok[j] = i + j < m;
+        e[j] = group_bit + list[ok[j] ? i + j : i];
+      }
+#if VECTOR_SIZE == 1
+      kx_trial(p, k_base, e[0], ok[0], res, pieces);
+#else
+      kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces);
+#endif
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
   }
 }
 
