@@ -79,9 +79,8 @@ inline ulong kx_k_from_15bit(kx_k5_t k)
          ((ulong)k.d4 << 60);
 }
 
-/* q = 2 * k * p + 1 in three limbs for k = k_base + 4620 * n, and whether
- * q fits below 2^bits (limb 2 below 2^(bits - 64)); candidates that do not
- * fit a core are not tested by it (they lie beyond the stage's end). */
+/* q = 2 * k * p + 1 in three limbs (up to 97 bits) for k = k_base + 4620 * n.
+ * Whatever q a kernel tests, it reports q only when q divides 2^p - 1. */
 inline void kx_make_q(uint p, ulong k_base, uint_v n, limb_v *q0, limb_v *q1, limb_v *q2)
 {
   limb_v t = (limb_v)(k_base & KX_M32) + KX_TO_LIMB(n) * (limb_v)4620;
