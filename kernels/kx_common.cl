@@ -1,37 +1,64 @@
 /* Types and helpers shared by the trial-factoring kernels.
  *
- * Each work item tests VECTOR_SIZE candidates at once.  Limbs are 32-bit
- * values held in ulong lanes (limb_v): a 32 x 32 -> 64-bit product of two
- * such lanes is one unsigned multiply of the low halves, and sums of a
- * product and two limbs never overflow 64 bits, so carries are plain
- * shifts. */
+ * Each work item covers VECTOR_SIZE candidates.  The arithmetic runs on
+ * KX_LANES candidates at once: VECTOR_SIZE, or on CPU devices (x86-64 and
+ * AArch64 targets) twice that where the wider vector type exists (sizes 1,
+ * 2, 4 and 8) -- there every work item of an even-odd pair is run on one
+ * core one after the other and no two are packed into one SIMD register, so
+ * the even one tests both shares and gives the core two independent
+ * dependency chains to overlap, and the odd one has nothing left to do.
+ *
+ * Limbs are 32-bit values held in ulong lanes (limb_v): a 32 x 32 -> 64-bit
+ * product of two such lanes is one unsigned multiply of the low halves, and
+ * sums of a product and two limbs never overflow 64 bits, so carries are
+ * plain shifts. */
 
 #ifndef VECTOR_SIZE
 #define VECTOR_SIZE 4
 #endif
 
+#if VECTOR_SIZE != 1 && VECTOR_SIZE != 2 && VECTOR_SIZE != 3 && VECTOR_SIZE != 4 && VECTOR_SIZE != 8 && \
+    VECTOR_SIZE != 16
+#error "VECTOR_SIZE must be 1, 2, 3, 4, 8 or 16"
+#endif
+
+#if (defined(__x86_64__) || defined(__aarch64__)) && VECTOR_SIZE != 3 && VECTOR_SIZE != 16
+#define KX_PAIRS 1
+#if VECTOR_SIZE == 1
+#define KX_LANES 2
+#elif VECTOR_SIZE == 2
+#define KX_LANES 4
+#elif VECTOR_SIZE == 4
+#define KX_LANES 8
+#else
+#define KX_LANES 16
+#endif
+#else
+#define KX_PAIRS 0
+#define KX_LANES VECTOR_SIZE
+#endif
+
 #define KX_CAT(a, b) a##b
 #define KX_XCAT(a, b) KX_CAT(a, b)
 
-#if VECTOR_SIZE == 1
+#if KX_LANES == 1
 typedef uint uint_v;
 typedef ulong limb_v;
 #define KX_TO_LIMB(x) convert_ulong(x)
 #define KX_TO_UINT(x) convert_uint(x)
 #define KX_LOAD(i, p) ((p)[i])
+#define KX_STORE(x, i, p) ((p)[i] = (x))
 #define KX_ANY(c) (c)
-#define KX_STORE_LANES(x, out) ((out)[0] = (x))
-#elif VECTOR_SIZE == 2 || VECTOR_SIZE == 3 || VECTOR_SIZE == 4 || VECTOR_SIZE == 8 || VECTOR_SIZE == 16
-typedef KX_XCAT(uint, VECTOR_SIZE) uint_v;
-typedef KX_XCAT(ulong, VECTOR_SIZE) limb_v;
-#define KX_TO_LIMB(x) KX_XCAT(convert_ulong, VECTOR_SIZE)(x)
-#define KX_TO_UINT(x) KX_XCAT(convert_uint, VECTOR_SIZE)(x)
-#define KX_LOAD(i, p) KX_XCAT(vload, VECTOR_SIZE)(i, p)
-#define KX_ANY(c) any(c)
-#define KX_STORE_LANES(x, out) KX_XCAT(vstore, VECTOR_SIZE)(x, 0, out)
 #else
-#error "VECTOR_SIZE must be 1, 2, 3, 4, 8 or 16"
+typedef KX_XCAT(uint, KX_LANES) uint_v;
+typedef KX_XCAT(ulong, KX_LANES) limb_v;
+#define KX_TO_LIMB(x) KX_XCAT(convert_ulong, KX_LANES)(x)
+#define KX_TO_UINT(x) KX_XCAT(convert_uint, KX_LANES)(x)
+#define KX_LOAD(i, p) KX_XCAT(vload, KX_LANES)(i, p)
+#define KX_STORE(x, i, p) KX_XCAT(vstore, KX_LANES)(x, i, p)
+#define KX_ANY(c) any(c)
 #endif
+#define KX_STORE_LANES(x, out) KX_STORE(x, 0, out)
 
 #define KX_M32 0xFFFFFFFFUL
 #define KX_COMMA ,
@@ -56,6 +83,35 @@ typedef struct {
 typedef struct {
   uint d0, d1, d2, d3, d4, d5, d6, d7;
 } kx_preinit_t;
+
+/* The KX_LANES offsets of work item `item` of `items` (VECTOR_SIZE each) in
+ * *n, and in *valid which of them to test; 0 for a work item that has
+ * nothing to do (the odd one of a pair). */
+inline int kx_item_offsets(size_t item, size_t items, __global const uint *tab, uint_v *n, uint_v *valid)
+{
+#if KX_PAIRS
+  if (item & 1) return 0;
+  if (item + 1 < items) {
+    *n = KX_LOAD(item / 2, tab);
+    *valid = (uint_v)1;
+    return 1;
+  }
+  /* the last item of an odd count tests its own share only */
+  uint e[KX_LANES], ok[KX_LANES];
+  for (uint j = 0; j < KX_LANES; ++j) {
+    ok[j] = j < VECTOR_SIZE;
+    e[j] = tab[item * VECTOR_SIZE + (ok[j] ? j : 0)];
+  }
+  *n = KX_LOAD(0, e);
+  *valid = KX_LOAD(0, ok);
+  return 1;
+#else
+  (void)items;
+  *n = KX_LOAD(item, tab);
+  *valid = (uint_v)1;
+  return 1;
+#endif
+}
 
 /* Piece widths of the result buffer. */
 #define KX_PIECES_24 24
@@ -208,11 +264,11 @@ inline void kx_report_q(__global uint *res, uint pieces, uint q0, uint q1, uint 
 inline void kx_report_hits(__global uint *res, uint pieces, uint_v hit, limb_v q0, limb_v q1,
                            limb_v q2)
 {
-  uint h[VECTOR_SIZE], a[VECTOR_SIZE], b[VECTOR_SIZE], c[VECTOR_SIZE];
+  uint h[KX_LANES], a[KX_LANES], b[KX_LANES], c[KX_LANES];
   KX_STORE_LANES(hit, h);
   KX_STORE_LANES(KX_TO_UINT(q0), a);
   KX_STORE_LANES(KX_TO_UINT(q1), b);
   KX_STORE_LANES(KX_TO_UINT(q2), c);
-  for (int i = 0; i < VECTOR_SIZE; ++i)
+  for (int i = 0; i < KX_LANES; ++i)
     if (h[i]) kx_report_q(res, pieces, a[i], b[i], c[i]);
 }

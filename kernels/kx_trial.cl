@@ -4,7 +4,9 @@
  * Arguments as the host sets them: 0 exp, 1 k_base (family format), 2 k_tab,
  * 3 shiftcount, 4 pre-init value (b_preinit / b_in), 5 RES, 6 bit_min - 63
  * (cl_barrett24_70) or bit_max65.  Work item i (counted over the 2-D range)
- * tests entries VECTOR_SIZE*i .. VECTOR_SIZE*i + VECTOR_SIZE - 1 of k_tab.
+ * covers entries VECTOR_SIZE*i .. VECTOR_SIZE*i + VECTOR_SIZE - 1 of k_tab
+ * (on CPU devices the even item of a pair tests both items' entries,
+ * kx_item_offsets).
  *
  * The kernels compute 2^-p mod q themselves (kx_plan) and so need neither
  * shiftcount, the pre-init value nor the bit levels.  A work item whose
@@ -40,7 +42,10 @@ inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint
 
 #define KX_GID() (get_global_id(0) + get_global_id(1) * get_global_size(0))
 
-#define KX_TRIAL_HOST(k, pieces) kx_trial(exp, (k), KX_LOAD(KX_GID(), k_tab), (uint_v)1, res, (pieces))
+#define KX_TRIAL_HOST(k, pieces)                                                                 \
+  uint_v n, valid;                                                                               \
+  if (kx_item_offsets(KX_GID(), get_global_size(0) * get_global_size(1), k_tab, &n, &valid))      \
+  kx_trial(exp, (k), n, valid, res, (pieces))
 
 #define KX_KERNEL_24(name, extra)                                                         \
   __kernel void name(uint exp, kx_k3_t k_base, __global const uint *k_tab, uint shiftcount,     \

@@ -11,7 +11,7 @@
  * up to 32768.  Work item t takes the span / 8192 consecutive words from
  * word t * span / 8192 on; a prefix sum of their bit counts gives each
  * survivor its place in a list of bit offsets (16 bits each) in local
- * memory, and the work items then test the list VECTOR_SIZE entries at a
+ * memory, and the work items then test the list KX_LANES entries at a
  * time.  The host sizes the list for the expected share of survivors; a
  * span with more survivors than the list holds is tested in several
  * rounds. */
@@ -59,13 +59,13 @@ inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint sp
     barrier(CLK_LOCAL_MEM_FENCE);
 
     const uint m = total - base < cap ? total - base : cap;
-    for (uint i = lid * VECTOR_SIZE; i < m; i += KX_GS_GROUP * VECTOR_SIZE) {
-      uint e[VECTOR_SIZE], ok[VECTOR_SIZE];
-      for (uint j = 0; j < VECTOR_SIZE; ++j) {
+    for (uint i = lid * KX_LANES; i < m; i += KX_GS_GROUP * KX_LANES) {
+      uint e[KX_LANES], ok[KX_LANES];
+      for (uint j = 0; j < KX_LANES; ++j) {
         ok[j] = i + j < m;
         e[j] = group_bit + list[ok[j] ? i + j : i];
       }
-#if VECTOR_SIZE == 1
+#if KX_LANES == 1
       kx_trial(p, k_base, e[0], ok[0], res, pieces);
 #else
       kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces);

@@ -61,8 +61,11 @@ void run_core(uint32_t vector_size, const core_case &c)
   // Exponents: the largest and smallest that occur, one above 2^31 (the
   // self-test's 3321928703), then random ones.
   const uint32_t fixed_p[] = {4294967291u, 1000003u, 3321928703u, 66362159u};
-  for (size_t i = 0; i < items; ++i)
-    ps[i] = i < 4 ? fixed_p[i] : (uint32_t)(1000000 + rng() % (0xFFFFFFFFu - 1000000));
+  // The two work items of a pair share their exponent (on CPU devices the
+  // even one tests both items' moduli).
+  for (size_t i = 0; i < items; i += 2)
+    ps[i] = i / 2 < 4 ? fixed_p[i / 2] : (uint32_t)(1000000 + rng() % (0xFFFFFFFFu - 1000000));
+  for (size_t i = 1; i < items; i += 2) ps[i] = ps[i - 1];
   for (uint32_t i = 0; i < COUNT; ++i) {
     const int bits = c.min_bits + (int)(rng() % (c.max_bits - c.min_bits + 1));
     mpz_class q = random_q(rng, bits);
