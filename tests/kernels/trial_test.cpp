@@ -128,6 +128,20 @@ TEST(TrialKernels, CountBeyondTenStoresTen)
   EXPECT_EQ(res[31], 0u);
 }
 
+// An odd number of work items (255, one work group): on CPU devices the
+// last one has no partner and tests its own entries alone; a factor in the
+// last entry and one in the first must both come back.
+TEST(TrialKernels, OddWorkItemCount)
+{
+  const known_factor *f = known_factor_at(62);
+  for (uint32_t v : {1u, 2u, 4u, 8u}) {
+    std::mt19937_64 rng(v);
+    std::vector<uint32_t> t = random_table(rng, 255 * v);
+    check_table(12, v, f->exponent, 62, f->k - 4620ULL * t.back(), t, 1, "255 work items, factor in the last entry");
+    check_table(12, v, f->exponent, 62, f->k - 4620ULL * t.front(), t, 1, "255 work items, factor in the first entry");
+  }
+}
+
 // Later blocks of a class set only k_base and k_tab: the first start sets
 // every argument and lowers set_all_args, the next ones (other streams,
 // other k_base) still find their factors with the arguments kept by the
