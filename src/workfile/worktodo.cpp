@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "workfile/assignment.h"
@@ -304,10 +305,14 @@ int modify_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min
 }
 
 // Protocol (work file W, add file A = W's ".add", else ".add.txt"):
-//  1. Open W ("a+") and A ("r") under lock files.
-//  2. Append A to W unchanged, after a line break when W's last line has none.
+//  1. Open W ("a+") and A ("r") under lock files; note W's length.
+//  2. Append A to W unchanged, after a line break when W's last line has none,
+//     writing through without a stdio buffer.
 //  3. Flush W to the disk and close it; only when every byte arrived,
-//     delete A, before its lock is released.
+//     delete A, before its lock is released.  After a failed write (a full
+//     disk) W is cut back to its old length first: A stays for a later
+//     merge, and a half-copied A in W would leave a cut line there and
+//     have its lines added twice.
 int merge_add_file(const char *work_file) {
   if (add_file_disabled) return 1;
   char add_file[256];
@@ -325,6 +330,10 @@ int merge_add_file(const char *work_file) {
 
   bool failed = false;
   int error = 0;
+  // Unbuffered, so that nothing of a failed write is left to be written at the close.
+  setvbuf(w, nullptr, _IONBF, 0);
+  struct stat before;
+  const bool have_length = fstat(fileno(w), &before) == 0;
   // In "a+" every write goes to the end; reading the last byte first tells
   // whether the old last line needs its line break.
   if (fseek(w, -1, SEEK_END) == 0) {
@@ -351,6 +360,7 @@ int merge_add_file(const char *work_file) {
     failed = true;
     error = errno;
   }
+  if (failed && have_length && ftruncate(fileno(w), before.st_size) == 0) fsync(fileno(w));
   if (locked_close(w) != 0 && !failed) {
     failed = true;
     error = errno;
