@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <csignal>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -184,6 +186,42 @@ TEST(HardeningWorkFile, RewriteThatGrowsALineTo100CharactersKeepsItWhole)
   uint32_t e = 0, b1 = 0, b2 = 0;
   EXPECT_EQ(get_next_assignment("worktodo.txt", &e, &b1, &b2, 0), WORKTODO_OK);
   EXPECT_EQ(e, 1000033u);
+}
+
+TEST(HardeningWorkFile, FailedMergeLeavesTheWorkFileAsItWas)
+{
+  scratch_cwd dir;
+  add_file_disabled = 0;
+  // A disk that fills up while the add file is appended (here a file size
+  // limit of 4096 bytes).  Guards: a half-copied add file left in the work
+  // file, with a cut last line, whose lines the next merge adds again.
+  const std::string work = "// queue\nFactor=66362159,68,69\n";
+  std::string add;
+  for (int i = 0; i < 300; ++i) add += "Factor=1000003,60,61 line " + std::to_string(i) + " of the add file\n";
+  put("worktodo.txt", work);
+  put("worktodo.add", add);
+
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int merged = merge_add_file("worktodo.txt");
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(merged, 1);
+  EXPECT_EQ(add_file_disabled, 1);
+  EXPECT_EQ(get("worktodo.txt"), work) << "the work file must be cut back to its old content";
+  EXPECT_EQ(get("worktodo.add"), add) << "the add file stays for a later merge";
+  EXPECT_EQ(file_lock_count(), 0);
+
+  // the next run merges it whole, once
+  add_file_disabled = 0;
+  EXPECT_EQ(merge_add_file("worktodo.txt"), 0);
+  EXPECT_EQ(get("worktodo.txt"), work + add);
+  EXPECT_NE(access("worktodo.add", F_OK), 0);
 }
 
 // ---- checkpoint files ----
