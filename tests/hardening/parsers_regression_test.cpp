@@ -19,6 +19,7 @@
 #include "config/ini_reader.h"
 #include "driver/mystuff.h"
 #include "output/progress_line.h"
+#include "output/results_file.h"
 #include "workfile/assignment.h"
 #include "workfile/file_lock.h"
 #include "workfile/worktodo.h"
@@ -222,6 +223,48 @@ TEST(HardeningWorkFile, FailedMergeLeavesTheWorkFileAsItWas)
   EXPECT_EQ(merge_add_file("worktodo.txt"), 0);
   EXPECT_EQ(get("worktodo.txt"), work + add);
   EXPECT_NE(access("worktodo.add", F_OK), 0);
+}
+
+// ---- results file ----
+
+// Runs fn with appends limited to files of at most limit bytes (a disk that
+// fills up), SIGXFSZ ignored.
+template <typename F> void with_file_size_limit(rlim_t limit, F fn)
+{
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = limit;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  fn();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+}
+
+TEST(HardeningResultsFile, AppendCutOffByAFullDiskLeavesNoPartialLine)
+{
+  scratch_cwd dir;
+  // Guards: the part of a factor line that fitted stays in the results file,
+  // e.g. "M18235501 has a factor: 3925699" naming a number that is no factor.
+  const std::string old = std::string(4000, 'x') + "\n";
+  const std::string line = "M18235501 has a factor: 392569969513211351 [TF:58:59*:korvex 0.13-Win cl_mg62_4]\n";
+  put("results.txt", old);
+  int end = 0;
+  with_file_size_limit(4096, [&] {
+    results_append r = results_begin("results.txt");
+    results_write(&r, "[Mon May 20 10:31:20 2013]\n", false);
+    results_write(&r, line, true);
+    end = results_end(&r);
+  });
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(get("results.txt"), old) << "the file must be cut back to its last whole line";
+  EXPECT_EQ(file_lock_count(), 0);
+
+  results_append r = results_begin("results.txt");
+  results_write(&r, line, true);
+  EXPECT_EQ(results_end(&r), 0);
+  EXPECT_EQ(get("results.txt"), old + line);
 }
 
 // ---- checkpoint files ----
