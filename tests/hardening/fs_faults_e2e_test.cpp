@@ -12,12 +12,19 @@
 namespace {
 
 // Guards: a result line lost when its append fails (it must reach the
-// console with the "not saved" note); a partial line in the results file.
+// console with the "not saved" note); a partial line in the results file,
+// whose cut factor would read as another number.
 TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsLinesOnConsole)
 {
   run_dir dir;
   hardening_tmpfs full(dir.file("full"), "size=64k");
   if (!full.mounted) GTEST_SKIP() << full.why;
+  // earlier results fill one page but for less than a factor line, so that
+  // the new lines would fit only in part
+  std::string earlier;
+  while (earlier.size() < 4030) earlier += "no factor for M1000003 from 2^60 to 2^61 [korvex 0.13-Win cl_mg62_4]\n";
+  ASSERT_LT(earlier.size(), 4096u);
+  dir.write("full/results.txt", earlier);
   full.fill("filler");
   dir.write("korvex.ini", std::string(HARDENING_SETTINGS) + "ResultsFile=full/results.txt\n");
   dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
@@ -33,8 +40,7 @@ TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsLinesOnConsole)
   EXPECT_EQ(count_lines_containing(r.out, std::string(HARDENING_FACTOR_LINE) + " [TF:58:59*:"), 1)
       << hardening_summary(r);
   EXPECT_GE(count_lines_containing(r.out, HARDENING_STAGE_LINE), 2) << hardening_summary(r);
-  const std::string partial = dir.read("full/results.txt");
-  EXPECT_TRUE(partial.empty() || partial.back() == '\n') << "a partial line: " << partial;
+  EXPECT_EQ(dir.read("full/results.txt"), earlier) << "a partial line stayed in the results file";
   EXPECT_FALSE(dir.exists("full/results.txt.lck"));
   EXPECT_EQ(dir.read("worktodo.txt"), "") << "the finished assignment is removed";
 }
