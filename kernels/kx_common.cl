@@ -7,6 +7,8 @@
  * core one after the other and no two are packed into one SIMD register, so
  * the even one tests both shares and gives the core two independent
  * dependency chains to overlap, and the odd one has nothing left to do.
+ * -DKX_NO_PAIRS keeps one work item per share everywhere (the tests build
+ * the device path that way on the CPU).
  *
  * Limbs are 32-bit values held in ulong lanes (limb_v): a 32 x 32 -> 64-bit
  * product of two such lanes is one unsigned multiply of the low halves, and
@@ -22,7 +24,8 @@
 #error "VECTOR_SIZE must be 1, 2, 3, 4, 8 or 16"
 #endif
 
-#if (defined(__x86_64__) || defined(__aarch64__)) && VECTOR_SIZE != 3 && VECTOR_SIZE != 16
+#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(KX_NO_PAIRS) && VECTOR_SIZE != 3 && \
+    VECTOR_SIZE != 16
 #define KX_PAIRS 1
 #if VECTOR_SIZE == 1
 #define KX_LANES 2

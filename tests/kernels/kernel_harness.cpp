@@ -13,11 +13,14 @@
 #include "opencl/cl_state.h"
 #include "support/cl_fixture.h"
 
+std::string harness_extra_options;
+
 const char *harness_options(uint32_t vector_size)
 {
-  static std::map<uint32_t, std::string> texts;
-  std::string &s = texts[vector_size];
-  if (s.empty()) s = "-I. -DVECTOR_SIZE=" + std::to_string(vector_size) + " -DKORVEX_TEST_ENTRY";
+  static std::map<std::pair<uint32_t, std::string>, std::string> texts;
+  std::string &s = texts[std::make_pair(vector_size, harness_extra_options)];
+  if (s.empty())
+    s = "-I. -DVECTOR_SIZE=" + std::to_string(vector_size) + " -DKORVEX_TEST_ENTRY" + harness_extra_options;
   return s.c_str();
 }
 
@@ -35,8 +38,8 @@ static cl_mem harness_buffer(size_t bytes)
 
 cl_program harness_bind(uint32_t vector_size)
 {
-  static std::map<uint32_t, harness_kernels> built;
-  harness_kernels &hk = built[vector_size];
+  static std::map<std::pair<uint32_t, std::string>, harness_kernels> built;
+  harness_kernels &hk = built[std::make_pair(vector_size, harness_extra_options)];
   if (!hk.program) {
     hk.program = cl_test_program(harness_options(vector_size));
     if (!hk.program) return nullptr;

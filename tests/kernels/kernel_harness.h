@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -12,8 +13,10 @@
 
 typedef std::array<uint32_t, 3> factor_pieces; // high, middle, low
 
-// Build options of the kernel tests (with the test entry to the cores).
+// Build options of the kernel tests (with the test entry to the cores),
+// followed by harness_extra_options (normally empty).
 const char *harness_options(uint32_t vector_size);
+extern std::string harness_extra_options;
 
 // The program for this vector size, bound to cl_state and kernel_table
 // (handles of ids 1..19 and 26..38); nullptr when the build failed.

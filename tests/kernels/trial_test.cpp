@@ -94,6 +94,9 @@ void check_kernel(int32_t id, uint32_t vector_size, size_t table_size)
   }
 }
 
+void check_gs(int32_t id, uint32_t vector_size, const known_factor &f, uint32_t groups, uint32_t span,
+              uint32_t at, int density, uint32_t smem_bytes, const char *what);
+
 const int32_t HOST_KERNELS[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
 
 // Every host-sieve kernel at the default vector size.
@@ -126,6 +129,19 @@ TEST(TrialKernels, CountBeyondTenStoresTen)
   const factor_pieces want = harness_pieces(6, f->exponent, f->k);
   for (int i = 0; i < 10; ++i) EXPECT_EQ((factor_pieces{res[1 + 3 * i], res[2 + 3 * i], res[3 + 3 * i]}), want);
   EXPECT_EQ(res[31], 0u);
+}
+
+// The division of work of non-CPU devices (one work item per share, no
+// pairs), built on the CPU with -DKX_NO_PAIRS.
+TEST(TrialKernels, OneWorkItemPerShare)
+{
+  harness_extra_options = " -DKX_NO_PAIRS";
+  const int32_t ids[] = {3, 6, 12, 15};
+  for (uint32_t v : {1u, 4u, 8u})
+    for (int32_t id : ids) check_kernel(id, v, 256 * v * 2);
+  const known_factor *f = known_factor_at(63);
+  check_gs(33, 4, *f, 2, 16384, 16383, 20, 7208, "no pairs");
+  harness_extra_options.clear();
 }
 
 // An odd number of work items (255, one work group): on CPU devices the
