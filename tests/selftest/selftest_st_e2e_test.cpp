@@ -1,5 +1,6 @@
-// The long self-tests on PoCL: -st runs the first 1559 table rows with every
-// fitting kernel and must pass completely.
+// The long self-test on PoCL: -st runs the first 1559 table rows with every
+// fitting kernel (7109 tests with the host sieve) and must pass completely.
+// About 50 minutes of wall time and 3.8 hours of CPU time on PoCL.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,7 @@ void expect_selftest_passes(const char *option, int last_case)
 {
   run_dir dir;
   dir.write("korvex.ini", "Verbosity=1\n");
-  run_result r = run_korvex(dir, {"-d", "11", option}, 7200);
+  run_result r = run_korvex(dir, {"-d", "11", option}, 14000);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err;
   const std::string last = "########## testcase " + std::to_string(last_case) + "/" + std::to_string(last_case) +
