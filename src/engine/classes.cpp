@@ -49,7 +49,10 @@ void tf_k_range(const mystuff_t *ms, int32_t cls, uint64_t k, uint64_t *k_min, u
   const int32_t mode = ms->run_mode;
   if (mode == RUN_SELFTEST_SIMPLE || mode == RUN_SELFTEST_PART || mode == RUN_SELFTEST_ALL) {
     const uint64_t w = mode == RUN_SELFTEST_SIMPLE ? SELFTEST_WINDOW_SIMPLE : SELFTEST_WINDOW_FULL;
-    if (hi > lo && hi - lo > 3 * w) {
+    // Unsigned on purpose: a stage whose top k does not fit 64 bits has
+    // hi = 1 below lo, and the difference then wraps round to a huge value,
+    // so that such a stage is narrowed to the window as well.
+    if (hi - lo > 3 * w) {
       // The window's first block starts one block below the known k; near
       // k = 0 it starts at 0 instead of wrapping round.
       const uint64_t block = k - k % w;

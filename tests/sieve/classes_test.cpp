@@ -227,6 +227,23 @@ TEST(TfKRange, SelfTestWindowNearKZeroDoesNotWrap)
   EXPECT_LE(k_min, rc.k_known);
 }
 
+TEST(TfKRange, SelfTestWindowWhenTheLevelTopExceeds64Bits)
+{
+  // k_bound(16204523, 89) does not fit 64 bits and comes back as 1, below
+  // k_lo; the window must still be laid around the known k (the
+  // difference wraps round), or the test covers no k at all.
+  const uint64_t W = 100000000000ULL, k_known = 10551480941523189912ULL;
+  range_case rc = {"88-89 bits, top k beyond 2^64", 16204523, 88, 89, RUN_SELFTEST_PART, k_known};
+  ASSERT_EQ(ref_k_bound(rc.p, 89), 1u);
+  uint64_t k_min, k_max;
+  run_k_range(rc, &k_min, &k_max);
+  const uint64_t base = k_known - k_known % W - W;
+  EXPECT_EQ(k_min, base - base % 4620);
+  EXPECT_EQ(k_max, base + 3 * W);
+  EXPECT_LE(k_min, k_known);
+  EXPECT_GE(k_max, k_known);
+}
+
 TEST(TfKRange, PrintsTheRangeOnlyAtVerbosityTwoOutsideTheStartUpTest)
 {
   mystuff_t ms;
