@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole test suite: the unit, kernel and end-to-end
-# tests of the Release build, then the unit tests again built with ASan and
-# UBSan.  Long runs (label "long") are left out; run them with
-#   ctest --test-dir build -L long
-set -euo pipefail
+# Set-up, build and the whole test suite:
+#   1. the Release build: unit, kernel and end-to-end tests (CTest);
+#   2. the same sources built with ASan and UBSan: the unit tests, and the
+#      end-to-end tests of the instrumented binary that cover a start-up
+#      self-test, short -tf runs and the work-file handling;
+#   3. each fuzzer for a few seconds on its seeds.
+# Long runs (label "long": the whole -st, the device-sieve sweeps) are left
+# out; run them with  ctest --test-dir build -L long
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install_deps.sh
+bash tools/install_deps.sh || exit 1
 jobs=$(nproc)
 export POCL_CACHE_DIR="$PWD/build/pocl-cache"
-
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=ON
-cmake --build build -j"$jobs"
 status=0
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=ON || exit 1
+cmake --build build -j"$jobs" || exit 1
 ctest --test-dir build --output-on-failure -LE long -j"$jobs" || status=1
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTS=ON -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=OFF
-cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -L unit -j"$jobs" || status=1
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DKORVEX_SANITIZE=ON \
+  -DKORVEX_BENCH=OFF || exit 1
+cmake --build build-asan -j"$jobs" || exit 1
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-asan --output-on-failure -L unit -LE long -j"$jobs" || status=1
+ctest --test-dir build-asan --output-on-failure \
+  -R '^(driver_cmdline_e2e|engine_tf_e2e|workfile_e2e_test|checkpoint_e2e_test)$' -j"$jobs" || status=1
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
+bash tools/run_fuzzers.sh 5 || status=1
+
+if [ $status -eq 0 ]; then echo "all test stages passed"; else echo "some test stage FAILED"; fi
 exit $status
