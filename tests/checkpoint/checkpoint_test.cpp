@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <random>
 #include <signal.h>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "checkpoint/checkpoint.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -49,24 +51,12 @@ std::string record(const std::string &fields) {
 }
 
 std::string read_file(const std::string &name) {
-  FILE *f = fopen(name.c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
+  return scratch_exists(name) ? scratch_read(name) : "<missing>";
 }
 
-void write_file(const std::string &name, const std::string &content) {
-  FILE *f = fopen(name.c_str(), "wb");
-  if (f == nullptr) throw std::runtime_error("cannot write " + name);
-  fwrite(content.data(), 1, content.size(), f);
-  fclose(f);
-}
+void write_file(const std::string &name, const std::string &content) { scratch_write(name, content); }
 
-bool exists(const std::string &name) { return access(name.c_str(), F_OK) == 0; }
+bool exists(const std::string &name) { return scratch_exists(name); }
 
 const uint32_t P = 66362159;
 const char *const CKP = "M66362159.ckp";
@@ -76,31 +66,9 @@ const char *const FAC = "M66362159.ckp.factors";
 
 class checkpoint : public testing::Test {
  protected:
-  std::string old_cwd, path;
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd = cwd;
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kx_ckp_XXXXXX";
-    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-    path = tmpl;
-    ASSERT_EQ(chdir(path.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-    DIR *d = opendir(path.c_str());
-    if (d != nullptr) {
-      while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        std::string full = path + "/" + n;
-        if (unlink(full.c_str()) != 0) rmdir(full.c_str());
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  }
+  std::unique_ptr<scratch_dir> dir;
+  void SetUp() override { dir.reset(new scratch_dir()); }
+  void TearDown() override { dir.reset(); }
 };
 
 struct read_result {
