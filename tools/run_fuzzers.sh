@@ -22,11 +22,16 @@ CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWit
 cmake --build "$build" -j4 >/dev/null
 
 mkdir -p "$build/artifacts"
+# All scratch files (the fuzzers' private directories, the corpora) go into
+# one directory that is removed at the end, also after a finding.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvex-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 status=0
 for t in $targets; do
   # A scratch corpus: new inputs go there, the committed seeds stay as they are.
   # The fuzzers change into a private directory, so every path is absolute.
-  work=$(mktemp -d "${TMPDIR:-/tmp}/korvex-corpus-$t-XXXXXX")
+  work=$(mktemp -d "$scratch/corpus-$t-XXXXXX")
   log=$build/fuzz_$t.log
   if "$build/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$t-" "$work" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
