@@ -81,7 +81,7 @@ struct preinit_case {
 };
 
 const preinit_case PREINIT_CASES[] = {
-    // the spec's example: 96 bits
+    // p = 50804297 at 68 bits: 96 bits
     {96, 4, 3, 2, 1, 1, 64},
     // the lowest value of the 15-bit format's range sits in word 0
     {60, 2, 1, 0, 1u << 12, 1u << 28, 1},
