@@ -109,15 +109,10 @@ run_result hardening_run_on_tty(const run_dir &dir, const std::vector<std::strin
   if (pid < 0) return r;
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
-    if (null < 0 || chdir(dir.path.c_str()) != 0) _exit(126);
+    if (null < 0) _exit(126);
     dup2(null, 0);
     dup2(null, 2);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(KORVEX_BIN));
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KORVEX_BIN, argv.data());
-    _exit(127);
+    exec_korvex(dir, args);
   }
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);

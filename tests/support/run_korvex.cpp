@@ -86,6 +86,17 @@ bool run_dir::exists(const std::string &name) const
 
 void run_dir::remove(const std::string &name) const { unlink(file(name).c_str()); }
 
+void exec_korvex(const run_dir &dir, const std::vector<std::string> &args)
+{
+  if (chdir(dir.path.c_str()) != 0) _exit(126);
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(KORVEX_BIN));
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(KORVEX_BIN, argv.data());
+  _exit(127);
+}
+
 korvex_process start_korvex(const run_dir &dir, const std::vector<std::string> &args)
 {
   static int serial = 0;
@@ -99,16 +110,11 @@ korvex_process start_korvex(const run_dir &dir, const std::vector<std::string> &
     int o = open(p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int n = open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || n < 0 || chdir(dir.path.c_str()) != 0) _exit(126);
+    if (o < 0 || e < 0 || n < 0) _exit(126);
     dup2(n, 0);
     dup2(o, 1);
     dup2(e, 2);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(KORVEX_BIN));
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KORVEX_BIN, argv.data());
-    _exit(127);
+    exec_korvex(dir, args);
   }
   p.pid = pid;
   return p;

@@ -38,6 +38,10 @@ struct korvex_process {
 run_result run_korvex(const run_dir &dir, const std::vector<std::string> &args,
                       int timeout_s = 900);
 
+// In a forked child: changes into dir and runs korvex with args there;
+// never returns (exit code 126 or 127 when that fails).
+[[noreturn]] void exec_korvex(const run_dir &dir, const std::vector<std::string> &args);
+
 // Starts korvex with args in dir; stdout and stderr go to files.
 korvex_process start_korvex(const run_dir &dir, const std::vector<std::string> &args);
 // Waits for it (at most timeout_s seconds, then kills it) and collects output.
