@@ -1,5 +1,6 @@
 // Checkpoints through the real binary: an interrupted stage leaves its
-// record and resumes where it stopped (a whole stage on the device: long).
+// record and resumes where it stopped; the smallest grid keeps the whole
+// stage short.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,6 +18,7 @@ const char *const RESULT = "no factor for M4294967291 from 2^58 to 2^59 [korvex 
 TEST(checkpoint_resume_e2e, interrupted_stage_resumes) {
   run_dir dir;
   dir.write("worktodo.txt", "// q\nFactor=4294967291,58,59\n");
+  dir.write("korvex.ini", "GridSize=0\n");
   korvex_process p = start_korvex(dir, {"-d", "11"});
   // interrupt once the stage has finished a few classes
   bool progress = false;
