@@ -12,6 +12,7 @@
 #include "gpusieve/gpu_sieve_launch.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_state.h"
+#include "opencl/cl_streams.h"
 #include "output/decimal_text.h"
 #include "output/progress_line.h"
 #include "output/res_dump.h"
@@ -21,8 +22,6 @@
 uint32_t tf_class_false_factors = 0;
 
 namespace {
-
-const size_t RES_BYTES = 32 * sizeof(uint32_t);
 
 // Family of a trial kernel by the piece width of its results.
 int piece_bits(int32_t kernel_id)
@@ -158,8 +157,8 @@ uint32_t tf_class(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_
 
   if (k_max <= k_min) k_max = k_min + 1;
 
-  std::memset(ms->h_RES, 0, RES_BYTES);
-  cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_BYTES,
+  std::memset(ms->h_RES, 0, RES_DEVICE_BYTES);
+  cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_DEVICE_BYTES,
                                        ms->h_RES, 0, nullptr, nullptr);
   if (status != CL_SUCCESS) {
     print_cl_status(stdout, status, "): Copying h_RES(clEnqueueWriteBuffer)\n");
@@ -284,7 +283,7 @@ uint32_t tf_class(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_
               (unsigned long long)block_k_min[i], i);
   }
 
-  status = clEnqueueReadBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_BYTES, ms->h_RES, 0,
+  status = clEnqueueReadBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_DEVICE_BYTES, ms->h_RES, 0,
                                nullptr, nullptr);
   if (status != CL_SUCCESS) {
     print_cl_status(stdout, status, "): clEnqueueReadBuffer RES failed.\n");
