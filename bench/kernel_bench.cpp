@@ -93,6 +93,8 @@ bool bench_setup(cl_context *ctx)
   size_t sizes[3] = {};
   clGetDeviceInfo(cl_state.device, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof(sizes), sizes, nullptr);
   device_info.max_threads_per_block = sizes[0];
+  // KX_BENCH_WG caps the work-group size of the trial kernels.
+  if (const char *wg = getenv("KX_BENCH_WG")) device_info.max_threads_per_block = (uint32_t)atoi(wg);
   return err == CL_SUCCESS;
 }
 
@@ -110,6 +112,8 @@ cl_program bench_build(cl_context ctx, uint32_t v)
   cl_int err;
   cl_program prog = clCreateProgramWithSource(ctx, 1, &text, nullptr, &err);
   std::string opts = "-I. -DVECTOR_SIZE=" + std::to_string(v);
+  // KX_BENCH_OPTS adds build options (for example -DKX_NO_SCALAR64).
+  if (const char *extra = getenv("KX_BENCH_OPTS")) opts += std::string(" ") + extra;
   if (clBuildProgram(prog, 1, &cl_state.device, opts.c_str(), nullptr, nullptr) != CL_SUCCESS) {
     fprintf(stderr, "build failed\n");
     return nullptr;

@@ -6,6 +6,7 @@
 #include "kx_common.cl"
 #include "kx_core64.cl"
 #include "kx_core96.cl"
+#include "kx_core64s.cl"
 #include "kx_trial.cl"
 #include "kx_trial_gs.cl"
 #include "kx_test_k.cl"

@@ -41,6 +41,14 @@
 #define KX_LANES VECTOR_SIZE
 #endif
 
+/* CPU devices test candidates below 2^64 with the one-word core
+ * (kx_core64s.cl); -DKX_NO_SCALAR64 keeps the limb cores for them. */
+#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(KX_NO_SCALAR64)
+#define KX_SCALAR64 1
+#else
+#define KX_SCALAR64 0
+#endif
+
 #define KX_CAT(a, b) a##b
 #define KX_XCAT(a, b) KX_CAT(a, b)
 

@@ -6,9 +6,9 @@
  * qw[count..2count), qw[2count..3count) (count entries each, least
  * significant limb first), and writes 2^-p mod q, fully reduced, to out in
  * the same layout; it shares the trial kernels' division of work, so the
- * two items of a pair must be given the same exponent.  core 64 runs
- * the two-limb core (q < 2^63), any other value the three-limb core
- * (q < 2^94). */
+ * two items of a pair must be given the same exponent.  core 1 runs the
+ * one-word core (q < 2^64), 64 the two-limb core (q < 2^63), any other
+ * value the three-limb core (q < 2^94). */
 
 __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __global const uint *qw,
                           __global uint *out)
@@ -25,7 +25,16 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
   limb_v x0, x1, x2 = (limb_v)0;
   uint s, l;
   int f0;
-  if (core == 64) {
+  if (core == 1) {
+    /* the one-word core, q < 2^64 */
+    kx_plan(p, 64, &s, &f0, &l);
+    ulong qa[KX_LANES], xa[KX_LANES];
+    KX_STORE_LANES(q0 | (q1 << 32), qa);
+    for (int c = 0; c < KX_LANES; c += KX_S_CHAINS) kxs_pow_minus(s, f0, l, qa + c, xa + c);
+    x0 = KX_LOAD(0, xa);
+    x1 = x0 >> 32;
+    x0 &= KX_M32;
+  } else if (core == 64) {
     kx_plan(p, 64, &s, &f0, &l);
     kx64_pow_minus(s, f0, l, q0, q1, &x0, &x1);
   } else {

@@ -10,9 +10,10 @@
  *
  * The kernels compute 2^-p mod q themselves (kx_plan) and so need neither
  * shiftcount, the pre-init value nor the bit levels.  A work item whose
- * candidates all lie below 2^63 runs the two-limb core, any other the
- * three-limb core; only the bit level at which the two meet mixes both
- * within a work group. */
+ * candidates all lie below 2^64 runs the one-word core on CPU devices;
+ * elsewhere one whose candidates lie below 2^63 runs the two-limb core.
+ * Any other work item runs the three-limb core; only the bit level at
+ * which two cores meet mixes them within a work group. */
 
 /* Tests k = k_base + 4620 * n for the lanes of n that are set in `valid`
  * and reports each q = 2kp + 1 that divides 2^p - 1. */
@@ -23,6 +24,15 @@ inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint
   uint s, l;
   int f0;
   limb_v z;
+#if KX_SCALAR64
+  if (!KX_ANY(q2 != (limb_v)0)) {
+    kx_plan(p, 64, &s, &f0, &l);
+    ulong qa[KX_LANES], xa[KX_LANES];
+    KX_STORE_LANES(q0 | (q1 << 32), qa);
+    for (int c = 0; c < KX_LANES; c += KX_S_CHAINS) kxs_pow_minus(s, f0, l, qa + c, xa + c);
+    z = KX_LOAD(0, xa) ^ (limb_v)1;
+  } else
+#endif
   if (!KX_ANY((q2 | (q1 >> 31)) != (limb_v)0)) {
     kx_plan(p, 64, &s, &f0, &l);
     limb_v x0, x1;

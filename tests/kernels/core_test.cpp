@@ -1,4 +1,4 @@
-// The two arithmetic cores of the kernels (kx_test_pow, built with
+// The arithmetic cores of the kernels (kx_test_pow, built with
 // -DKORVEX_TEST_ENTRY) against GMP: 2^-p mod q for random odd q over each
 // core's whole span and random exponents, word for word, for every vector
 // size.
@@ -33,7 +33,7 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core;    // 64 or 96
+  uint32_t core;    // 1 (one word), 64 or 96
   int min_bits;     // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
@@ -43,6 +43,9 @@ const core_case CORES[] = {
     {64, 58, 63},
     // three limbs: lazy reduction below 2q, q < 2^94
     {96, 58, 94},
+    // one 64-bit word (CPU devices): fully reduced, q < 2^64, including
+    // q above 2^63 where the sum before the last subtraction passes 2^64
+    {1, 40, 64},
 };
 
 void run_core(uint32_t vector_size, const core_case &c)
@@ -118,6 +121,11 @@ TEST(KernelCore, TwoLimbCoreMatchesGmp)
 TEST(KernelCore, ThreeLimbCoreMatchesGmp)
 {
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[1]);
+}
+
+TEST(KernelCore, OneWordCoreMatchesGmp)
+{
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[2]);
 }
 
 } // namespace
