@@ -7,6 +7,9 @@
 #include "kx_core64.cl"
 #include "kx_core96.cl"
 #include "kx_core64s.cl"
+#if KX_FP72
+#include "kx_core72f.cl"
+#endif
 #include "kx_trial.cl"
 #include "kx_trial_gs.cl"
 #include "kx_test_k.cl"

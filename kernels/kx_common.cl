@@ -2,13 +2,13 @@
  *
  * Each work item covers VECTOR_SIZE candidates.  The arithmetic runs on
  * KX_LANES candidates at once: VECTOR_SIZE, or on CPU devices (x86-64 and
- * AArch64 targets) twice that where the wider vector type exists (sizes 1,
- * 2, 4 and 8) -- there every work item of an even-odd pair is run on one
- * core one after the other and no two are packed into one SIMD register, so
- * the even one tests both shares and gives the core two independent
- * dependency chains to overlap, and the odd one has nothing left to do.
- * -DKX_NO_PAIRS keeps one work item per share everywhere (the tests build
- * the device path that way on the CPU).
+ * AArch64 targets) 16 for vector sizes 1, 2, 4 and 8 -- there the work
+ * items of a work group run on one core one after the other and no two are
+ * packed into one SIMD register, so the first item of each group of
+ * KX_GROUP = 16 / VECTOR_SIZE tests the shares of the whole group, which
+ * gives the core independent dependency chains to overlap, and the others
+ * have nothing left to do.  -DKX_NO_PAIRS keeps one work item per share
+ * everywhere (the tests build the device path that way on the CPU).
  *
  * Limbs are 32-bit values held in ulong lanes (limb_v): a 32 x 32 -> 64-bit
  * product of two such lanes is one unsigned multiply of the low halves, and
@@ -27,18 +27,12 @@
 #if (defined(__x86_64__) || defined(__aarch64__)) && !defined(KX_NO_PAIRS) && VECTOR_SIZE != 3 && \
     VECTOR_SIZE != 16
 #define KX_PAIRS 1
-#if VECTOR_SIZE == 1
-#define KX_LANES 2
-#elif VECTOR_SIZE == 2
-#define KX_LANES 4
-#elif VECTOR_SIZE == 4
-#define KX_LANES 8
-#else
 #define KX_LANES 16
-#endif
+#define KX_GROUP (16 / VECTOR_SIZE)
 #else
 #define KX_PAIRS 0
 #define KX_LANES VECTOR_SIZE
+#define KX_GROUP 1
 #endif
 
 /* CPU devices test candidates below 2^64 with the one-word core
@@ -71,6 +65,28 @@ typedef KX_XCAT(ulong, KX_LANES) limb_v;
 #endif
 #define KX_STORE_LANES(x, out) KX_STORE(x, 0, out)
 
+/* CPU devices with doubles test candidates from 2^64 to 2^72 with the
+ * floating-point core (kx_core72f.cl); -DKX_NO_FP72 keeps the limb core
+ * for them. */
+#if KX_SCALAR64 && defined(cl_khr_fp64) && !defined(KX_NO_FP72)
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+#define KX_FP72 1
+#if KX_LANES == 1
+typedef double dbl_v;
+typedef int KX_CMP_T;
+#define KX_TO_DBL(x) convert_double(x)
+#define KX_CMP_TO_LIMB(c) ((limb_v)((c) != 0))
+#else
+typedef KX_XCAT(double, KX_LANES) dbl_v;
+typedef KX_XCAT(long, KX_LANES) KX_CMP_T;
+#define KX_TO_DBL(x) KX_XCAT(convert_double, KX_LANES)(x)
+#define KX_CMP_TO_LIMB(c) (KX_TO_LIMB_FROM_LONG(c) & (limb_v)1)
+#define KX_TO_LIMB_FROM_LONG(c) KX_XCAT(convert_ulong, KX_LANES)(c)
+#endif
+#else
+#define KX_FP72 0
+#endif
+
 #define KX_M32 0xFFFFFFFFUL
 #define KX_COMMA ,
 
@@ -97,20 +113,22 @@ typedef struct {
 
 /* The KX_LANES offsets of work item `item` of `items` (VECTOR_SIZE each) in
  * *n, and in *valid which of them to test; 0 for a work item that has
- * nothing to do (the odd one of a pair). */
+ * nothing to do (one after the first of its group). */
 inline int kx_item_offsets(size_t item, size_t items, __global const uint *tab, uint_v *n, uint_v *valid)
 {
 #if KX_PAIRS
-  if (item & 1) return 0;
-  if (item + 1 < items) {
-    *n = KX_LOAD(item / 2, tab);
+  if (item % KX_GROUP) return 0;
+  if (item + KX_GROUP <= items) {
+    *n = KX_LOAD(item / KX_GROUP, tab);
     *valid = (uint_v)1;
     return 1;
   }
-  /* the last item of an odd count tests its own share only */
+  /* the last group of a count that is no multiple of KX_GROUP tests the
+   * shares it has */
+  const size_t have = (items - item) * VECTOR_SIZE;
   uint e[KX_LANES], ok[KX_LANES];
   for (uint j = 0; j < KX_LANES; ++j) {
-    ok[j] = j < VECTOR_SIZE;
+    ok[j] = j < have;
     e[j] = tab[item * VECTOR_SIZE + (ok[j] ? j : 0)];
   }
   *n = KX_LOAD(0, e);

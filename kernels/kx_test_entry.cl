@@ -6,9 +6,10 @@
  * qw[count..2count), qw[2count..3count) (count entries each, least
  * significant limb first), and writes 2^-p mod q, fully reduced, to out in
  * the same layout; it shares the trial kernels' division of work, so the
- * two items of a pair must be given the same exponent.  core 1 runs the
- * one-word core (q < 2^64), 64 the two-limb core (q < 2^63), any other
- * value the three-limb core (q < 2^94). */
+ * items of a group (kx_item_offsets) must be given the same exponent.  core 1 runs
+ * the one-word core (q < 2^64), 72 the floating-point core (q < 2^72, CPU
+ * devices), 64 the two-limb core (q < 2^63), any other value the
+ * three-limb core (q < 2^94). */
 
 __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __global const uint *qw,
                           __global uint *out)
@@ -25,6 +26,33 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
   limb_v x0, x1, x2 = (limb_v)0;
   uint s, l;
   int f0;
+#if KX_FP72 && defined(__SIZEOF_INT128__)
+  if (core == 72) {
+    /* the floating-point core, q < 2^72: its balanced value, brought into
+     * [0, q) */
+    kx_plan(p, 75, &s, &f0, &l);
+    dbl_v y0, y1, y2;
+    kxf_pow_minus(s, f0, l, q0, q1, q2, &y0, &y1, &y2);
+    double d0[KX_LANES], d1[KX_LANES], d2[KX_LANES];
+    ulong w0[KX_LANES], w1[KX_LANES], w2[KX_LANES], r0[KX_LANES], r1[KX_LANES], r2[KX_LANES];
+    KX_STORE_LANES(y0, d0);
+    KX_STORE_LANES(y1, d1);
+    KX_STORE_LANES(y2, d2);
+    KX_STORE_LANES(q0, w0);
+    KX_STORE_LANES(q1, w1);
+    KX_STORE_LANES(q2, w2);
+    for (uint j = 0; j < KX_LANES; ++j) {
+      __int128 x = (__int128)(long)d0[j] + ((__int128)(long)d1[j] << 25) + ((__int128)(long)d2[j] << 50);
+      if (x < 0) x += (__int128)w0[j] + ((__int128)w1[j] << 32) + ((__int128)w2[j] << 64);
+      r0[j] = (ulong)x & KX_M32;
+      r1[j] = (ulong)(x >> 32) & KX_M32;
+      r2[j] = (ulong)(x >> 64) & KX_M32;
+    }
+    x0 = KX_LOAD(0, r0);
+    x1 = KX_LOAD(0, r1);
+    x2 = KX_LOAD(0, r2);
+  } else
+#endif
   if (core == 1) {
     /* the one-word core, q < 2^64 */
     kx_plan(p, 64, &s, &f0, &l);

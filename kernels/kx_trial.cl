@@ -5,7 +5,7 @@
  * 3 shiftcount, 4 pre-init value (b_preinit / b_in), 5 RES, 6 bit_min - 63
  * (cl_barrett24_70) or bit_max65.  Work item i (counted over the 2-D range)
  * covers entries VECTOR_SIZE*i .. VECTOR_SIZE*i + VECTOR_SIZE - 1 of k_tab
- * (on CPU devices the even item of a pair tests both items' entries,
+ * (on CPU devices the first item of a group tests the group's entries,
  * kx_item_offsets).
  *
  * The kernels compute 2^-p mod q themselves (kx_plan) and so need neither
@@ -31,6 +31,12 @@ inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint
     KX_STORE_LANES(q0 | (q1 << 32), qa);
     for (int c = 0; c < KX_LANES; c += KX_S_CHAINS) kxs_pow_minus(s, f0, l, qa + c, xa + c);
     z = KX_LOAD(0, xa) ^ (limb_v)1;
+  } else
+#endif
+#if KX_FP72
+  if (!KX_ANY((q2 >> 8) != (limb_v)0)) {
+    kx_plan(p, 75, &s, &f0, &l);
+    z = kxf_pow_minus_is_one(s, f0, l, q0, q1, q2) ^ (limb_v)1;
   } else
 #endif
   if (!KX_ANY((q2 | (q1 >> 31)) != (limb_v)0)) {

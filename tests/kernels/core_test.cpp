@@ -33,7 +33,7 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core;    // 1 (one word), 64 or 96
+  uint32_t core;    // 1 (one word), 64, 96 or 72 (doubles)
   int min_bits;     // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
@@ -46,6 +46,8 @@ const core_case CORES[] = {
     // one 64-bit word (CPU devices): fully reduced, q < 2^64, including
     // q above 2^63 where the sum before the last subtraction passes 2^64
     {1, 40, 64},
+    // 25-bit limbs in doubles (CPU devices): balanced value, q < 2^72
+    {72, 40, 72},
 };
 
 void run_core(uint32_t vector_size, const core_case &c)
@@ -64,11 +66,14 @@ void run_core(uint32_t vector_size, const core_case &c)
   // Exponents: the largest and smallest that occur, one above 2^31 (the
   // self-test's 3321928703), then random ones.
   const uint32_t fixed_p[] = {4294967291u, 1000003u, 3321928703u, 66362159u};
-  // The two work items of a pair share their exponent (on CPU devices the
-  // even one tests both items' moduli).
-  for (size_t i = 0; i < items; i += 2)
-    ps[i] = i / 2 < 4 ? fixed_p[i / 2] : (uint32_t)(1000000 + rng() % (0xFFFFFFFFu - 1000000));
-  for (size_t i = 1; i < items; i += 2) ps[i] = ps[i - 1];
+  // The work items of a group share their exponent (on CPU devices the
+  // first one tests the moduli of the 16 entries of its group).
+  const size_t group = vector_size == 3 ? 1 : 16 / vector_size;
+  for (size_t i = 0; i < items; i += group) {
+    const size_t g = i / group;
+    ps[i] = g < 4 ? fixed_p[g] : (uint32_t)(1000000 + rng() % (0xFFFFFFFFu - 1000000));
+    for (size_t j = 1; j < group && i + j < items; ++j) ps[i + j] = ps[i];
+  }
   for (uint32_t i = 0; i < COUNT; ++i) {
     const int bits = c.min_bits + (int)(rng() % (c.max_bits - c.min_bits + 1));
     mpz_class q = random_q(rng, bits);
@@ -126,6 +131,11 @@ TEST(KernelCore, ThreeLimbCoreMatchesGmp)
 TEST(KernelCore, OneWordCoreMatchesGmp)
 {
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[2]);
+}
+
+TEST(KernelCore, FloatingPointCoreMatchesGmp)
+{
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[3]);
 }
 
 } // namespace
