@@ -166,23 +166,79 @@ inline uint gs_first_hit(uint seg_start, uint p, uint recip, uint offset)
   return offset >= p ? 0xFFFFFFFFu : (uint)d;
 }
 
+/* Clearing the hits of a row.  A GPU clears them in parallel with atomic
+ * ands on local memory.  A CPU device runs a work group on one core, its
+ * work items one after the other or several in SIMD lanes, so there the
+ * atomics cost a locked instruction each and buy nothing: each work item
+ * leaves its hits in local memory and the first one clears them all with
+ * plain stores (no two lanes ever write one word at once). */
+#if defined(__x86_64__) || defined(__aarch64__)
+#define GS_SERIAL_CLEAR 1
+#else
+#define GS_SERIAL_CLEAR 0
+#endif
+
+/* Clears every hit pos, pos + p, ... below the segment end of each work
+ * item's prime p (pos 0xFFFFFFFF: none), between two barriers. */
+inline void gs_clear_runs(__local uint *seg, __local uint *hit_p, __local uint *hit_pos, uint t, uint p, uint pos)
+{
+#if GS_SERIAL_CLEAR
+  hit_p[t] = p;
+  hit_pos[t] = pos;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (t == 0) {
+    for (uint i = 0; i < 256; ++i) {
+      const uint step = hit_p[i];
+      for (uint b = hit_pos[i]; b < GS_SEGMENT_BITS; b += step) seg[b >> 5] &= ~(1u << (b & 31));
+    }
+  }
+#else
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (; pos < GS_SEGMENT_BITS; pos += p) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
+#endif
+  barrier(CLK_LOCAL_MEM_FENCE);
+}
+
+/* Clears each work item's single hit pos (none when not below the segment
+ * end), between two barriers. */
+inline void gs_clear_hit(__local uint *seg, __local uint *hit_pos, uint t, uint pos)
+{
+#if GS_SERIAL_CLEAR
+  hit_pos[t] = pos;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (t == 0) {
+    /* without a branch (about one prime in four hits, at random); a miss
+     * ands ~0 into word i, a different word each time, so that no chain of
+     * stores to one word forms */
+    for (uint i = 0; i < 256; ++i) {
+      const uint b = hit_pos[i];
+      const uint in = b < GS_SEGMENT_BITS;
+      seg[in ? b >> 5 : i] &= ~((uint)in << (b & 31));
+    }
+  }
+#else
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (pos < GS_SEGMENT_BITS) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
+#endif
+  barrier(CLK_LOCAL_MEM_FENCE);
+}
+
 /* The rows of one of groups 3 to 5 (primes above 65536, at most one hit per
  * segment), starting at pinfo word *at: a full row, then per_thread - 1 rows
  * packed against a base prime that moves on every `step` rows.
  *
- * Each row first computes its hits, then clears them.  The barriers between
- * the two halves change nothing in the result (every work item clears only
- * its own hits, atomically); they split the loop so that a CPU device can
- * vectorise the arithmetic across work items, which more than halves the
- * sieve time there. */
-inline void gs_sieve_packed_group(__local uint *seg, __global const uint *sieve_info, uint *at,
-                                  uint t, uint seg_start, uint per_thread, uint shift, uint step)
+ * Each row first computes its hits, then clears them (gs_clear_hit).  The
+ * barriers between the two halves change nothing in the result; they split
+ * the loop so that a CPU device can vectorise the arithmetic across work
+ * items, which more than halves the sieve time there. */
+inline void gs_sieve_packed_group(__local uint *seg, __local uint *hit_pos, __global const uint *sieve_info,
+                                  uint *at, uint t, uint seg_start, uint per_thread, uint shift, uint step)
 {
   uint w = *at;
   uint base_p = sieve_info[w + 512 + t];
   uint base_recip = sieve_info[w + 256 + t];
   uint pos = gs_first_hit(seg_start, base_p, base_recip, sieve_info[w + t]);
-  if (pos < GS_SEGMENT_BITS) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
+  gs_clear_hit(seg, hit_pos, t, pos);
   w += 768;
   const uint offset_mask = (1u << shift) - 1;
   uint since_base = 0;
@@ -196,9 +252,7 @@ inline void gs_sieve_packed_group(__local uint *seg, __global const uint *sieve_
     since_base = new_base ? 0 : since_base;
     base_p = new_base ? p : base_p;
     base_recip = new_base ? recip : base_recip;
-    barrier(CLK_LOCAL_MEM_FENCE);
-    if (pos < GS_SEGMENT_BITS) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
-    barrier(CLK_LOCAL_MEM_FENCE);
+    gs_clear_hit(seg, hit_pos, t, pos);
   }
   *at = w;
 }
@@ -208,6 +262,7 @@ __kernel void __attribute__((reqd_work_group_size(256, 1, 1)))
 SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
 {
   __local uint seg[GS_SEGMENT_WORDS];
+  __local uint hit_p[256], hit_pos[256];
   const uint t = get_local_id(0);
   const uint seg_start = get_group_id(0) * GS_SEGMENT_BITS;
 
@@ -248,17 +303,15 @@ SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
       pos = gs_first_hit(seg_start, p, sieve_info[at + 256 + t], sieve_info[at + t]);
       at += 768;
     }
-    barrier(CLK_LOCAL_MEM_FENCE);
-    for (; pos < GS_SEGMENT_BITS; pos += p) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
-    barrier(CLK_LOCAL_MEM_FENCE);
+    gs_clear_runs(seg, hit_p, hit_pos, t, p, pos);
   }
 
   if (rows >= 27)
-    gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, (rows < 48 ? rows : 48) - 26, 18, 3);
+    gs_sieve_packed_group(seg, hit_pos, sieve_info, &at, t, seg_start, (rows < 48 ? rows : 48) - 26, 18, 3);
   if (rows >= 49)
-    gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, (rows < 317 ? rows : 317) - 48, 20,
+    gs_sieve_packed_group(seg, hit_pos, sieve_info, &at, t, seg_start, (rows < 317 ? rows : 317) - 48, 20,
                           4);
-  if (rows >= 318) gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, rows - 317, 24, 4);
+  if (rows >= 318) gs_sieve_packed_group(seg, hit_pos, sieve_info, &at, t, seg_start, rows - 317, 24, 4);
   barrier(CLK_LOCAL_MEM_FENCE);
 
   if (seg_start == 0 && t == 0 && sieve_info[GS_KEEP_BIT0_WORD]) seg[0] |= 1u;
