@@ -32,6 +32,8 @@ for a in "${assignments[@]}"; do
     rm -rf "$dir"; mkdir "$dir"; cp "$work"/korvex "$work"/*.cl "$dir"/
     printf 'SieveOnGPU=%s\nSievePrimesAdjust=1\nProgressFormat=%%C %%r %%g\nProgressHeader=\nCheckpoints=0\n' \
       "$gpu" > "$dir/korvex.ini"
+    # KX_SETTINGS="A=1;B=2" adds setting lines.
+    if [ -n "${KX_SETTINGS:-}" ]; then tr ';' '\n' <<< "$KX_SETTINGS" >> "$dir/korvex.ini"; fi
     (cd "$dir" && exec ./korvex -d 11 -tf $a > out.txt 2>&1) &
     pid=$!
     sleep "$seconds"
