@@ -266,6 +266,20 @@ inline void kx_start_inverse(uint j, limb_v q0, limb_v q1, limb_v q2, limb_v qi0
   *a2 = ((p2 >> j) | (p3 << (32 - j))) & KX_M32;
 }
 
+/* The start value of kx_plan's exponentiation, below q: 2^f0 for f0 >= 0
+ * (f0 is below 32 for every core), else 2^f0 = 2^-j by kx_start_inverse. */
+inline void kx_start_value(int f0, limb_v q0, limb_v q1, limb_v q2, limb_v qi0, limb_v qi1, limb_v *a0, limb_v *a1,
+                           limb_v *a2)
+{
+  if (f0 >= 0) {
+    *a0 = (limb_v)(1UL << f0);
+    *a1 = (limb_v)0;
+    *a2 = (limb_v)0;
+  } else {
+    kx_start_inverse((uint)-f0, q0, q1, q2, qi0, qi1, a0, a1, a2);
+  }
+}
+
 /* Adds one to the factor count and stores the pieces while fewer than ten
  * are stored. */
 inline void kx_report(__global uint *res, uint hi, uint mid, uint lo)

@@ -64,12 +64,7 @@ inline void kx64_pow_minus(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v 
   limb_v qi0, qi1, qi2;
   kx_mont_inverse(q0, q1, (limb_v)0, &qi0, &qi1, &qi2);
   limb_v a0, a1, a2;
-  if (f0 >= 0) {
-    a0 = (limb_v)(1UL << f0); /* f0 < 1 here */
-    a1 = (limb_v)0;
-  } else {
-    kx_start_inverse((uint)-f0, q0, q1, (limb_v)0, qi0, qi1, &a0, &a1, &a2);
-  }
+  kx_start_value(f0, q0, q1, (limb_v)0, qi0, qi1, &a0, &a1, &a2);
   for (int i = (int)s - 1; i >= 0; --i) {
     kx64_sqr(&a0, &a1, q0, q1, qi0, qi1);
     if ((l >> i) & 1) kx64_dbl(&a0, &a1, q0, q1);

@@ -88,13 +88,7 @@ inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v
   limb_v qi0, qi1, qi2;
   kx_mont_inverse(q0w, q1w, q2w, &qi0, &qi1, &qi2);
   limb_v a0, a1, a2;
-  if (f0 >= 0) {
-    a0 = (limb_v)(1UL << f0); /* f0 < 7 here */
-    a1 = (limb_v)0;
-    a2 = (limb_v)0;
-  } else {
-    kx_start_inverse((uint)-f0, q0w, q1w, q2w, qi0, qi1, &a0, &a1, &a2);
-  }
+  kx_start_value(f0, q0w, q1w, q2w, qi0, qi1, &a0, &a1, &a2);
   dbl_v q0, q1, q2, y0, y1, y2;
   kxf_from_limbs(q0w, q1w, q2w, &q0, &q1, &q2);
   kxf_from_limbs(a0, a1, a2, &y0, &y1, &y2);

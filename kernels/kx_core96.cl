@@ -80,13 +80,7 @@ inline void kx96_pow_minus(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v 
   limb_v t1 = ((q1 << 1) | (q0 >> 31)) & KX_M32;
   limb_v t2 = (q2 << 1) | (q1 >> 31);
   limb_v a0, a1, a2;
-  if (f0 >= 0) {
-    a0 = (limb_v)(1UL << f0); /* f0 < 17 here */
-    a1 = (limb_v)0;
-    a2 = (limb_v)0;
-  } else {
-    kx_start_inverse((uint)-f0, q0, q1, q2, qi0, qi1, &a0, &a1, &a2);
-  }
+  kx_start_value(f0, q0, q1, q2, qi0, qi1, &a0, &a1, &a2);
   for (int i = (int)s - 1; i >= 0; --i) {
     kx96_sqr(&a0, &a1, &a2, q0, q1, q2, qi0, qi1, qi2);
     if ((l >> i) & 1) kx96_dbl(&a0, &a1, &a2, t0, t1, t2);
