@@ -87,13 +87,9 @@ TEST(HardeningFsE2E, ReadOnlyWorkFolderAndUnwritableCheckpointsKeepTheAssignment
 TEST(HardeningFsE2E, WorkFileReplacedDuringStageStaysAsTheOtherProgramWroteIt)
 {
   run_dir dir;
-  dir.write("korvex.ini", HARDENING_SETTINGS);
-  dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
-  dir.write("results.txt.lck", "");
-  korvex_process p = start_korvex(dir, {"-d", "11"});
-
-  ASSERT_TRUE(hardening_wait_for(p, "results.txt.lck already exists, waiting ...", true, 900))
-      << hardening_summary(wait_korvex(p, 1));
+  korvex_process p;
+  std::string why;
+  ASSERT_TRUE(hardening_start_behind_lock(dir, "results.txt.lck", &p, &why)) << why;
   const std::string replaced = "// handed out by the server\nFactor=1000003,60,61\n";
   dir.write("worktodo.new", replaced);
   ASSERT_EQ(rename(dir.file("worktodo.new").c_str(), dir.file("worktodo.txt").c_str()), 0);

@@ -63,6 +63,17 @@ std::string hardening_summary(const run_result &r)
          "\nstderr:\n" + r.err;
 }
 
+bool hardening_start_behind_lock(run_dir &dir, const std::string &lock, korvex_process *p, std::string *why)
+{
+  dir.write("korvex.ini", HARDENING_SETTINGS);
+  dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
+  dir.write(lock, "");
+  *p = start_korvex(dir, {"-d", "11"});
+  if (hardening_wait_for(*p, lock + " already exists, waiting ...", true, 900)) return true;
+  *why = "korvex did not wait for " + lock + "\n" + hardening_summary(wait_korvex(*p, 1));
+  return false;
+}
+
 hardening_tmpfs::hardening_tmpfs(const std::string &p, const char *options) : path(p)
 {
   if (geteuid() != 0) {

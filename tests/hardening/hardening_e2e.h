@@ -25,6 +25,11 @@ std::string hardening_read(const std::string &path);
 // Waits until the process's standard output (or error stream, from_stderr)
 // holds needle; false after timeout_s seconds or when the process ended.
 bool hardening_wait_for(const korvex_process &p, const std::string &needle, bool from_stderr, int timeout_s);
+// Writes the hardening settings, the assignment and an empty lock file
+// `lock` (another program's) into dir, starts korvex -d 11 there and waits
+// until it says it waits for that lock.  false, with the reason and
+// korvex's streams in *why, when it does not within 900 s.
+bool hardening_start_behind_lock(run_dir &dir, const std::string &lock, korvex_process *p, std::string *why);
 // true while the process runs (not yet reaped).
 bool hardening_alive(const korvex_process &p);
 // exit code, streams and the files of dir, for failure messages.

@@ -18,13 +18,9 @@ namespace {
 TEST(HardeningLockE2E, LockHeldFiveSecondsThenWorkFileVanishes)
 {
   run_dir dir;
-  dir.write("korvex.ini", HARDENING_SETTINGS);
-  dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
-  dir.write("worktodo.txt.lck", "");
-  korvex_process p = start_korvex(dir, {"-d", "11"});
-
-  ASSERT_TRUE(hardening_wait_for(p, "worktodo.txt.lck already exists, waiting ...", true, 900))
-      << hardening_summary(wait_korvex(p, 1));
+  korvex_process p;
+  std::string why;
+  ASSERT_TRUE(hardening_start_behind_lock(dir, "worktodo.txt.lck", &p, &why)) << why;
   dir.write("results.txt.lck", "");
   hardening_sleep_ms(5000);
   EXPECT_TRUE(hardening_alive(p)) << "korvex gave up waiting for the lock";
@@ -63,13 +59,9 @@ TEST(HardeningLockE2E, LockHeldFiveSecondsThenWorkFileVanishes)
 TEST(HardeningLockE2E, StaleLockFileIsNeverTakenOver)
 {
   run_dir dir;
-  dir.write("korvex.ini", HARDENING_SETTINGS);
-  dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
-  dir.write("worktodo.txt.lck", "");
-  korvex_process p = start_korvex(dir, {"-d", "11"});
-
-  ASSERT_TRUE(hardening_wait_for(p, "worktodo.txt.lck already exists, waiting ...", true, 900))
-      << hardening_summary(wait_korvex(p, 1));
+  korvex_process p;
+  std::string why;
+  ASSERT_TRUE(hardening_start_behind_lock(dir, "worktodo.txt.lck", &p, &why)) << why;
   hardening_sleep_ms(3000);
   ASSERT_TRUE(hardening_alive(p));
   EXPECT_TRUE(dir.exists("worktodo.txt.lck"));
