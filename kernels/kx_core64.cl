@@ -1,6 +1,18 @@
 /* Modular arithmetic for odd q < 2^63 in two 32-bit limbs, Montgomery form
  * with R = 2^64.  Values are kept fully reduced (below q). */
 
+/* (r0, r1) - (m0, m1) when that is not negative, else r, into x. */
+inline void kx64_sub_if_ge(limb_v r0, limb_v r1, limb_v m0, limb_v m1, limb_v *x0, limb_v *x1)
+{
+  limb_v t = r0 - m0;
+  limb_v d0 = t & KX_M32;
+  t = r1 - m1 - (t >> 63);
+  limb_v d1 = t & KX_M32;
+  limb_v keep = (limb_v)0 - (t >> 63);
+  *x0 = (r0 & keep) | (d0 & ~keep);
+  *x1 = (r1 & keep) | (d1 & ~keep);
+}
+
 /* x := x * x / 2^64 mod q.  With x < q < 2^63 the reduced value is below
  * 2q < 2^64, and one conditional subtraction brings it below q. */
 inline void kx64_sqr(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1, limb_v qi0, limb_v qi1)
@@ -35,13 +47,7 @@ inline void kx64_sqr(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1, limb_v qi0, l
   r3 = r3 + (e >> 32) + (t >> 32); /* below 2q < 2^64 */
 
   /* subtract q when the result is q or more */
-  t = r2 - q0;
-  limb_v d0 = t & KX_M32;
-  t = r3 - q1 - (t >> 63);
-  limb_v d1 = t & KX_M32;
-  limb_v keep = (limb_v)0 - (t >> 63);
-  *x0 = (r2 & keep) | (d0 & ~keep);
-  *x1 = (r3 & keep) | (d1 & ~keep);
+  kx64_sub_if_ge(r2, r3, q0, q1, x0, x1);
 }
 
 /* x := 2x mod q for x < q. */
@@ -49,13 +55,7 @@ inline void kx64_dbl(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1)
 {
   limb_v r0 = (*x0 << 1) & KX_M32;
   limb_v r1 = (*x1 << 1) | (*x0 >> 31); /* below 2q < 2^64 */
-  limb_v t = r0 - q0;
-  limb_v d0 = t & KX_M32;
-  t = r1 - q1 - (t >> 63);
-  limb_v d1 = t & KX_M32;
-  limb_v keep = (limb_v)0 - (t >> 63);
-  *x0 = (r0 & keep) | (d0 & ~keep);
-  *x1 = (r1 & keep) | (d1 & ~keep);
+  kx64_sub_if_ge(r0, r1, q0, q1, x0, x1);
 }
 
 /* 2^-p mod q (plan from kx_plan with rbits 64), fully reduced. */

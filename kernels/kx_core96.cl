@@ -52,22 +52,29 @@ inline void kx96_sqr(limb_v *x0, limb_v *x1, limb_v *x2, limb_v q0, limb_v q1, l
   *x2 = r5 + (f22 >> 32) + (t >> 32);
 }
 
+/* (r0, r1, r2) - (m0, m1, m2) when that is not negative, else r, into x. */
+inline void kx96_sub_if_ge(limb_v r0, limb_v r1, limb_v r2, limb_v m0, limb_v m1, limb_v m2, limb_v *x0,
+                           limb_v *x1, limb_v *x2)
+{
+  limb_v t = r0 - m0;
+  limb_v d0 = t & KX_M32;
+  t = r1 - m1 - (t >> 63);
+  limb_v d1 = t & KX_M32;
+  t = r2 - m2 - (t >> 63);
+  limb_v d2 = t & KX_M32;
+  limb_v keep = (limb_v)0 - (t >> 63);
+  *x0 = (r0 & keep) | (d0 & ~keep);
+  *x1 = (r1 & keep) | (d1 & ~keep);
+  *x2 = (r2 & keep) | (d2 & ~keep);
+}
+
 /* x := 2x, brought below 2q again (t0..t2 = 2q). */
 inline void kx96_dbl(limb_v *x0, limb_v *x1, limb_v *x2, limb_v t0, limb_v t1, limb_v t2)
 {
   limb_v r0 = (*x0 << 1) & KX_M32;
   limb_v r1 = ((*x1 << 1) | (*x0 >> 31)) & KX_M32;
   limb_v r2 = (*x2 << 1) | (*x1 >> 31);
-  limb_v t = r0 - t0;
-  limb_v d0 = t & KX_M32;
-  t = r1 - t1 - (t >> 63);
-  limb_v d1 = t & KX_M32;
-  t = r2 - t2 - (t >> 63);
-  limb_v d2 = t & KX_M32;
-  limb_v keep = (limb_v)0 - (t >> 63);
-  *x0 = (r0 & keep) | (d0 & ~keep);
-  *x1 = (r1 & keep) | (d1 & ~keep);
-  *x2 = (r2 & keep) | (d2 & ~keep);
+  kx96_sub_if_ge(r0, r1, r2, t0, t1, t2, x0, x1, x2);
 }
 
 /* 2^-p mod q (plan from kx_plan with rbits 96), fully reduced. */
@@ -86,14 +93,5 @@ inline void kx96_pow_minus(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v 
     if ((l >> i) & 1) kx96_dbl(&a0, &a1, &a2, t0, t1, t2);
   }
   /* below 2q -> below q */
-  limb_v t = a0 - q0;
-  limb_v d0 = t & KX_M32;
-  t = a1 - q1 - (t >> 63);
-  limb_v d1 = t & KX_M32;
-  t = a2 - q2 - (t >> 63);
-  limb_v d2 = t & KX_M32;
-  limb_v keep = (limb_v)0 - (t >> 63);
-  *x0 = (a0 & keep) | (d0 & ~keep);
-  *x1 = (a1 & keep) | (d1 & ~keep);
-  *x2 = (a2 & keep) | (d2 & ~keep);
+  kx96_sub_if_ge(a0, a1, a2, q0, q1, q2, x0, x1, x2);
 }
