@@ -19,6 +19,13 @@
 #define VECTOR_SIZE 4
 #endif
 
+/* 16-lane vectors passed to functions the compiler does not inline draw
+ * a note that the calling convention differs without AVX-512; every call
+ * stays inside this program, so the note says nothing here. */
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wpsabi"
+#endif
+
 #if VECTOR_SIZE != 1 && VECTOR_SIZE != 2 && VECTOR_SIZE != 3 && VECTOR_SIZE != 4 && VECTOR_SIZE != 8 && \
     VECTOR_SIZE != 16
 #error "VECTOR_SIZE must be 1, 2, 3, 4, 8 or 16"
