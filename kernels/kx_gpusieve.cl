@@ -171,8 +171,9 @@ inline uint gs_first_hit(uint seg_start, uint p, uint recip, uint offset)
  * work items one after the other or several in SIMD lanes, so there the
  * atomics cost a locked instruction each and buy nothing: each work item
  * leaves its hits in local memory and the first one clears them all with
- * plain stores (no two lanes ever write one word at once). */
-#if defined(__x86_64__) || defined(__aarch64__)
+ * plain stores (no two lanes ever write one word at once).
+ * -DGS_ATOMIC_CLEAR builds the GPU form everywhere (the tests use it). */
+#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(GS_ATOMIC_CLEAR)
 #define GS_SERIAL_CLEAR 1
 #else
 #define GS_SERIAL_CLEAR 0

@@ -44,11 +44,20 @@ const std::vector<uint32_t> &primes_up_to_index(uint32_t n)
   return cache;
 }
 
-// Program with the three sieve kernels in kernel_table rows 23..25.
+// Build options added to the sieve program ("" or the GPU form).
+std::string sieve_build_extra;
+
+// Program with the three sieve kernels in kernel_table rows 23..25, built
+// again when sieve_build_extra changed.
 void create_sieve_kernels()
 {
   static bool done = false;
-  if (done) return;
+  static std::string built_with;
+  if (done && built_with == sieve_build_extra) return;
+  built_with = sieve_build_extra;
+  // new kernel objects hold none of the arguments the launches remember
+  gpu_sieve_bound_exponent = 0;
+  gpu_sieve_bound_rows = -1;
   cl_test_env &env = cl_test_device();
   cl_state.context = env.context;
   cl_state.device = env.device;
@@ -57,7 +66,7 @@ void create_sieve_kernels()
   ASSERT_TRUE(in) << "kx_gpusieve.cl not in the build directory";
   std::ostringstream ss;
   ss << in.rdbuf();
-  cl_program program = cl_test_program_from_source(ss.str(), "-I. -DVECTOR_SIZE=4");
+  cl_program program = cl_test_program_from_source(ss.str(), "-I. -DVECTOR_SIZE=4" + sieve_build_extra);
   ASSERT_NE(program, nullptr);
   cl_state.program = program;
   for (int id : {KERNEL_CALC_BIT_TO_CLEAR, KERNEL_CALC_MODULAR_INVERSES, KERNEL_SEG_SIEVE}) {
@@ -204,6 +213,18 @@ TEST(GpuSieveKernels, BitArrayMatchesReferenceSieve)
     ASSERT_EQ(mystuff.gpu_sieve_primes, primes);
     for (const chunk_case &c : CASES) check_chunk(primes, c);
   }
+}
+
+// The GPU form of the clearing (atomic ands by every work item), built on
+// the CPU with -DGS_ATOMIC_CLEAR: CPU devices clear from one work item.
+TEST(GpuSieveKernels, AtomicClearingMatchesReferenceSieve)
+{
+  sieve_build_extra = " -DGS_ATOMIC_CLEAR";
+  for (uint32_t primes : {310u, 82486u}) {
+    setup_sieve(primes);
+    for (const chunk_case &c : CASES) check_chunk(primes, c);
+  }
+  sieve_build_extra.clear();
 }
 
 // True when no sieve prime other than q divides q(n).

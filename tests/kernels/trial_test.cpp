@@ -131,12 +131,12 @@ TEST(TrialKernels, CountBeyondTenStoresTen)
   EXPECT_EQ(res[31], 0u);
 }
 
-// The build of non-CPU devices (one work item per share, no pairs, the
-// limb cores below 2^64), made on the CPU with -DKX_NO_PAIRS and
-// -DKX_NO_SCALAR64.
+// The build of non-CPU devices (one work item per share, no groups, only
+// the limb cores), made on the CPU with -DKX_NO_PAIRS, -DKX_NO_SCALAR64 and
+// -DKX_NO_FP72.
 TEST(TrialKernels, OneWorkItemPerShare)
 {
-  harness_extra_options = " -DKX_NO_PAIRS -DKX_NO_SCALAR64";
+  harness_extra_options = " -DKX_NO_PAIRS -DKX_NO_SCALAR64 -DKX_NO_FP72";
   const int32_t ids[] = {3, 6, 12, 15};
   for (uint32_t v : {1u, 4u, 8u})
     for (int32_t id : ids) check_kernel(id, v, 256 * v * 2);
