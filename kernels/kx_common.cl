@@ -33,11 +33,9 @@
 
 #if (defined(__x86_64__) || defined(__aarch64__)) && !defined(KX_NO_PAIRS) && VECTOR_SIZE != 3 && \
     VECTOR_SIZE != 16
-#define KX_PAIRS 1
 #define KX_LANES 16
 #define KX_GROUP (16 / VECTOR_SIZE)
 #else
-#define KX_PAIRS 0
 #define KX_LANES VECTOR_SIZE
 #define KX_GROUP 1
 #endif
@@ -87,8 +85,7 @@ typedef int KX_CMP_T;
 typedef KX_XCAT(double, KX_LANES) dbl_v;
 typedef KX_XCAT(long, KX_LANES) KX_CMP_T;
 #define KX_TO_DBL(x) KX_XCAT(convert_double, KX_LANES)(x)
-#define KX_CMP_TO_LIMB(c) (KX_TO_LIMB_FROM_LONG(c) & (limb_v)1)
-#define KX_TO_LIMB_FROM_LONG(c) KX_XCAT(convert_ulong, KX_LANES)(c)
+#define KX_CMP_TO_LIMB(c) (KX_TO_LIMB(c) & (limb_v)1)
 #endif
 #else
 #define KX_FP72 0
@@ -123,7 +120,7 @@ typedef struct {
  * nothing to do (one after the first of its group). */
 inline int kx_item_offsets(size_t item, size_t items, __global const uint *tab, uint_v *n, uint_v *valid)
 {
-#if KX_PAIRS
+#if KX_GROUP > 1
   if (item % KX_GROUP) return 0;
   if (item + KX_GROUP <= items) {
     *n = KX_LOAD(item / KX_GROUP, tab);

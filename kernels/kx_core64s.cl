@@ -2,8 +2,8 @@
  * Montgomery form with R = 2^64, for CPU devices.
  *
  * A CPU multiplies two 64-bit words into 128 bits in one instruction
- * (mul_hi on ulong compiles to it), while its SIMD units have no such
- * product: one squaring here is three multiplies against ten 32-bit ones
+ * (through the compiler's 128-bit type; the library mul_hi on ulong is
+ * built from 32-bit halves), while its SIMD units have no such product: one squaring here is three multiplies against ten 32-bit ones
  * and their carry handling in the limb cores.  The lanes of a work item
  * are independent dependency chains, stepped together so that the core
  * overlaps their multiplies.  Values are kept fully reduced (below q). */
@@ -14,19 +14,8 @@
 #define KX_S_CHAINS 8
 #endif
 
-/* The high word of a * b.  The compiler's 128-bit type gives the single
- * widening multiply; the library mul_hi is built from 32-bit halves. */
-inline ulong kxs_mul_hi(ulong a, ulong b)
-{
-#ifdef __SIZEOF_INT128__
-  return (ulong)(((unsigned __int128)a * b) >> 64);
-#else
-  return mul_hi(a, b);
-#endif
-}
-
 /* a * b as two words, from one widening multiply where the compiler has
- * the 128-bit type. */
+ * the 128-bit type (an unused low word costs nothing). */
 inline void kxs_mul_wide(ulong a, ulong b, ulong *lo, ulong *hi)
 {
 #ifdef __SIZEOF_INT128__
@@ -62,8 +51,9 @@ inline ulong kxs_sqr(ulong x, ulong q, ulong qi)
   ulong lo, hi;
   kxs_mul_wide(x, x, &lo, &hi);
   hi += lo != 0; /* lo + low(m q) is 0 or 2^64 */
-  const ulong m = lo * qi;
-  const ulong s = hi + kxs_mul_hi(m, q);
+  ulong mq_lo, mq_hi;
+  kxs_mul_wide(lo * qi, q, &mq_lo, &mq_hi);
+  const ulong s = hi + mq_hi;
   ulong r = (s < hi || s >= q) ? s - q : s;
   KXS_SCALAR(r);
   return r;
@@ -110,4 +100,14 @@ inline void kxs_pow_minus(uint s, int f0, uint l, const ulong *q, ulong *x)
   }
 #pragma unroll
   for (int c = 0; c < KX_S_CHAINS; ++c) x[c] = a[c];
+}
+
+/* 2^-p mod q for the KX_LANES lanes of q = q0 + q1 2^32 (plan from kx_plan
+ * with rbits 64), fully reduced, KX_S_CHAINS lanes at a time. */
+inline limb_v kxs_pow_minus_lanes(uint s, int f0, uint l, limb_v q0, limb_v q1)
+{
+  ulong qa[KX_LANES], xa[KX_LANES];
+  KX_STORE_LANES(q0 | (q1 << 32), qa);
+  for (int c = 0; c < KX_LANES; c += KX_S_CHAINS) kxs_pow_minus(s, f0, l, qa + c, xa + c);
+  return KX_LOAD(0, xa);
 }

@@ -56,10 +56,7 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
   if (core == 1) {
     /* the one-word core, q < 2^64 */
     kx_plan(p, 64, &s, &f0, &l);
-    ulong qa[KX_LANES], xa[KX_LANES];
-    KX_STORE_LANES(q0 | (q1 << 32), qa);
-    for (int c = 0; c < KX_LANES; c += KX_S_CHAINS) kxs_pow_minus(s, f0, l, qa + c, xa + c);
-    x0 = KX_LOAD(0, xa);
+    x0 = kxs_pow_minus_lanes(s, f0, l, q0, q1);
     x1 = x0 >> 32;
     x0 &= KX_M32;
   } else if (core == 64) {

@@ -27,10 +27,7 @@ inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint
 #if KX_SCALAR64
   if (!KX_ANY(q2 != (limb_v)0)) {
     kx_plan(p, 64, &s, &f0, &l);
-    ulong qa[KX_LANES], xa[KX_LANES];
-    KX_STORE_LANES(q0 | (q1 << 32), qa);
-    for (int c = 0; c < KX_LANES; c += KX_S_CHAINS) kxs_pow_minus(s, f0, l, qa + c, xa + c);
-    z = KX_LOAD(0, xa) ^ (limb_v)1;
+    z = kxs_pow_minus_lanes(s, f0, l, q0, q1) ^ (limb_v)1;
   } else
 #endif
 #if KX_FP72

@@ -65,11 +65,7 @@ inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint sp
         ok[j] = i + j < m;
         e[j] = group_bit + list[ok[j] ? i + j : i];
       }
-#if KX_LANES == 1
-      kx_trial(p, k_base, e[0], ok[0], res, pieces);
-#else
       kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces);
-#endif
     }
     barrier(CLK_LOCAL_MEM_FENCE);
   }
