@@ -1,8 +1,6 @@
 #include "output/results_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "workfile/append_undo.h"
 #include "workfile/file_lock.h"
 
 results_append results_begin(const char *name)
@@ -11,13 +9,7 @@ results_append results_begin(const char *name)
   r.name = name ? name : "";
   r.file = locked_open(r.name.c_str(), "a");
   r.failed = r.file == nullptr;
-  r.start_length = -1;
-  if (r.file) {
-    // Unbuffered: a failed write leaves nothing behind to be written at the close.
-    std::setvbuf(r.file, nullptr, _IONBF, 0);
-    struct stat st;
-    if (fstat(fileno(r.file), &st) == 0) r.start_length = (long)st.st_size;
-  }
+  r.start_length = r.file ? append_start(r.file) : -1;
   return r;
 }
 
@@ -33,8 +25,7 @@ int results_end(results_append *r)
 {
   if (r->file) {
     if (std::fflush(r->file) != 0 || std::ferror(r->file)) r->failed = true;
-    if (r->failed && r->start_length >= 0 && ftruncate(fileno(r->file), (off_t)r->start_length) == 0)
-      fsync(fileno(r->file));
+    if (r->failed) append_undo(r->file, r->start_length);
     if (locked_close(r->file) != 0) r->failed = true;
     r->file = nullptr;
   }

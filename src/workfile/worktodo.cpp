@@ -7,9 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "workfile/append_undo.h"
 #include "workfile/assignment.h"
 #include "workfile/file_lock.h"
 
@@ -330,10 +330,7 @@ int merge_add_file(const char *work_file) {
 
   bool failed = false;
   int error = 0;
-  // Unbuffered, so that nothing of a failed write is left to be written at the close.
-  setvbuf(w, nullptr, _IONBF, 0);
-  struct stat before;
-  const bool have_length = fstat(fileno(w), &before) == 0;
+  const long old_length = append_start(w);
   // In "a+" every write goes to the end; reading the last byte first tells
   // whether the old last line needs its line break.
   if (fseek(w, -1, SEEK_END) == 0) {
@@ -360,7 +357,7 @@ int merge_add_file(const char *work_file) {
     failed = true;
     error = errno;
   }
-  if (failed && have_length && ftruncate(fileno(w), before.st_size) == 0) fsync(fileno(w));
+  if (failed) append_undo(w, old_length);
   if (locked_close(w) != 0 && !failed) {
     failed = true;
     error = errno;
