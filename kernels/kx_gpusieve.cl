@@ -166,80 +166,46 @@ inline uint gs_first_hit(uint seg_start, uint p, uint recip, uint offset)
   return offset >= p ? 0xFFFFFFFFu : (uint)d;
 }
 
-/* Clearing the hits of a row.  A GPU clears them in parallel with atomic
- * ands on local memory.  A CPU device runs a work group on one core, its
- * work items one after the other or several in SIMD lanes, so there the
- * atomics cost a locked instruction each and buy nothing: each work item
- * leaves its hits in local memory and the first one clears them all with
- * plain stores (no two lanes ever write one word at once).
+/* A GPU clears the hits of a row in parallel, with atomic ands on local
+ * memory.  A CPU device runs a work group on one core, its work items one
+ * after the other or several in SIMD lanes; there the atomics cost a locked
+ * instruction each and buy nothing, so a CPU device sieves the whole
+ * segment from one work item with explicit vectors (gs_serial_sieve).
  * -DGS_ATOMIC_CLEAR builds the GPU form everywhere (the tests use it). */
 #if (defined(__x86_64__) || defined(__aarch64__)) && !defined(GS_ATOMIC_CLEAR)
-#define GS_SERIAL_CLEAR 1
+#define GS_SERIAL 1
 #else
-#define GS_SERIAL_CLEAR 0
+#define GS_SERIAL 0
 #endif
 
 /* Clears every hit pos, pos + p, ... below the segment end of each work
  * item's prime p (pos 0xFFFFFFFF: none), between two barriers. */
-inline void gs_clear_runs(__local uint *seg, __local uint *hit_p, __local uint *hit_pos, uint t, uint p, uint pos)
+inline void gs_clear_runs(__local uint *seg, uint p, uint pos)
 {
-#if GS_SERIAL_CLEAR
-  hit_p[t] = p;
-  hit_pos[t] = pos;
-  barrier(CLK_LOCAL_MEM_FENCE);
-  if (t == 0) {
-    for (uint i = 0; i < 256; ++i) {
-      const uint step = hit_p[i];
-      for (uint b = hit_pos[i]; b < GS_SEGMENT_BITS; b += step) seg[b >> 5] &= ~(1u << (b & 31));
-    }
-  }
-#else
   barrier(CLK_LOCAL_MEM_FENCE);
   for (; pos < GS_SEGMENT_BITS; pos += p) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
-#endif
   barrier(CLK_LOCAL_MEM_FENCE);
 }
 
 /* Clears each work item's single hit pos (none when not below the segment
  * end), between two barriers. */
-inline void gs_clear_hit(__local uint *seg, __local uint *hit_pos, uint t, uint pos)
+inline void gs_clear_hit(__local uint *seg, uint pos)
 {
-#if GS_SERIAL_CLEAR
-  hit_pos[t] = pos;
-  barrier(CLK_LOCAL_MEM_FENCE);
-  if (t == 0) {
-    /* without a branch (about one prime in four hits, at random); a miss
-     * ands ~0 into word i, a different word each time, so that no chain of
-     * stores to one word forms */
-    for (uint i = 0; i < 256; ++i) {
-      const uint b = hit_pos[i];
-      const uint in = b < GS_SEGMENT_BITS;
-      seg[in ? b >> 5 : i] &= ~((uint)in << (b & 31));
-    }
-  }
-#else
   barrier(CLK_LOCAL_MEM_FENCE);
   if (pos < GS_SEGMENT_BITS) atomic_and(&seg[pos >> 5], ~(1u << (pos & 31)));
-#endif
   barrier(CLK_LOCAL_MEM_FENCE);
 }
 
 /* The rows of one of groups 3 to 5 (primes above 65536, at most one hit per
  * segment), starting at pinfo word *at: a full row, then per_thread - 1 rows
- * packed against a base prime that moves on every `step` rows.
- *
- * Each row first computes its hits, then clears them (gs_clear_hit).  The
- * barriers between the two halves change nothing in the result; they split
- * the loop so that a CPU device can vectorise the arithmetic across work
- * items, which more than halves the sieve time there. */
-inline void gs_sieve_packed_group(__local uint *seg, __local uint *hit_pos, __global const uint *sieve_info,
-                                  uint *at, uint t, uint seg_start, uint per_thread, uint shift, uint step)
+ * packed against a base prime that moves on every `step` rows. */
+inline void gs_sieve_packed_group(__local uint *seg, __global const uint *sieve_info, uint *at, uint t,
+                                  uint seg_start, uint per_thread, uint shift, uint step)
 {
   uint w = *at;
   uint base_p = sieve_info[w + 512 + t];
   uint base_recip = sieve_info[w + 256 + t];
-  uint pos = gs_first_hit(seg_start, base_p, base_recip, sieve_info[w + t]);
-  gs_clear_hit(seg, hit_pos, t, pos);
+  gs_clear_hit(seg, gs_first_hit(seg_start, base_p, base_recip, sieve_info[w + t]));
   w += 768;
   const uint offset_mask = (1u << shift) - 1;
   uint since_base = 0;
@@ -248,25 +214,22 @@ inline void gs_sieve_packed_group(__local uint *seg, __local uint *hit_pos, __gl
     w += 256;
     uint p = base_p + 2 * ((e >> shift) & 127);
     uint recip = base_recip - (e >> (shift + 7));
-    pos = gs_first_hit(seg_start, p, recip, e & offset_mask);
-    uint new_base = ++since_base == step;
-    since_base = new_base ? 0 : since_base;
-    base_p = new_base ? p : base_p;
-    base_recip = new_base ? recip : base_recip;
-    gs_clear_hit(seg, hit_pos, t, pos);
+    uint pos = gs_first_hit(seg_start, p, recip, e & offset_mask);
+    if (++since_base == step) {
+      since_base = 0;
+      base_p = p;
+      base_recip = recip;
+    }
+    gs_clear_hit(seg, pos);
   }
   *at = w;
 }
 
-/* Sieves segment get_group_id(0) (65536 bits) of the chunk's bit array. */
-__kernel void __attribute__((reqd_work_group_size(256, 1, 1)))
-SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
+/* The whole segment in the GPU form: every work item takes one prime of
+ * each row. */
+inline void gs_sieve_parallel(__local uint *seg, __global const uint *sieve_info, uint rows, uint t,
+                              uint seg_start)
 {
-  __local uint seg[GS_SEGMENT_WORDS];
-  __local uint hit_p[256], hit_pos[256];
-  const uint t = get_local_id(0);
-  const uint seg_start = get_group_id(0) * GS_SEGMENT_BITS;
-
   /* Primes 13..251 hit every word: each work item builds its own eight
    * words (256 bits) without atomics. */
   {
@@ -284,35 +247,183 @@ SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
     __local uint *own = seg + 8 * t;
     for (int j = 0; j < 8; ++j) own[j] = w[j];
   }
-  barrier(CLK_LOCAL_MEM_FENCE);
 
   /* Group 1: primes 257 .. 64513, packed with their offset in one word;
-   * then group 2, one full row with primes on both sides of 65536.  First
-   * hit and clearing loop are split as in gs_sieve_packed_group. */
+   * then group 2, one full row with primes on both sides of 65536. */
   uint at = 256;
   const uint group1 = rows < 25 ? rows : 25;
-  for (uint r = 0; r <= group1; ++r) {
-    uint p, pos;
-    if (r < group1) {
-      uint e = sieve_info[at + t];
-      p = e >> 16;
-      pos = gs_first_hit(seg_start, p, sieve_info[at + 256 + t], e & 0xFFFFu);
-      at += 512;
-    } else {
-      if (rows < 26) break; /* the same for every work item */
-      p = sieve_info[at + 512 + t];
-      pos = gs_first_hit(seg_start, p, sieve_info[at + 256 + t], sieve_info[at + t]);
-      at += 768;
-    }
-    gs_clear_runs(seg, hit_p, hit_pos, t, p, pos);
+  for (uint r = 0; r < group1; ++r, at += 512) {
+    uint e = sieve_info[at + t];
+    gs_clear_runs(seg, e >> 16, gs_first_hit(seg_start, e >> 16, sieve_info[at + 256 + t], e & 0xFFFFu));
+  }
+  if (rows >= 26) {
+    uint p = sieve_info[at + 512 + t];
+    gs_clear_runs(seg, p, gs_first_hit(seg_start, p, sieve_info[at + 256 + t], sieve_info[at + t]));
+    at += 768;
   }
 
   if (rows >= 27)
-    gs_sieve_packed_group(seg, hit_pos, sieve_info, &at, t, seg_start, (rows < 48 ? rows : 48) - 26, 18, 3);
+    gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, (rows < 48 ? rows : 48) - 26, 18, 3);
   if (rows >= 49)
-    gs_sieve_packed_group(seg, hit_pos, sieve_info, &at, t, seg_start, (rows < 317 ? rows : 317) - 48, 20,
-                          4);
-  if (rows >= 318) gs_sieve_packed_group(seg, hit_pos, sieve_info, &at, t, seg_start, rows - 317, 24, 4);
+    gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, (rows < 317 ? rows : 317) - 48, 20, 4);
+  if (rows >= 318) gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, rows - 317, 24, 4);
+}
+
+/* gs_first_hit for eight primes at once. */
+inline uint8 gs_first_hit8(uint seg_start, uint8 p, uint8 recip, uint8 offset)
+{
+  const int8 ps = as_int8(p);
+  int8 r = as_int8((uint8)seg_start - mul_hi((uint8)seg_start, recip) * p);
+  r += (r >> 31) & ps;
+  r -= select((int8)0, ps, r >= ps);
+  int8 d = as_int8(offset) - r;
+  d += (d >> 31) & ps;
+  return select(as_uint8(d), (uint8)0xFFFFFFFFu, offset >= p);
+}
+
+/* Clears pos, pos + p, ... below the segment end, for each of eight primes. */
+inline void gs_serial_runs(__local uint *seg, uint8 pos, uint8 p)
+{
+  uint first[8], step[8];
+  vstore8(pos, 0, first);
+  vstore8(p, 0, step);
+  for (int k = 0; k < 8; ++k)
+    for (uint b = first[k]; b < GS_SEGMENT_BITS; b += step[k]) seg[b >> 5] &= ~(1u << (b & 31));
+}
+
+/* Clears the single hit pos of each of eight primes, where pos is below the
+ * segment end.  Without a branch (a prime above 65536 hits a segment with a
+ * chance below one in four, at random): a miss ands ~0 into a word picked by
+ * its position, so that misses do not chain on one word. */
+inline void gs_serial_hits(__local uint *seg, uint8 pos)
+{
+  uint word[8], mask[8];
+  vstore8((pos >> 5) & (GS_SEGMENT_WORDS - 1), 0, word);
+  vstore8(~(as_uint8(pos < GS_SEGMENT_BITS) & ((uint8)1 << (pos & 31))), 0, mask);
+  for (int k = 0; k < 8; ++k) seg[word[k]] &= mask[k];
+}
+
+/* Primes 13..251 in the CPU form, eight words at a time: a prime whose
+ * first hit in a word is bit d clears its pattern shifted by d.  Writes
+ * every word of the segment. */
+inline void gs_serial_small(__local uint *seg, __global const uint *sieve_info, uint seg_start)
+{
+  uint first[GS_SMALL_PRIMES], pattern[GS_SMALL_PRIMES], block_step[GS_SMALL_PRIMES];
+  uint word_shift[8 * GS_SMALL_PRIMES];
+  for (uint i = 0; i < GS_SMALL_PRIMES; ++i) {
+    const uint p = gs_small_prime[i], offset = sieve_info[5 + i];
+    const uint r = gs_mod(seg_start, p, gs_small_recip[i]);
+    first[i] = offset >= r ? offset - r : offset + p - r; /* below p where offset is */
+    /* bits 0, p and 2p of a word, for P >= 13 */
+    pattern[i] = offset >= p ? 0 : 1u | (p < 32 ? 1u << p : 0) | (2 * p < 32 ? 1u << (2 * p) : 0);
+    block_step[i] = gs_mod(256, p, gs_small_recip[i]);
+    uint c = 0;
+    for (uint j = 0; j < 8; ++j) {
+      word_shift[8 * i + j] = c;
+      c += 32;
+      while (c >= p) c -= p;
+    }
+  }
+  for (uint b = 0; b < GS_SEGMENT_WORDS / 8; ++b) {
+    uint8 w = (uint8)0xFFFFFFFFu;
+    for (uint i = 0; i < GS_SMALL_PRIMES; ++i) {
+      const int p = (int)gs_small_prime[i];
+      /* first hit in each of the eight words */
+      int8 d = (int8)(int)first[i] - as_int8(vload8(i, word_shift));
+      d += (d >> 31) & (int8)p;
+      w &= ~select((uint8)0, (uint8)pattern[i] << as_uint8(d), d < 32);
+      const int n = (int)first[i] - (int)block_step[i];
+      first[i] = (uint)(n < 0 ? n + p : n);
+    }
+    vstore8(w, b, seg);
+  }
+}
+
+/* One of groups 3 to 5 in the CPU form, row by row, eight thread columns
+ * at a time; see gs_sieve_packed_group.  For these primes (above 65536)
+ * the reciprocal is below 2^16, so mul_hi(seg_start, recip) is
+ * (seg_start / 65536 * recip) / 65536 without overflow. */
+inline uint8 gs_first_hit8_large(uint segment, uint8 p, uint8 recip, uint8 offset)
+{
+  const int8 ps = as_int8(p);
+  int8 r = as_int8((uint8)(segment << 16) - (((uint8)segment * recip) >> 16) * p);
+  r += (r >> 31) & ps;
+  r -= select((int8)0, ps, r >= ps);
+  int8 d = as_int8(offset) - r;
+  d += (d >> 31) & ps;
+  return select(as_uint8(d), (uint8)0xFFFFFFFFu, offset >= p);
+}
+
+inline void gs_serial_packed_group(__local uint *seg, __global const uint *sieve_info, uint *at,
+                                   uint segment, uint per_thread, uint shift, uint step)
+{
+  const uint offset_mask = (1u << shift) - 1;
+  uint8 base_p[32], base_recip[32];
+  __global const uint *w = sieve_info + *at;
+  for (uint c = 0; c < 32; ++c) {
+    base_p[c] = vload8(c, w + 512);
+    base_recip[c] = vload8(c, w + 256);
+    gs_serial_hits(seg, gs_first_hit8_large(segment, base_p[c], base_recip[c], vload8(c, w)));
+  }
+  w += 768;
+  for (uint j = 1; j < per_thread; ++j, w += 256) {
+    const bool new_base = j % step == 0;
+    for (uint c = 0; c < 32; ++c) {
+      const uint8 e = vload8(c, w);
+      const uint8 p = base_p[c] + 2 * ((e >> shift) & 127);
+      const uint8 recip = base_recip[c] - (e >> (shift + 7));
+      gs_serial_hits(seg, gs_first_hit8_large(segment, p, recip, e & offset_mask));
+      if (new_base) {
+        base_p[c] = p;
+        base_recip[c] = recip;
+      }
+    }
+  }
+  *at += 768 + 256 * (per_thread - 1);
+}
+
+/* The whole segment in the CPU form, from one work item. */
+inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, uint rows, uint seg_start)
+{
+  gs_serial_small(seg, sieve_info, seg_start);
+
+  uint at = 256;
+  const uint group1 = rows < 25 ? rows : 25;
+  for (uint r = 0; r < group1; ++r, at += 512)
+    for (uint c = 0; c < 256; c += 8) {
+      const uint8 e = vload8(0, sieve_info + at + c);
+      const uint8 p = e >> 16;
+      gs_serial_runs(seg, gs_first_hit8(seg_start, p, vload8(0, sieve_info + at + 256 + c), e & 0xFFFFu), p);
+    }
+  if (rows >= 26) {
+    for (uint c = 0; c < 256; c += 8) {
+      const uint8 p = vload8(0, sieve_info + at + 512 + c);
+      gs_serial_runs(seg,
+                     gs_first_hit8(seg_start, p, vload8(0, sieve_info + at + 256 + c), vload8(0, sieve_info + at + c)),
+                     p);
+    }
+    at += 768;
+  }
+
+  const uint segment = seg_start / GS_SEGMENT_BITS;
+  if (rows >= 27) gs_serial_packed_group(seg, sieve_info, &at, segment, (rows < 48 ? rows : 48) - 26, 18, 3);
+  if (rows >= 49) gs_serial_packed_group(seg, sieve_info, &at, segment, (rows < 317 ? rows : 317) - 48, 20, 4);
+  if (rows >= 318) gs_serial_packed_group(seg, sieve_info, &at, segment, rows - 317, 24, 4);
+}
+
+/* Sieves segment get_group_id(0) (65536 bits) of the chunk's bit array. */
+__kernel void __attribute__((reqd_work_group_size(256, 1, 1)))
+SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
+{
+  __local uint seg[GS_SEGMENT_WORDS];
+  const uint t = get_local_id(0);
+  const uint seg_start = get_group_id(0) * GS_SEGMENT_BITS;
+
+#if GS_SERIAL
+  if (t == 0) gs_serial_sieve(seg, sieve_info, rows, seg_start);
+#else
+  gs_sieve_parallel(seg, sieve_info, rows, t, seg_start);
+#endif
   barrier(CLK_LOCAL_MEM_FENCE);
 
   if (seg_start == 0 && t == 0 && sieve_info[GS_KEEP_BIT0_WORD]) seg[0] |= 1u;
