@@ -11,6 +11,11 @@
 // divides by the processor time the process used (all PoCL threads), so it
 // holds on a machine shared with other work; "wall" is the rate the whole
 // machine gave.
+//
+// Last, the device sieve alone: CalcBitToClear and SegSieve over full chunks
+// of 2^26 class members of M66362159 at 2^66 with "GPUSievePrimes" 82486
+// (KX_BENCH_GS_PRIMES sets another count), in class members per second;
+// KX_BENCH_SIEVE_ONLY=1 measures only that.
 #include <CL/cl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,6 +34,8 @@
 #include "engine/classes.h"
 #include "engine/kernel_args.h"
 #include "engine/kernel_table.h"
+#include "gpusieve/gpu_sieve_launch.h"
+#include "gpusieve/gpu_sieve_setup.h"
 #include "opencl/cl_state.h"
 
 namespace {
@@ -119,7 +126,7 @@ cl_program bench_build(cl_context ctx, uint32_t v)
     return nullptr;
   }
   for (int32_t id = 1; id < NUM_KERNELS; ++id) {
-    if (id >= 20 && id <= 25) continue;
+    if (id >= 20 && id <= 22) continue;
     kernel_table[id].handle = clCreateKernel(prog, kernel_table[id].name, &err);
   }
   return prog;
@@ -164,8 +171,11 @@ int main(int argc, char **argv)
   ms->gpu_sieve_processing_size = span;
   ms->gpu_sieve_primes = 82486;
 
+  // KX_BENCH_SIEVE_ONLY=1 skips the trial kernels.
+  const bool sieve_only = getenv("KX_BENCH_SIEVE_ONLY") != nullptr;
   for (uint32_t v : sizes) {
     if (!bench_build(ctx, v)) return 1;
+    if (sieve_only) break;
     ms->vector_size = v;
     printf("\nVECTOR_SIZE=%u\n", v);
     printf("%-22s %-8s %12s %12s %12s %12s\n", "kernel", "bits", "cand/s wall", "per core", "GHz-d/d wall",
@@ -211,5 +221,26 @@ int main(int argc, char **argv)
       fflush(stdout);
     }
   }
+
+  ms->exponent = 66362159;
+  ms->gpu_sieve_size = 1u << 26;
+  if (const char *n = getenv("KX_BENCH_GS_PRIMES")) ms->gpu_sieve_primes = (uint32_t)atoi(n);
+  if (gpu_sieve_setup(ms) || gpu_sieve_bind_fixed_args() || gpu_sieve_prepare_exponent(ms)) return 1;
+  clFinish(cl_state.command_queue);
+  uint64_t k_min = k_bound(ms->exponent, 66) + 1;
+  int runs = 0;
+  const double t0 = now_s(), c0 = cpu_s();
+  double t = 0;
+  while (t < 3.0 || runs < 3) {
+    if (gpu_sieve_prepare_class(k_min) || gpu_sieve_run(ms, ms->gpu_sieve_size)) return 1;
+    clFinish(cl_state.command_queue);
+    k_min += (uint64_t)ms->gpu_sieve_size * 4620;
+    ++runs;
+    t = now_s() - t0;
+  }
+  const double members = (double)ms->gpu_sieve_size * runs;
+  printf("\ndevice sieve, %u primes: %.3e class members/s wall, %.3e per core\n", ms->gpu_sieve_primes,
+         members / t, members / (cpu_s() - c0));
+  gpu_sieve_release(ms);
   return 0;
 }

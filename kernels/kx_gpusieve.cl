@@ -303,6 +303,28 @@ inline void gs_serial_hits(__local uint *seg, uint8 pos)
   for (int k = 0; k < 8; ++k) seg[word[k]] &= mask[k];
 }
 
+inline uint gs_min8(uint8 v)
+{
+  const uint4 m4 = min(v.lo, v.hi);
+  const uint2 m2 = min(m4.lo, m4.hi);
+  return min(m2.x, m2.y);
+}
+
+/* Clears pos, pos + p, ... below the segment end (pos from gs_first_hit8)
+ * for eight primes that hit the segment at most n times each.  Where n is
+ * small, n steps for all eight at once, a miss handled as in
+ * gs_serial_hits: a loop per prime would end at a branch that cannot be
+ * predicted, for every prime. */
+inline void gs_serial_row_hits(__local uint *seg, uint8 pos, uint8 p, uint n)
+{
+  if (n > 16) {
+    gs_serial_runs(seg, pos, p);
+    return;
+  }
+  pos = min(pos, (uint8)0x80000000u); /* "never" stays far beyond the end */
+  for (uint i = 0; i < n; ++i, pos += p) gs_serial_hits(seg, pos);
+}
+
 /* Primes 13..251 in the CPU form, eight words at a time: a prime whose
  * first hit in a word is bit d clears its pattern shifted by d.  Writes
  * every word of the segment. */
@@ -389,18 +411,25 @@ inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, 
 
   uint at = 256;
   const uint group1 = rows < 25 ? rows : 25;
-  for (uint r = 0; r < group1; ++r, at += 512)
+  for (uint r = 0; r < group1; ++r, at += 512) {
+    uint8 p_min = (uint8)0xFFFFFFFFu;
+    for (uint c = 0; c < 256; c += 8) p_min = min(p_min, vload8(0, sieve_info + at + c) >> 16);
+    const uint n = GS_SEGMENT_BITS / gs_min8(p_min) + 1;
     for (uint c = 0; c < 256; c += 8) {
       const uint8 e = vload8(0, sieve_info + at + c);
       const uint8 p = e >> 16;
-      gs_serial_runs(seg, gs_first_hit8(seg_start, p, vload8(0, sieve_info + at + 256 + c), e & 0xFFFFu), p);
+      gs_serial_row_hits(seg, gs_first_hit8(seg_start, p, vload8(0, sieve_info + at + 256 + c), e & 0xFFFFu), p,
+                         n);
     }
+  }
   if (rows >= 26) {
+    uint8 p_min = (uint8)0xFFFFFFFFu;
+    for (uint c = 0; c < 256; c += 8) p_min = min(p_min, vload8(0, sieve_info + at + 512 + c));
+    const uint n = GS_SEGMENT_BITS / gs_min8(p_min) + 1;
     for (uint c = 0; c < 256; c += 8) {
       const uint8 p = vload8(0, sieve_info + at + 512 + c);
-      gs_serial_runs(seg,
-                     gs_first_hit8(seg_start, p, vload8(0, sieve_info + at + 256 + c), vload8(0, sieve_info + at + c)),
-                     p);
+      gs_serial_row_hits(
+          seg, gs_first_hit8(seg_start, p, vload8(0, sieve_info + at + 256 + c), vload8(0, sieve_info + at + c)), p, n);
     }
     at += 768;
   }
