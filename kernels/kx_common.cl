@@ -31,8 +31,16 @@
 #error "VECTOR_SIZE must be 1, 2, 3, 4, 8 or 16"
 #endif
 
-#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(KX_NO_PAIRS) && VECTOR_SIZE != 3 && \
-    VECTOR_SIZE != 16
+/* A CPU device (PoCL's pthread device on x86-64 or AArch64) runs a work
+ * group on one core, its work items one after the other or several in SIMD
+ * lanes; several kernels take a different division of work there. */
+#if defined(__x86_64__) || defined(__aarch64__)
+#define KX_CPU_DEVICE 1
+#else
+#define KX_CPU_DEVICE 0
+#endif
+
+#if KX_CPU_DEVICE && !defined(KX_NO_PAIRS) && VECTOR_SIZE != 3 && VECTOR_SIZE != 16
 #define KX_LANES 16
 #define KX_GROUP (16 / VECTOR_SIZE)
 #else
@@ -42,7 +50,7 @@
 
 /* CPU devices test candidates below 2^64 with the one-word core
  * (kx_core64s.cl); -DKX_NO_SCALAR64 keeps the limb cores for them. */
-#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(KX_NO_SCALAR64)
+#if KX_CPU_DEVICE && !defined(KX_NO_SCALAR64)
 #define KX_SCALAR64 1
 #else
 #define KX_SCALAR64 0

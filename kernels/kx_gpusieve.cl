@@ -172,7 +172,7 @@ inline uint gs_first_hit(uint seg_start, uint p, uint recip, uint offset)
  * instruction each and buy nothing, so a CPU device sieves the whole
  * segment from one work item with explicit vectors (gs_serial_sieve).
  * -DGS_ATOMIC_CLEAR builds the GPU form everywhere (the tests use it). */
-#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(GS_ATOMIC_CLEAR)
+#if KX_CPU_DEVICE && !defined(GS_ATOMIC_CLEAR)
 #define GS_SERIAL 1
 #else
 #define GS_SERIAL 0

@@ -8,16 +8,72 @@
  * Bit i of word j of the bit array stands for k = k_base + 4620 * (32j + i);
  * a set bit is a candidate that survived the sieve.  Work group g tests the
  * set bits among bits [g * span, (g + 1) * span), span a multiple of 8192
- * up to 32768.  Work item t takes the span / 8192 consecutive words from
- * word t * span / 8192 on; a prefix sum of their bit counts gives each
- * survivor its place in a list of bit offsets (16 bits each) in local
+ * up to 32768.  Their bit offsets (16 bits each) go to a list in local
  * memory, and the work items then test the list KX_LANES entries at a
- * time.  The host sizes the list for the expected share of survivors; a
- * span with more survivors than the list holds is tested in several
- * rounds. */
+ * time.  On a GPU work item t takes the span / 8192 consecutive words from
+ * word t * span / 8192 on, and a prefix sum of their bit counts gives each
+ * survivor its place in the list.  The host sizes the list for the
+ * expected share of survivors; a span with more survivors than the list
+ * holds is tested in several rounds. */
 
 #define KX_GS_GROUP 256
 
+/* Tests entries 0 .. m - 1 of the list, KX_LANES per work item. */
+inline void kx_trial_gs_list(uint p, ulong k_base, __local const ushort *list, uint m, uint group_bit,
+                             __global uint *res, uint pieces)
+{
+  for (uint i = get_local_id(0) * KX_LANES; i < m; i += KX_GS_GROUP * KX_LANES) {
+    uint e[KX_LANES], ok[KX_LANES];
+    for (uint j = 0; j < KX_LANES; ++j) {
+      ok[j] = i + j < m;
+      e[j] = group_bit + list[ok[j] ? i + j : i];
+    }
+    kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces);
+  }
+}
+
+#if KX_CPU_DEVICE && !defined(KX_GS_PARALLEL_LIST)
+/* On a CPU device the first work item lists the survivors alone: the work
+ * items of a group share one core, so the prefix sum of the GPU form buys
+ * nothing there but its barriers.  -DKX_GS_PARALLEL_LIST builds the GPU
+ * form everywhere (the tests use it). */
+inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint span,
+                        __local ushort *list, uint list_bytes, __local uint *counts,
+                        __global uint *res, uint pieces)
+{
+  const uint words = span / 64;
+  const uint cap = list_bytes / 2;
+  const uint group_bit = get_group_id(0) * span;
+  if (cap == 0 || words == 0) return; /* the host always gives room for thousands */
+  __global const uint *own = bits + group_bit / 32;
+
+  /* the first work item's place in the bit array between rounds */
+  uint next = 0, at = 0;
+  ulong rest = 0;
+  for (;;) {
+    if (get_local_id(0) == 0) {
+      uint n = 0;
+      while (n < cap) {
+        if (rest == 0) {
+          if (next == words) break;
+          rest = (ulong)own[2 * next] | ((ulong)own[2 * next + 1] << 32);
+          at = 64 * next++;
+          continue;
+        }
+        list[n++] = (ushort)(at + 63 - clz(rest & (0 - rest)));
+        rest &= rest - 1;
+      }
+      counts[0] = n;
+      counts[1] = rest == 0 && next == words;
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    const uint m = counts[0], done = counts[1];
+    kx_trial_gs_list(p, k_base, list, m, group_bit, res, pieces);
+    if (done) break;
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+}
+#else
 inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint span,
                         __local ushort *list, uint list_bytes, __local uint *counts,
                         __global uint *res, uint pieces)
@@ -57,19 +113,11 @@ inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint sp
       }
     }
     barrier(CLK_LOCAL_MEM_FENCE);
-
-    const uint m = total - base < cap ? total - base : cap;
-    for (uint i = lid * KX_LANES; i < m; i += KX_GS_GROUP * KX_LANES) {
-      uint e[KX_LANES], ok[KX_LANES];
-      for (uint j = 0; j < KX_LANES; ++j) {
-        ok[j] = i + j < m;
-        e[j] = group_bit + list[ok[j] ? i + j : i];
-      }
-      kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces);
-    }
+    kx_trial_gs_list(p, k_base, list, total - base < cap ? total - base : cap, group_bit, res, pieces);
     barrier(CLK_LOCAL_MEM_FENCE);
   }
 }
+#endif
 
 #define KX_KERNEL_GS(name, ktype, kdecode, pieces)                                               \
   __kernel void __attribute__((reqd_work_group_size(KX_GS_GROUP, 1, 1)))                        \

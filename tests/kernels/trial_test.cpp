@@ -132,11 +132,12 @@ TEST(TrialKernels, CountBeyondTenStoresTen)
 }
 
 // The build of non-CPU devices (one work item per share, no groups, only
-// the limb cores), made on the CPU with -DKX_NO_PAIRS, -DKX_NO_SCALAR64 and
-// -DKX_NO_FP72.
+// the limb cores, the survivor list built by all work items), made on the
+// CPU with -DKX_NO_PAIRS, -DKX_NO_SCALAR64, -DKX_NO_FP72 and
+// -DKX_GS_PARALLEL_LIST.
 TEST(TrialKernels, OneWorkItemPerShare)
 {
-  harness_extra_options = " -DKX_NO_PAIRS -DKX_NO_SCALAR64 -DKX_NO_FP72";
+  harness_extra_options = " -DKX_NO_PAIRS -DKX_NO_SCALAR64 -DKX_NO_FP72 -DKX_GS_PARALLEL_LIST";
   const int32_t ids[] = {3, 6, 12, 15};
   for (uint32_t v : {1u, 4u, 8u})
     for (int32_t id : ids) check_kernel(id, v, 256 * v * 2);
