@@ -33,44 +33,41 @@ inline void kx_trial_gs_list(uint p, ulong k_base, __local const ushort *list, u
 }
 
 #if KX_CPU_DEVICE && !defined(KX_GS_PARALLEL_LIST)
-/* On a CPU device the first work item lists the survivors alone: the work
- * items of a group share one core, so the prefix sum of the GPU form buys
- * nothing there but its barriers.  -DKX_GS_PARALLEL_LIST builds the GPU
- * form everywhere (the tests use it). */
+/* On a CPU device the work items of a group share one core, so the first
+ * work item walks the span alone and tests its survivors KX_LANES at a
+ * time as it finds them: no list, no barriers.  -DKX_GS_PARALLEL_LIST
+ * builds the GPU form everywhere (the tests use it). */
 inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint span,
                         __local ushort *list, uint list_bytes, __local uint *counts,
                         __global uint *res, uint pieces)
 {
+  (void)list;
+  (void)list_bytes;
+  (void)counts;
+  if (get_local_id(0) != 0) return;
   const uint words = span / 64;
-  const uint cap = list_bytes / 2;
   const uint group_bit = get_group_id(0) * span;
-  if (cap == 0 || words == 0) return; /* the host always gives room for thousands */
   __global const uint *own = bits + group_bit / 32;
-
-  /* the first work item's place in the bit array between rounds */
-  uint next = 0, at = 0;
-  ulong rest = 0;
-  for (;;) {
-    if (get_local_id(0) == 0) {
-      uint n = 0;
-      while (n < cap) {
-        if (rest == 0) {
-          if (next == words) break;
-          rest = (ulong)own[2 * next] | ((ulong)own[2 * next + 1] << 32);
-          at = 64 * next++;
-          continue;
-        }
-        list[n++] = (ushort)(at + 63 - clz(rest & (0 - rest)));
-        rest &= rest - 1;
+  uint e[KX_LANES];
+  uint n = 0;
+  for (uint w = 0; w < words; ++w) {
+    ulong rest = (ulong)own[2 * w] | ((ulong)own[2 * w + 1] << 32);
+    while (rest != 0) {
+      e[n++] = group_bit + 64 * w + (uint)(63 - clz(rest & (0 - rest)));
+      rest &= rest - 1;
+      if (n == KX_LANES) {
+        kx_trial(p, k_base, KX_LOAD(0, e), (uint_v)1, res, pieces);
+        n = 0;
       }
-      counts[0] = n;
-      counts[1] = rest == 0 && next == words;
     }
-    barrier(CLK_LOCAL_MEM_FENCE);
-    const uint m = counts[0], done = counts[1];
-    kx_trial_gs_list(p, k_base, list, m, group_bit, res, pieces);
-    if (done) break;
-    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  if (n != 0) {
+    uint ok[KX_LANES];
+    for (uint j = 0; j < KX_LANES; ++j) {
+      ok[j] = j < n;
+      if (j >= n) e[j] = e[0];
+    }
+    kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces);
   }
 }
 #else
