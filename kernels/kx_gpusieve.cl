@@ -281,26 +281,44 @@ inline uint8 gs_first_hit8(uint seg_start, uint8 p, uint8 recip, uint8 offset)
   return select(as_uint8(d), (uint8)0xFFFFFFFFu, offset >= p);
 }
 
-/* Clears pos, pos + p, ... below the segment end, for each of eight primes. */
+/* Clears pos, pos + p, ... below the segment end. */
+inline void gs_serial_run(__local uint *seg, uint pos, uint p)
+{
+  for (; pos < GS_SEGMENT_BITS; pos += p) seg[pos >> 5] &= ~(1u << (pos & 31));
+}
+
+/* The same for each of eight primes (lanes taken out one by one, see
+ * gs_serial_hits). */
 inline void gs_serial_runs(__local uint *seg, uint8 pos, uint8 p)
 {
-  uint first[8], step[8];
-  vstore8(pos, 0, first);
-  vstore8(p, 0, step);
-  for (int k = 0; k < 8; ++k)
-    for (uint b = first[k]; b < GS_SEGMENT_BITS; b += step[k]) seg[b >> 5] &= ~(1u << (b & 31));
+  gs_serial_run(seg, pos.s0, p.s0);
+  gs_serial_run(seg, pos.s1, p.s1);
+  gs_serial_run(seg, pos.s2, p.s2);
+  gs_serial_run(seg, pos.s3, p.s3);
+  gs_serial_run(seg, pos.s4, p.s4);
+  gs_serial_run(seg, pos.s5, p.s5);
+  gs_serial_run(seg, pos.s6, p.s6);
+  gs_serial_run(seg, pos.s7, p.s7);
 }
 
 /* Clears the single hit pos of each of eight primes, where pos is below the
  * segment end.  Without a branch (a prime above 65536 hits a segment with a
  * chance below one in four, at random): a miss ands ~0 into a word picked by
- * its position, so that misses do not chain on one word. */
+ * its position, so that misses do not chain on one word.  The lanes are
+ * taken out of the vectors one by one: stored to memory and read back as
+ * scalars they would wait for the store every time. */
 inline void gs_serial_hits(__local uint *seg, uint8 pos)
 {
-  uint word[8], mask[8];
-  vstore8((pos >> 5) & (GS_SEGMENT_WORDS - 1), 0, word);
-  vstore8(~(as_uint8(pos < GS_SEGMENT_BITS) & ((uint8)1 << (pos & 31))), 0, mask);
-  for (int k = 0; k < 8; ++k) seg[word[k]] &= mask[k];
+  const uint8 word = (pos >> 5) & (GS_SEGMENT_WORDS - 1);
+  const uint8 mask = ~(as_uint8(pos < GS_SEGMENT_BITS) & ((uint8)1 << (pos & 31)));
+  seg[word.s0] &= mask.s0;
+  seg[word.s1] &= mask.s1;
+  seg[word.s2] &= mask.s2;
+  seg[word.s3] &= mask.s3;
+  seg[word.s4] &= mask.s4;
+  seg[word.s5] &= mask.s5;
+  seg[word.s6] &= mask.s6;
+  seg[word.s7] &= mask.s7;
 }
 
 inline uint gs_min8(uint8 v)
