@@ -8,13 +8,14 @@
  * Bit i of word j of the bit array stands for k = k_base + 4620 * (32j + i);
  * a set bit is a candidate that survived the sieve.  Work group g tests the
  * set bits among bits [g * span, (g + 1) * span), span a multiple of 8192
- * up to 32768.  Their bit offsets (16 bits each) go to a list in local
- * memory, and the work items then test the list KX_LANES entries at a
- * time.  On a GPU work item t takes the span / 8192 consecutive words from
- * word t * span / 8192 on, and a prefix sum of their bit counts gives each
+ * up to 32768.  On a GPU their bit offsets (16 bits each) go to a list in
+ * local memory, and the work items then test the list KX_LANES entries at
+ * a time: work item t takes the span / 8192 consecutive words from word
+ * t * span / 8192 on, and a prefix sum of their bit counts gives each
  * survivor its place in the list.  The host sizes the list for the
  * expected share of survivors; a span with more survivors than the list
- * holds is tested in several rounds. */
+ * holds is tested in several rounds.  On a CPU device (KX_CPU_DEVICE) the
+ * first work item streams the span instead, see below. */
 
 #define KX_GS_GROUP 256
 
