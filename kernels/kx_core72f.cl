@@ -8,37 +8,36 @@
  * 2^53, so each multiply, add and fused multiply-add is exact and the
  * order in which the compiler evaluates them does not matter.
  *
- * Limbs are signed: a column splits into its carry rounded to the nearest
- * integer and a low limb in [-2^24, 2^24], by adding and subtracting
- * 1.5 * 2^52 (the rounding of the add does the work; the library floor is
- * a long sequence on this target).  A value X is held as
+ * Limbs are signed: a column splits into its carry, rounded to the nearest
+ * multiple of 2^25, and a low limb in [-2^24, 2^24], by adding and
+ * subtracting 1.5 * 2^77 (the rounding of the add does the work; the
+ * library floor is a long sequence on this target).  A value X is held as
  * x0 + x1 2^25 + x2 2^50 with |X| < q; the limbs of q are the plain ones
  * (q2 < 2^22). */
 
-#define KXF_B 0x1p25
 #define KXF_IB 0x1p-25
-#define KXF_ROUND 0x1.8p52
 #define KXF_ROUND_B 0x1.8p77
 
-/* v rounded to the nearest integer, for |v| < 2^51, and to the nearest
- * multiple of 2^25, for |v| < 2^76. */
-#define KXF_RINT(v) (((v) + (dbl_v)KXF_ROUND) - (dbl_v)KXF_ROUND)
+/* v rounded to the nearest multiple of 2^25, for |v| < 2^76. */
 #define KXF_RINT_B(v) (((v) + (dbl_v)KXF_ROUND_B) - (dbl_v)KXF_ROUND_B)
 
 /* One word step of the reduction: clear column c with m = c * qi mod 2^25
  * (signed) and carry it, with m * q, into the two columns above:
- * (c + m q0) / 2^25 exactly, m q1 and m q2.  qis and q0s are qi and q0
- * scaled by 2^-25.  The steps are arranged for a short dependency chain
- * from c to the next column, which is what bounds the speed here. */
+ * (c + m q0) / 2^25 exactly, m q1 and m q2.  q0s is q0 scaled by 2^-25.
+ * Only the low limb l of c enters m; the carry takes c whole, as c + m q0
+ * is a multiple of 2^25 below 2^53, so the single rounding of the fused
+ * multiply-add leaves it exact.  m is split off l * qi (below 2^50) with
+ * adds, which leaves the multipliers, the busier units here, free for the
+ * products.  The steps are arranged for a short dependency chain from c
+ * to the next column, which is what bounds the speed here. */
 __attribute__((always_inline)) inline void kxf_reduce_step(dbl_v c, dbl_v *c1, dbl_v *c2, dbl_v q0s, dbl_v q1,
-                                                           dbl_v q2, dbl_v qi, dbl_v qis)
+                                                           dbl_v q2, dbl_v qi)
 {
-  const dbl_v hb = KXF_RINT_B(c);
-  const dbl_v l = c - hb;
+  const dbl_v l = c - KXF_RINT_B(c);
   const dbl_v t = l * qi;
-  const dbl_v m = fma(-KXF_RINT(l * qis), (dbl_v)KXF_B, t);
-  const dbl_v k = fma(m, q0s, l * KXF_IB);
-  *c1 = fma(m, q1, *c1 + hb * KXF_IB) + k;
+  const dbl_v m = t - KXF_RINT_B(t);
+  const dbl_v k = fma(m, q0s, c * KXF_IB);
+  *c1 = fma(m, q1, *c1) + k;
   *c2 = fma(m, q2, *c2);
 }
 
@@ -50,7 +49,7 @@ __attribute__((always_inline)) inline void kxf_reduce_step(dbl_v c, dbl_v *c1, d
  * |x2| < 2^23; the columns of the square stay below 2^52 and each step adds
  * less than 2^51 to them, all far below 2^53. */
 __attribute__((always_inline)) inline void kxf_sqr(dbl_v *x0, dbl_v *x1, dbl_v *x2, double f, dbl_v q0s, dbl_v q1,
-                                                   dbl_v q2, dbl_v qi, dbl_v qis)
+                                                   dbl_v q2, dbl_v qi)
 {
   const dbl_v a0 = *x0, a1 = *x1, a2 = *x2;
   const dbl_v u0 = a0 * f, u1 = a1 * f, u2 = a2 * f;
@@ -60,9 +59,9 @@ __attribute__((always_inline)) inline void kxf_sqr(dbl_v *x0, dbl_v *x1, dbl_v *
   dbl_v c2 = fma(d0, a2, u1 * a1);
   dbl_v c3 = (u1 + u1) * a2;
   dbl_v c4 = u2 * a2;
-  kxf_reduce_step(c0, &c1, &c2, q0s, q1, q2, qi, qis);
-  kxf_reduce_step(c1, &c2, &c3, q0s, q1, q2, qi, qis);
-  kxf_reduce_step(c2, &c3, &c4, q0s, q1, q2, qi, qis);
+  kxf_reduce_step(c0, &c1, &c2, q0s, q1, q2, qi);
+  kxf_reduce_step(c1, &c2, &c3, q0s, q1, q2, qi);
+  kxf_reduce_step(c2, &c3, &c4, q0s, q1, q2, qi);
   const dbl_v hb = KXF_RINT_B(c3);
   *x0 = c3 - hb;
   c4 = fma(hb, (dbl_v)KXF_IB, c4);
@@ -93,9 +92,9 @@ inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v
   kxf_from_limbs(q0w, q1w, q2w, &q0, &q1, &q2);
   kxf_from_limbs(a0, a1, a2, &y0, &y1, &y2);
   const dbl_v qi = KX_TO_DBL(qi0 & (limb_v)((1UL << 25) - 1));
-  const dbl_v qis = qi * KXF_IB, q0s = q0 * KXF_IB;
+  const dbl_v q0s = q0 * KXF_IB;
   for (int i = (int)s - 1; i >= 0; --i)
-    kxf_sqr(&y0, &y1, &y2, ((l >> i) & 1) ? 2.0 : 1.0, q0s, q1, q2, qi, qis);
+    kxf_sqr(&y0, &y1, &y2, ((l >> i) & 1) ? 2.0 : 1.0, q0s, q1, q2, qi);
   *x0 = y0;
   *x1 = y1;
   *x2 = y2;
