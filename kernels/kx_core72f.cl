@@ -21,21 +21,33 @@
 /* v rounded to the nearest multiple of 2^25, for |v| < 2^76. */
 #define KXF_RINT_B(v) (((v) + (dbl_v)KXF_ROUND_B) - (dbl_v)KXF_ROUND_B)
 
+/* Splits v into a low limb in [-2^24, 2^24] and its carry, which goes
+ * into the next column. */
+__attribute__((always_inline)) inline void kxf_balance(dbl_v v, dbl_v *next, dbl_v *low)
+{
+  const dbl_v hb = KXF_RINT_B(v);
+  *low = v - hb;
+  *next = fma(hb, (dbl_v)KXF_IB, *next);
+}
+
 /* One word step of the reduction: clear column c with m = c * qi mod 2^25
- * (signed) and carry it, with m * q, into the two columns above:
- * (c + m q0) / 2^25 exactly, m q1 and m q2.  q0s is q0 scaled by 2^-25.
- * Only the low limb l of c enters m; the carry takes c whole, as c + m q0
- * is a multiple of 2^25 below 2^53, so the single rounding of the fused
- * multiply-add leaves it exact.  m is split off l * qi (below 2^50) with
- * adds, which leaves the multipliers, the busier units here, free for the
- * products.  The steps are arranged for a short dependency chain from c
- * to the next column, which is what bounds the speed here. */
+ * and carry it, with m * q, into the two columns above: (c + m q0) / 2^25,
+ * m q1 and m q2.  qi is -1 / q mod 2^25 in [-2^24, 2^24] and q0s is q0
+ * scaled by 2^-25.
+ *
+ * m comes straight from c: with |c qi| < 2^76, the fused multiply-add
+ * c qi + 1.5 * 2^77 lands among the doubles spaced 2^25 apart, so it and
+ * the subtraction give h, c qi rounded to a multiple of 2^25, and the
+ * second fused multiply-add gives c qi - h exactly, the signed residue m.
+ * The carry takes c whole: c + m q0 is a multiple of 2^25 below 2^53, so
+ * the single rounding of the fused multiply-add leaves it exact.  The
+ * dependency chain from c to the next column is what bounds the speed
+ * here, and this one is five operations long. */
 __attribute__((always_inline)) inline void kxf_reduce_step(dbl_v c, dbl_v *c1, dbl_v *c2, dbl_v q0s, dbl_v q1,
                                                            dbl_v q2, dbl_v qi)
 {
-  const dbl_v l = c - KXF_RINT_B(c);
-  const dbl_v t = l * qi;
-  const dbl_v m = t - KXF_RINT_B(t);
+  const dbl_v h = fma(c, qi, (dbl_v)KXF_ROUND_B) - (dbl_v)KXF_ROUND_B;
+  const dbl_v m = fma(c, qi, -h);
   const dbl_v k = fma(m, q0s, c * KXF_IB);
   *c1 = fma(m, q1, *c1) + k;
   *c2 = fma(m, q2, *c2);
@@ -45,9 +57,11 @@ __attribute__((always_inline)) inline void kxf_reduce_step(dbl_v c, dbl_v *c1, d
  * and a doubling).  With |X| < q < 2^72 and |m| < 2^75 / 2 (1 + 2^-24),
  * the result (f X^2 + m q) / 2^75 lies between -0.51 q and 0.76 q.
  *
- * Bounds: limbs of x up to 2^25 (the start value is in plain limbs), and
- * |x2| < 2^23; the columns of the square stay below 2^52 and each step adds
- * less than 2^51 to them, all far below 2^53. */
+ * Bounds: |x0|, |x1| <= 2^24 and |x2| <= 2^22 + 1 (balanced limbs of
+ * |X| < q).  The columns of the square are at most 2^50 (c2 up to
+ * 1.5 * 2^49), and the steps add at most 2^49 + 2^27 to each, so every
+ * column that a step clears stays below 2^51: |c qi| < 2^75, as the step
+ * needs, and all sums stay far below 2^53. */
 __attribute__((always_inline)) inline void kxf_sqr(dbl_v *x0, dbl_v *x1, dbl_v *x2, double f, dbl_v q0s, dbl_v q1,
                                                    dbl_v q2, dbl_v qi)
 {
@@ -62,9 +76,7 @@ __attribute__((always_inline)) inline void kxf_sqr(dbl_v *x0, dbl_v *x1, dbl_v *
   kxf_reduce_step(c0, &c1, &c2, q0s, q1, q2, qi);
   kxf_reduce_step(c1, &c2, &c3, q0s, q1, q2, qi);
   kxf_reduce_step(c2, &c3, &c4, q0s, q1, q2, qi);
-  const dbl_v hb = KXF_RINT_B(c3);
-  *x0 = c3 - hb;
-  c4 = fma(hb, (dbl_v)KXF_IB, c4);
+  kxf_balance(c3, &c4, x0);
   const dbl_v h2 = KXF_RINT_B(c4);
   *x1 = c4 - h2;
   *x2 = h2 * KXF_IB;
@@ -91,7 +103,10 @@ inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v
   dbl_v q0, q1, q2, y0, y1, y2;
   kxf_from_limbs(q0w, q1w, q2w, &q0, &q1, &q2);
   kxf_from_limbs(a0, a1, a2, &y0, &y1, &y2);
-  const dbl_v qi = KX_TO_DBL(qi0 & (limb_v)((1UL << 25) - 1));
+  kxf_balance(y0, &y1, &y0);
+  kxf_balance(y1, &y2, &y1);
+  dbl_v qi = KX_TO_DBL(qi0 & (limb_v)((1UL << 25) - 1));
+  qi -= KXF_RINT_B(qi);
   const dbl_v q0s = q0 * KXF_IB;
   for (int i = (int)s - 1; i >= 0; --i)
     kxf_sqr(&y0, &y1, &y2, ((l >> i) & 1) ? 2.0 : 1.0, q0s, q1, q2, qi);
