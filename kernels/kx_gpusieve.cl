@@ -178,6 +178,16 @@ inline uint gs_first_hit(uint seg_start, uint p, uint recip, uint offset)
 #define GS_SERIAL 0
 #endif
 
+/* In the CPU form the first group of every GS_REGION_SEGMENTS consecutive
+ * segments sieves all of them at once and the others have nothing to do:
+ * finding where a prime first hits costs as much as the hit itself for the
+ * primes above 65536, and this way it is paid once per region. */
+#ifndef GS_REGION_SEGMENTS
+#define GS_REGION_SEGMENTS 4u
+#endif
+#define GS_REGION_BITS (GS_REGION_SEGMENTS * GS_SEGMENT_BITS)
+#define GS_REGION_WORDS (GS_REGION_SEGMENTS * GS_SEGMENT_WORDS)
+
 /* Clears every hit pos, pos + p, ... below the segment end of each work
  * item's prime p (pos 0xFFFFFFFF: none), between two barriers. */
 inline void gs_clear_runs(__local uint *seg, uint p, uint pos)
@@ -281,10 +291,10 @@ inline uint8 gs_first_hit8(uint seg_start, uint8 p, uint8 recip, uint8 offset)
   return select(as_uint8(d), (uint8)0xFFFFFFFFu, offset >= p);
 }
 
-/* Clears pos, pos + p, ... below the segment end. */
+/* Clears pos, pos + p, ... below the region end. */
 inline void gs_serial_run(__local uint *seg, uint pos, uint p)
 {
-  for (; pos < GS_SEGMENT_BITS; pos += p) seg[pos >> 5] &= ~(1u << (pos & 31));
+  for (; pos < GS_REGION_BITS; pos += p) seg[pos >> 5] &= ~(1u << (pos & 31));
 }
 
 /* The same for each of eight primes (lanes taken out one by one, see
@@ -302,15 +312,15 @@ inline void gs_serial_runs(__local uint *seg, uint8 pos, uint8 p)
 }
 
 /* Clears the single hit pos of each of eight primes, where pos is below the
- * segment end.  Without a branch (a prime above 65536 hits a segment with a
+ * region end.  Without a branch (a prime above 65536 hits a segment with a
  * chance below one in four, at random): a miss ands ~0 into a word picked by
  * its position, so that misses do not chain on one word.  The lanes are
  * taken out of the vectors one by one: stored to memory and read back as
  * scalars they would wait for the store every time. */
 inline void gs_serial_hits(__local uint *seg, uint8 pos)
 {
-  const uint8 word = (pos >> 5) & (GS_SEGMENT_WORDS - 1);
-  const uint8 mask = ~(as_uint8(pos < GS_SEGMENT_BITS) & ((uint8)1 << (pos & 31)));
+  const uint8 word = (pos >> 5) & (GS_REGION_WORDS - 1);
+  const uint8 mask = ~(as_uint8(pos < GS_REGION_BITS) & ((uint8)1 << (pos & 31)));
   seg[word.s0] &= mask.s0;
   seg[word.s1] &= mask.s1;
   seg[word.s2] &= mask.s2;
@@ -328,8 +338,8 @@ inline uint gs_min8(uint8 v)
   return min(m2.x, m2.y);
 }
 
-/* Clears pos, pos + p, ... below the segment end (pos from gs_first_hit8)
- * for eight primes that hit the segment at most n times each.  Where n is
+/* Clears pos, pos + p, ... below the region end (pos from gs_first_hit8)
+ * for eight primes that hit the region at most n times each.  Where n is
  * small, n steps for all eight at once, a miss handled as in
  * gs_serial_hits: a loop per prime would end at a branch that cannot be
  * predicted, for every prime. */
@@ -345,7 +355,7 @@ inline void gs_serial_row_hits(__local uint *seg, uint8 pos, uint8 p, uint n)
 
 /* Primes 13..251 in the CPU form, eight words at a time: a prime whose
  * first hit in a word is bit d clears its pattern shifted by d.  Writes
- * every word of the segment. */
+ * every word of the region. */
 inline void gs_serial_small(__local uint *seg, __global const uint *sieve_info, uint seg_start)
 {
   uint first[GS_SMALL_PRIMES], pattern[GS_SMALL_PRIMES], block_step[GS_SMALL_PRIMES];
@@ -364,7 +374,7 @@ inline void gs_serial_small(__local uint *seg, __global const uint *sieve_info, 
       while (c >= p) c -= p;
     }
   }
-  for (uint b = 0; b < GS_SEGMENT_WORDS / 8; ++b) {
+  for (uint b = 0; b < GS_REGION_WORDS / 8; ++b) {
     uint8 w = (uint8)0xFFFFFFFFu;
     for (uint i = 0; i < GS_SMALL_PRIMES; ++i) {
       const int p = (int)gs_small_prime[i];
@@ -394,35 +404,49 @@ inline uint8 gs_first_hit8_large(uint segment, uint8 p, uint8 recip, uint8 offse
   return select(as_uint8(d), (uint8)0xFFFFFFFFu, offset >= p);
 }
 
+/* The hits in the region of the 256 primes of one row: each prime hits it
+ * at most n times, n from the row's smallest prime. */
+inline void gs_serial_packed_row(__local uint *seg, uint segment, const uint8 *p, const uint8 *recip,
+                                 const uint8 *offset)
+{
+  uint8 p_min = p[0];
+  for (uint c = 1; c < 32; ++c) p_min = min(p_min, p[c]);
+  const uint n = GS_REGION_BITS / gs_min8(p_min) + 1;
+  for (uint c = 0; c < 32; ++c)
+    gs_serial_row_hits(seg, gs_first_hit8_large(segment, p[c], recip[c], offset[c]), p[c], n);
+}
+
 inline void gs_serial_packed_group(__local uint *seg, __global const uint *sieve_info, uint *at,
                                    uint segment, uint per_thread, uint shift, uint step)
 {
   const uint offset_mask = (1u << shift) - 1;
-  uint8 base_p[32], base_recip[32];
+  uint8 base_p[32], base_recip[32], p[32], recip[32], offset[32];
   __global const uint *w = sieve_info + *at;
   for (uint c = 0; c < 32; ++c) {
     base_p[c] = vload8(c, w + 512);
     base_recip[c] = vload8(c, w + 256);
-    gs_serial_hits(seg, gs_first_hit8_large(segment, base_p[c], base_recip[c], vload8(c, w)));
+    offset[c] = vload8(c, w);
   }
+  gs_serial_packed_row(seg, segment, base_p, base_recip, offset);
   w += 768;
   for (uint j = 1; j < per_thread; ++j, w += 256) {
     const bool new_base = j % step == 0;
     for (uint c = 0; c < 32; ++c) {
       const uint8 e = vload8(c, w);
-      const uint8 p = base_p[c] + 2 * ((e >> shift) & 127);
-      const uint8 recip = base_recip[c] - (e >> (shift + 7));
-      gs_serial_hits(seg, gs_first_hit8_large(segment, p, recip, e & offset_mask));
+      p[c] = base_p[c] + 2 * ((e >> shift) & 127);
+      recip[c] = base_recip[c] - (e >> (shift + 7));
+      offset[c] = e & offset_mask;
       if (new_base) {
-        base_p[c] = p;
-        base_recip[c] = recip;
+        base_p[c] = p[c];
+        base_recip[c] = recip[c];
       }
     }
+    gs_serial_packed_row(seg, segment, p, recip, offset);
   }
   *at += 768 + 256 * (per_thread - 1);
 }
 
-/* The whole segment in the CPU form, from one work item. */
+/* The whole region from seg_start on in the CPU form, from one work item. */
 inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, uint rows, uint seg_start)
 {
   gs_serial_small(seg, sieve_info, seg_start);
@@ -432,7 +456,7 @@ inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, 
   for (uint r = 0; r < group1; ++r, at += 512) {
     uint8 p_min = (uint8)0xFFFFFFFFu;
     for (uint c = 0; c < 256; c += 8) p_min = min(p_min, vload8(0, sieve_info + at + c) >> 16);
-    const uint n = GS_SEGMENT_BITS / gs_min8(p_min) + 1;
+    const uint n = GS_REGION_BITS / gs_min8(p_min) + 1;
     for (uint c = 0; c < 256; c += 8) {
       const uint8 e = vload8(0, sieve_info + at + c);
       const uint8 p = e >> 16;
@@ -443,7 +467,7 @@ inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, 
   if (rows >= 26) {
     uint8 p_min = (uint8)0xFFFFFFFFu;
     for (uint c = 0; c < 256; c += 8) p_min = min(p_min, vload8(0, sieve_info + at + 512 + c));
-    const uint n = GS_SEGMENT_BITS / gs_min8(p_min) + 1;
+    const uint n = GS_REGION_BITS / gs_min8(p_min) + 1;
     for (uint c = 0; c < 256; c += 8) {
       const uint8 p = vload8(0, sieve_info + at + 512 + c);
       gs_serial_row_hits(
@@ -462,18 +486,24 @@ inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, 
 __kernel void __attribute__((reqd_work_group_size(256, 1, 1)))
 SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
 {
-  __local uint seg[GS_SEGMENT_WORDS];
   const uint t = get_local_id(0);
-  const uint seg_start = get_group_id(0) * GS_SEGMENT_BITS;
+  const uint g = get_group_id(0);
+  const uint seg_start = g * GS_SEGMENT_BITS;
 
 #if GS_SERIAL
+  __local uint seg[GS_REGION_WORDS];
+  if (g % GS_REGION_SEGMENTS != 0) return; /* the whole group: no barrier is skipped by some */
+  /* the region ends with the launch */
+  const uint segments = min(GS_REGION_SEGMENTS, (uint)get_num_groups(0) - g);
   if (t == 0) gs_serial_sieve(seg, sieve_info, rows, seg_start);
 #else
+  __local uint seg[GS_SEGMENT_WORDS];
+  const uint segments = 1;
   gs_sieve_parallel(seg, sieve_info, rows, t, seg_start);
 #endif
   barrier(CLK_LOCAL_MEM_FENCE);
 
   if (seg_start == 0 && t == 0 && sieve_info[GS_KEEP_BIT0_WORD]) seg[0] |= 1u;
-  __global uint *out = bit_array + get_group_id(0) * GS_SEGMENT_WORDS;
-  for (uint i = t; i < GS_SEGMENT_WORDS; i += 256) out[i] = seg[i];
+  __global uint *out = bit_array + g * GS_SEGMENT_WORDS;
+  for (uint i = t; i < segments * GS_SEGMENT_WORDS; i += 256) out[i] = seg[i];
 }
