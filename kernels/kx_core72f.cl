@@ -6,12 +6,14 @@
  * of 25 bits is exact in a double, as is every sum below 2^53 of such
  * products and small carries.  Every value here is an integer well below
  * 2^53, so each multiply, add and fused multiply-add is exact and the
- * order in which the compiler evaluates them does not matter.
+ * order in which the compiler evaluates them does not matter, with one
+ * deliberate exception: roundings to a multiple of 2^25.
  *
  * Limbs are signed: a column splits into its carry, rounded to the nearest
  * multiple of 2^25, and a low limb in [-2^24, 2^24], by adding and
- * subtracting 1.5 * 2^77 (the rounding of the add does the work; the
- * library floor is a long sequence on this target).  A value X is held as
+ * subtracting 1.5 * 2^77 (the rounding of the add does the work, as the
+ * doubles near 1.5 * 2^77 are 2^25 apart; the library floor is a long
+ * sequence on this target).  A value X is held as
  * x0 + x1 2^25 + x2 2^50 with |X| < q; the limbs of q are the plain ones
  * (q2 < 2^22). */
 
