@@ -3,8 +3,9 @@
  *
  * A CPU multiplies two 64-bit words into 128 bits in one instruction
  * (through the compiler's 128-bit type; the library mul_hi on ulong is
- * built from 32-bit halves), while its SIMD units have no such product: one squaring here is three multiplies against ten 32-bit ones
- * and their carry handling in the limb cores.  The lanes of a work item
+ * built from 32-bit halves), while its SIMD units have no such product:
+ * one squaring here is three multiplies against ten 32-bit ones and their
+ * carry handling in the limb cores.  The lanes of a work item
  * are independent dependency chains, stepped together so that the core
  * overlaps their multiplies.  Values are kept fully reduced (below q). */
 

@@ -279,11 +279,12 @@ inline void gs_sieve_parallel(__local uint *seg, __global const uint *sieve_info
   if (rows >= 318) gs_sieve_packed_group(seg, sieve_info, &at, t, seg_start, rows - 317, 24, 4);
 }
 
-/* gs_first_hit for eight primes at once. */
-inline uint8 gs_first_hit8(uint seg_start, uint8 p, uint8 recip, uint8 offset)
+/* The first hit of eight primes from r, the segment start minus an
+ * estimate of its quotient by p times p (within one p of its remainder),
+ * and their offsets; 0xFFFFFFFF where an offset says "never". */
+inline uint8 gs_hit_from_rem8(int8 r, uint8 p, uint8 offset)
 {
   const int8 ps = as_int8(p);
-  int8 r = as_int8((uint8)seg_start - mul_hi((uint8)seg_start, recip) * p);
   r += (r >> 31) & ps;
   r -= select((int8)0, ps, r >= ps);
   int8 d = as_int8(offset) - r;
@@ -291,6 +292,19 @@ inline uint8 gs_first_hit8(uint seg_start, uint8 p, uint8 recip, uint8 offset)
   return select(as_uint8(d), (uint8)0xFFFFFFFFu, offset >= p);
 }
 
+/* gs_first_hit for eight primes at once. */
+inline uint8 gs_first_hit8(uint seg_start, uint8 p, uint8 recip, uint8 offset)
+{
+  return gs_hit_from_rem8(as_int8((uint8)seg_start - mul_hi((uint8)seg_start, recip) * p), p, offset);
+}
+
+/* The most hits in the region of a prime not below any lane of p_min. */
+inline uint gs_region_hits(uint8 p_min)
+{
+  const uint4 m4 = min(p_min.lo, p_min.hi);
+  const uint2 m2 = min(m4.lo, m4.hi);
+  return GS_REGION_BITS / min(m2.x, m2.y) + 1;
+}
 /* Clears pos, pos + p, ... below the region end. */
 inline void gs_serial_run(__local uint *seg, uint pos, uint p)
 {
@@ -329,13 +343,6 @@ inline void gs_serial_hits(__local uint *seg, uint8 pos)
   seg[word.s5] &= mask.s5;
   seg[word.s6] &= mask.s6;
   seg[word.s7] &= mask.s7;
-}
-
-inline uint gs_min8(uint8 v)
-{
-  const uint4 m4 = min(v.lo, v.hi);
-  const uint2 m2 = min(m4.lo, m4.hi);
-  return min(m2.x, m2.y);
 }
 
 /* Clears pos, pos + p, ... below the region end (pos from gs_first_hit8)
@@ -395,13 +402,7 @@ inline void gs_serial_small(__local uint *seg, __global const uint *sieve_info, 
  * (seg_start / 65536 * recip) / 65536 without overflow. */
 inline uint8 gs_first_hit8_large(uint segment, uint8 p, uint8 recip, uint8 offset)
 {
-  const int8 ps = as_int8(p);
-  int8 r = as_int8((uint8)(segment << 16) - (((uint8)segment * recip) >> 16) * p);
-  r += (r >> 31) & ps;
-  r -= select((int8)0, ps, r >= ps);
-  int8 d = as_int8(offset) - r;
-  d += (d >> 31) & ps;
-  return select(as_uint8(d), (uint8)0xFFFFFFFFu, offset >= p);
+  return gs_hit_from_rem8(as_int8((uint8)(segment << 16) - (((uint8)segment * recip) >> 16) * p), p, offset);
 }
 
 /* The hits in the region of the 256 primes of one row: each prime hits it
@@ -411,7 +412,7 @@ inline void gs_serial_packed_row(__local uint *seg, uint segment, const uint8 *p
 {
   uint8 p_min = p[0];
   for (uint c = 1; c < 32; ++c) p_min = min(p_min, p[c]);
-  const uint n = GS_REGION_BITS / gs_min8(p_min) + 1;
+  const uint n = gs_region_hits(p_min);
   for (uint c = 0; c < 32; ++c)
     gs_serial_row_hits(seg, gs_first_hit8_large(segment, p[c], recip[c], offset[c]), p[c], n);
 }
@@ -456,7 +457,7 @@ inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, 
   for (uint r = 0; r < group1; ++r, at += 512) {
     uint8 p_min = (uint8)0xFFFFFFFFu;
     for (uint c = 0; c < 256; c += 8) p_min = min(p_min, vload8(0, sieve_info + at + c) >> 16);
-    const uint n = GS_REGION_BITS / gs_min8(p_min) + 1;
+    const uint n = gs_region_hits(p_min);
     for (uint c = 0; c < 256; c += 8) {
       const uint8 e = vload8(0, sieve_info + at + c);
       const uint8 p = e >> 16;
@@ -467,7 +468,7 @@ inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, 
   if (rows >= 26) {
     uint8 p_min = (uint8)0xFFFFFFFFu;
     for (uint c = 0; c < 256; c += 8) p_min = min(p_min, vload8(0, sieve_info + at + 512 + c));
-    const uint n = GS_REGION_BITS / gs_min8(p_min) + 1;
+    const uint n = gs_region_hits(p_min);
     for (uint c = 0; c < 256; c += 8) {
       const uint8 p = vload8(0, sieve_info + at + 512 + c);
       gs_serial_row_hits(
@@ -482,7 +483,8 @@ inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, 
   if (rows >= 318) gs_serial_packed_group(seg, sieve_info, &at, segment, rows - 317, 24, 4);
 }
 
-/* Sieves segment get_group_id(0) (65536 bits) of the chunk's bit array. */
+/* Sieves segment get_group_id(0) (65536 bits) of the chunk's bit array; in
+ * the CPU form the first group of each region sieves the whole region. */
 __kernel void __attribute__((reqd_work_group_size(256, 1, 1)))
 SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
 {
