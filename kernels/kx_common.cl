@@ -126,7 +126,7 @@ typedef struct {
 /* The KX_LANES offsets of work item `item` of `items` (VECTOR_SIZE each) in
  * *n, and in *valid which of them to test; 0 for a work item that has
  * nothing to do (one after the first of its group). */
-inline int kx_item_offsets(size_t item, size_t items, __global const uint *tab, uint_v *n, uint_v *valid)
+static inline int kx_item_offsets(size_t item, size_t items, __global const uint *tab, uint_v *n, uint_v *valid)
 {
 #if KX_GROUP > 1
   if (item % KX_GROUP) return 0;
@@ -160,17 +160,17 @@ inline int kx_item_offsets(size_t item, size_t items, __global const uint *tab, 
 #define KX_PIECES_32 32
 
 /* k_base as a 64-bit value from each family's limb format. */
-inline ulong kx_k_from_24bit(kx_k3_t k)
+static inline ulong kx_k_from_24bit(kx_k3_t k)
 {
   return (ulong)k.d0 + ((ulong)k.d1 << 24) + ((ulong)k.d2 << 48);
 }
 
-inline ulong kx_k_from_32bit(kx_k3_t k)
+static inline ulong kx_k_from_32bit(kx_k3_t k)
 {
   return (ulong)k.d0 + ((ulong)k.d1 << 32);
 }
 
-inline ulong kx_k_from_15bit(kx_k5_t k)
+static inline ulong kx_k_from_15bit(kx_k5_t k)
 {
   return (ulong)k.d0 + ((ulong)k.d1 << 15) + ((ulong)k.d2 << 30) + ((ulong)k.d3 << 45) +
          ((ulong)k.d4 << 60);
@@ -178,7 +178,7 @@ inline ulong kx_k_from_15bit(kx_k5_t k)
 
 /* q = 2 * k * p + 1 in three limbs (up to 97 bits) for k = k_base + 4620 * n.
  * Whatever q a kernel tests, it reports q only when q divides 2^p - 1. */
-inline void kx_make_q(uint p, ulong k_base, uint_v n, limb_v *q0, limb_v *q1, limb_v *q2)
+static inline void kx_make_q(uint p, ulong k_base, uint_v n, limb_v *q0, limb_v *q1, limb_v *q2)
 {
   limb_v t = (limb_v)(k_base & KX_M32) + KX_TO_LIMB(n) * (limb_v)4620;
   limb_v k0 = t & KX_M32;
@@ -197,7 +197,7 @@ inline void kx_make_q(uint p, ulong k_base, uint_v n, limb_v *q0, limb_v *q1, li
  * the first two).  x = q0^-1 mod 2^32 by Newton (each step doubles the
  * correct bits, from the 5 bits of 3q xor 2); then each higher limb of the
  * inverse is the one that clears the next limb of q * inverse - 1. */
-inline void kx_mont_inverse(limb_v q0, limb_v q1, limb_v q2, limb_v *qi0, limb_v *qi1, limb_v *qi2)
+static inline void kx_mont_inverse(limb_v q0, limb_v q1, limb_v q2, limb_v *qi0, limb_v *qi1, limb_v *qi2)
 {
   limb_v x = (((limb_v)3 * q0) ^ (limb_v)2) & KX_M32;
   x = KX_MUL(x, (limb_v)2 - KX_MUL(q0, x));
@@ -230,7 +230,7 @@ inline void kx_mont_inverse(limb_v q0, limb_v q1, limb_v q2, limb_v *qi0, limb_v
  * the start value is a power of two below q, or 2^-j for j <= 63, which
  * kx_start_inverse forms without a squaring.  The plan is the same for
  * every work item of a launch. */
-inline void kx_plan(uint p, uint rbits, uint *s, int *f0, uint *l)
+static inline void kx_plan(uint p, uint rbits, uint *s, int *f0, uint *l)
 {
   ulong n = (ulong)p + rbits;
   uint shift = 0;
@@ -243,8 +243,8 @@ inline void kx_plan(uint p, uint rbits, uint *s, int *f0, uint *l)
 
 /* 2^-j mod q for 1 <= j <= 63 (below q): (1 + m q) / 2^j with
  * m = -q^-1 mod 2^j, the low j bits of (qi0, qi1). */
-inline void kx_start_inverse(uint j, limb_v q0, limb_v q1, limb_v q2, limb_v qi0, limb_v qi1,
-                             limb_v *a0, limb_v *a1, limb_v *a2)
+static inline void kx_start_inverse(uint j, limb_v q0, limb_v q1, limb_v q2, limb_v qi0, limb_v qi1,
+                                    limb_v *a0, limb_v *a1, limb_v *a2)
 {
   limb_v m0, m1;
   if (j <= 32) {
@@ -280,8 +280,8 @@ inline void kx_start_inverse(uint j, limb_v q0, limb_v q1, limb_v q2, limb_v qi0
 
 /* The start value of kx_plan's exponentiation, below q: 2^f0 for f0 >= 0
  * (f0 is below 32 for every core), else 2^f0 = 2^-j by kx_start_inverse. */
-inline void kx_start_value(int f0, limb_v q0, limb_v q1, limb_v q2, limb_v qi0, limb_v qi1, limb_v *a0, limb_v *a1,
-                           limb_v *a2)
+static inline void kx_start_value(int f0, limb_v q0, limb_v q1, limb_v q2, limb_v qi0, limb_v qi1, limb_v *a0,
+                                  limb_v *a1, limb_v *a2)
 {
   if (f0 >= 0) {
     *a0 = (limb_v)(1UL << f0);
@@ -294,7 +294,7 @@ inline void kx_start_value(int f0, limb_v q0, limb_v q1, limb_v q2, limb_v qi0, 
 
 /* Adds one to the factor count and stores the pieces while fewer than ten
  * are stored. */
-inline void kx_report(__global uint *res, uint hi, uint mid, uint lo)
+static inline void kx_report(__global uint *res, uint hi, uint mid, uint lo)
 {
   uint slot = atomic_inc(&res[0]);
   if (slot < 10) {
@@ -305,7 +305,7 @@ inline void kx_report(__global uint *res, uint hi, uint mid, uint lo)
 }
 
 /* Reports q = (q0, q1, q2) in 24-, 30- or 32-bit pieces. */
-inline void kx_report_q(__global uint *res, uint pieces, uint q0, uint q1, uint q2)
+static inline void kx_report_q(__global uint *res, uint pieces, uint q0, uint q1, uint q2)
 {
   if (pieces == KX_PIECES_24)
     kx_report(res, (q1 >> 16) | (q2 << 16), ((q0 >> 24) | (q1 << 8)) & 0xFFFFFF, q0 & 0xFFFFFF);
@@ -316,8 +316,8 @@ inline void kx_report_q(__global uint *res, uint pieces, uint q0, uint q1, uint 
 }
 
 /* Reports every lane of (q0, q1, q2) whose hit lane is set. */
-inline void kx_report_hits(__global uint *res, uint pieces, uint_v hit, limb_v q0, limb_v q1,
-                           limb_v q2)
+static inline void kx_report_hits(__global uint *res, uint pieces, uint_v hit, limb_v q0, limb_v q1,
+                                  limb_v q2)
 {
   uint h[KX_LANES], a[KX_LANES], b[KX_LANES], c[KX_LANES];
   KX_STORE_LANES(hit, h);

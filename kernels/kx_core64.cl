@@ -2,7 +2,7 @@
  * with R = 2^64.  Values are kept fully reduced (below q). */
 
 /* (r0, r1) - (m0, m1) when that is not negative, else r, into x. */
-inline void kx64_sub_if_ge(limb_v r0, limb_v r1, limb_v m0, limb_v m1, limb_v *x0, limb_v *x1)
+static inline void kx64_sub_if_ge(limb_v r0, limb_v r1, limb_v m0, limb_v m1, limb_v *x0, limb_v *x1)
 {
   limb_v t = r0 - m0;
   limb_v d0 = t & KX_M32;
@@ -15,7 +15,7 @@ inline void kx64_sub_if_ge(limb_v r0, limb_v r1, limb_v m0, limb_v m1, limb_v *x
 
 /* x := x * x / 2^64 mod q.  With x < q < 2^63 the reduced value is below
  * 2q < 2^64, and one conditional subtraction brings it below q. */
-inline void kx64_sqr(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1, limb_v qi0, limb_v qi1)
+static inline void kx64_sqr(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1, limb_v qi0, limb_v qi1)
 {
   limb_v a0 = *x0, a1 = *x1;
   limb_v p01 = KX_MUL(a0, a1);
@@ -51,7 +51,7 @@ inline void kx64_sqr(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1, limb_v qi0, l
 }
 
 /* x := 2x mod q for x < q. */
-inline void kx64_dbl(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1)
+static inline void kx64_dbl(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1)
 {
   limb_v r0 = (*x0 << 1) & KX_M32;
   limb_v r1 = (*x1 << 1) | (*x0 >> 31); /* below 2q < 2^64 */
@@ -59,7 +59,7 @@ inline void kx64_dbl(limb_v *x0, limb_v *x1, limb_v q0, limb_v q1)
 }
 
 /* 2^-p mod q (plan from kx_plan with rbits 64), fully reduced. */
-inline void kx64_pow_minus(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v *x0, limb_v *x1)
+static inline void kx64_pow_minus(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v *x0, limb_v *x1)
 {
   limb_v qi0, qi1, qi2;
   kx_mont_inverse(q0, q1, (limb_v)0, &qi0, &qi1, &qi2);

@@ -17,7 +17,7 @@
 
 /* a * b as two words, from one widening multiply where the compiler has
  * the 128-bit type (an unused low word costs nothing). */
-inline void kxs_mul_wide(ulong a, ulong b, ulong *lo, ulong *hi)
+static inline void kxs_mul_wide(ulong a, ulong b, ulong *lo, ulong *hi)
 {
 #ifdef __SIZEOF_INT128__
   const unsigned __int128 p = (unsigned __int128)a * b;
@@ -31,11 +31,16 @@ inline void kxs_mul_wide(ulong a, ulong b, ulong *lo, ulong *hi)
 
 /* Keeps x in a general register: left alone, the compiler packs the
  * chains into SIMD registers and moves every word out and back in around
- * each widening multiply. */
+ * each widening multiply.  Only CPU devices see the assembly; a GPU back
+ * end need not accept it. */
+#if KX_CPU_DEVICE
 #define KXS_SCALAR(x) __asm__("" : "+r"(x))
+#else
+#define KXS_SCALAR(x) ((void)0)
+#endif
 
 /* -q^-1 mod 2^64 for odd q: Newton from the 5 bits of 3q xor 2. */
-inline ulong kxs_mont_inverse(ulong q)
+static inline ulong kxs_mont_inverse(ulong q)
 {
   ulong x = (3 * q) ^ 2;
   x *= 2 - q * x;
@@ -47,7 +52,7 @@ inline ulong kxs_mont_inverse(ulong q)
 
 /* x * x / 2^64 mod q for x < q.  x^2 + m q < q^2 + 2^64 q, so the high word
  * plus the carry is below 2q and may pass 2^64 once. */
-inline ulong kxs_sqr(ulong x, ulong q, ulong qi)
+static inline ulong kxs_sqr(ulong x, ulong q, ulong qi)
 {
   ulong lo, hi;
   kxs_mul_wide(x, x, &lo, &hi);
@@ -61,7 +66,7 @@ inline ulong kxs_sqr(ulong x, ulong q, ulong qi)
 }
 
 /* 2x mod q for x < q. */
-inline ulong kxs_dbl(ulong x, ulong q)
+static inline ulong kxs_dbl(ulong x, ulong q)
 {
   const ulong d = x << 1;
   ulong r = ((x >> 63) != 0 || d >= q) ? d - q : d;
@@ -71,7 +76,7 @@ inline ulong kxs_dbl(ulong x, ulong q)
 
 /* 2^-j mod q for 1 <= j <= 63: (1 + m q) / 2^j with m = -q^-1 mod 2^j,
  * which is below q. */
-inline ulong kxs_start_inverse(uint j, ulong q, ulong qi)
+static inline ulong kxs_start_inverse(uint j, ulong q, ulong qi)
 {
   const ulong m = qi & ((1UL << j) - 1);
   ulong lo, hi;
@@ -83,7 +88,7 @@ inline ulong kxs_start_inverse(uint j, ulong q, ulong qi)
 
 /* 2^-p mod q for the KX_S_CHAINS values q[0..] (plan from kx_plan with
  * rbits 64), fully reduced, into x[0..]. */
-inline void kxs_pow_minus(uint s, int f0, uint l, const ulong *q, ulong *x)
+static inline void kxs_pow_minus(uint s, int f0, uint l, const ulong *q, ulong *x)
 {
   ulong qi[KX_S_CHAINS], a[KX_S_CHAINS];
 #pragma unroll
@@ -105,7 +110,7 @@ inline void kxs_pow_minus(uint s, int f0, uint l, const ulong *q, ulong *x)
 
 /* 2^-p mod q for the KX_LANES lanes of q = q0 + q1 2^32 (plan from kx_plan
  * with rbits 64), fully reduced, KX_S_CHAINS lanes at a time. */
-inline limb_v kxs_pow_minus_lanes(uint s, int f0, uint l, limb_v q0, limb_v q1)
+static inline limb_v kxs_pow_minus_lanes(uint s, int f0, uint l, limb_v q0, limb_v q1)
 {
   ulong qa[KX_LANES], xa[KX_LANES];
   KX_STORE_LANES(q0 | (q1 << 32), qa);

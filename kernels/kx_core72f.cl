@@ -25,7 +25,7 @@
 
 /* Splits v into a low limb in [-2^24, 2^24] and its carry, which goes
  * into the next column. */
-__attribute__((always_inline)) inline void kxf_balance(dbl_v v, dbl_v *next, dbl_v *low)
+__attribute__((always_inline)) static inline void kxf_balance(dbl_v v, dbl_v *next, dbl_v *low)
 {
   const dbl_v hb = KXF_RINT_B(v);
   *low = v - hb;
@@ -45,8 +45,8 @@ __attribute__((always_inline)) inline void kxf_balance(dbl_v v, dbl_v *next, dbl
  * the single rounding of the fused multiply-add leaves it exact.  The
  * dependency chain from c to the next column is what bounds the speed
  * here, and this one is five operations long. */
-__attribute__((always_inline)) inline void kxf_reduce_step(dbl_v c, dbl_v *c1, dbl_v *c2, dbl_v q0s, dbl_v q1,
-                                                           dbl_v q2, dbl_v qi)
+__attribute__((always_inline)) static inline void kxf_reduce_step(dbl_v c, dbl_v *c1, dbl_v *c2, dbl_v q0s, dbl_v q1,
+                                                                  dbl_v q2, dbl_v qi)
 {
   const dbl_v h = fma(c, qi, (dbl_v)KXF_ROUND_B) - (dbl_v)KXF_ROUND_B;
   const dbl_v m = fma(c, qi, -h);
@@ -64,8 +64,8 @@ __attribute__((always_inline)) inline void kxf_reduce_step(dbl_v c, dbl_v *c1, d
  * 1.5 * 2^49), and the steps add at most 2^49 + 2^27 to each, so every
  * column that a step clears stays below 2^51: |c qi| < 2^75, as the step
  * needs, and all sums stay far below 2^53. */
-__attribute__((always_inline)) inline void kxf_sqr(dbl_v *x0, dbl_v *x1, dbl_v *x2, double f, dbl_v q0s, dbl_v q1,
-                                                   dbl_v q2, dbl_v qi)
+__attribute__((always_inline)) static inline void kxf_sqr(dbl_v *x0, dbl_v *x1, dbl_v *x2, double f, dbl_v q0s,
+                                                          dbl_v q1, dbl_v q2, dbl_v qi)
 {
   const dbl_v a0 = *x0, a1 = *x1, a2 = *x2;
   const dbl_v u0 = a0 * f, u1 = a1 * f, u2 = a2 * f;
@@ -85,7 +85,7 @@ __attribute__((always_inline)) inline void kxf_sqr(dbl_v *x0, dbl_v *x1, dbl_v *
 }
 
 /* A value below 2^75 in 32-bit limbs (v0, v1, v2) as 25-bit limbs. */
-inline void kxf_from_limbs(limb_v v0, limb_v v1, limb_v v2, dbl_v *d0, dbl_v *d1, dbl_v *d2)
+static inline void kxf_from_limbs(limb_v v0, limb_v v1, limb_v v2, dbl_v *d0, dbl_v *d1, dbl_v *d2)
 {
   const limb_v mask = (limb_v)((1UL << 25) - 1);
   *d0 = KX_TO_DBL(v0 & mask);
@@ -95,8 +95,8 @@ inline void kxf_from_limbs(limb_v v0, limb_v v1, limb_v v2, dbl_v *d0, dbl_v *d1
 
 /* 2^-p mod q for q < 2^72 given in 32-bit limbs (plan from kx_plan with
  * rbits 75), as a value between -q/2 and q in balanced limbs *x0..*x2. */
-inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *x0, dbl_v *x1,
-                          dbl_v *x2)
+static inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *x0, dbl_v *x1,
+                                 dbl_v *x2)
 {
   limb_v qi0, qi1, qi2;
   kx_mont_inverse(q0w, q1w, q2w, &qi0, &qi1, &qi2);
@@ -120,7 +120,7 @@ inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v
 /* 1 in each lane where 2^-p mod q is 1, that is where q divides 2^p - 1,
  * else 0.  The value lies between -q/2 and q, so it is 1 exactly there,
  * and the balanced limbs of 1 are (1, 0, 0). */
-inline limb_v kxf_pow_minus_is_one(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v q2w)
+static inline limb_v kxf_pow_minus_is_one(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v q2w)
 {
   dbl_v x0, x1, x2;
   kxf_pow_minus(s, f0, l, q0w, q1w, q2w, &x0, &x1, &x2);

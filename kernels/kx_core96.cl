@@ -3,8 +3,8 @@
  * such a value again ends below 2q. */
 
 /* x := x * x / 2^96 mod q, for x < 2q, result < 2q. */
-inline void kx96_sqr(limb_v *x0, limb_v *x1, limb_v *x2, limb_v q0, limb_v q1, limb_v q2, limb_v qi0,
-                     limb_v qi1, limb_v qi2)
+static inline void kx96_sqr(limb_v *x0, limb_v *x1, limb_v *x2, limb_v q0, limb_v q1, limb_v q2, limb_v qi0,
+                            limb_v qi1, limb_v qi2)
 {
   limb_v a0 = *x0, a1 = *x1, a2 = *x2;
   limb_v p01 = KX_MUL(a0, a1), p02 = KX_MUL(a0, a2), p12 = KX_MUL(a1, a2);
@@ -53,8 +53,8 @@ inline void kx96_sqr(limb_v *x0, limb_v *x1, limb_v *x2, limb_v q0, limb_v q1, l
 }
 
 /* (r0, r1, r2) - (m0, m1, m2) when that is not negative, else r, into x. */
-inline void kx96_sub_if_ge(limb_v r0, limb_v r1, limb_v r2, limb_v m0, limb_v m1, limb_v m2, limb_v *x0,
-                           limb_v *x1, limb_v *x2)
+static inline void kx96_sub_if_ge(limb_v r0, limb_v r1, limb_v r2, limb_v m0, limb_v m1, limb_v m2, limb_v *x0,
+                                  limb_v *x1, limb_v *x2)
 {
   limb_v t = r0 - m0;
   limb_v d0 = t & KX_M32;
@@ -69,7 +69,7 @@ inline void kx96_sub_if_ge(limb_v r0, limb_v r1, limb_v r2, limb_v m0, limb_v m1
 }
 
 /* x := 2x, brought below 2q again (t0..t2 = 2q). */
-inline void kx96_dbl(limb_v *x0, limb_v *x1, limb_v *x2, limb_v t0, limb_v t1, limb_v t2)
+static inline void kx96_dbl(limb_v *x0, limb_v *x1, limb_v *x2, limb_v t0, limb_v t1, limb_v t2)
 {
   limb_v r0 = (*x0 << 1) & KX_M32;
   limb_v r1 = ((*x1 << 1) | (*x0 >> 31)) & KX_M32;
@@ -78,8 +78,8 @@ inline void kx96_dbl(limb_v *x0, limb_v *x1, limb_v *x2, limb_v t0, limb_v t1, l
 }
 
 /* 2^-p mod q (plan from kx_plan with rbits 96), fully reduced. */
-inline void kx96_pow_minus(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v q2, limb_v *x0,
-                           limb_v *x1, limb_v *x2)
+static inline void kx96_pow_minus(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v q2, limb_v *x0,
+                                  limb_v *x1, limb_v *x2)
 {
   limb_v qi0, qi1, qi2;
   kx_mont_inverse(q0, q1, q2, &qi0, &qi1, &qi2);

@@ -9,10 +9,12 @@
  * items of a group (kx_item_offsets) must be given the same exponent.  core 1 runs
  * the one-word core (q < 2^64), 72 the floating-point core (q < 2^72, CPU
  * devices), 64 the two-limb core (q < 2^63), any other value the
- * three-limb core (q < 2^94). */
+ * three-limb core (q < 2^94).  Work item 0 writes to ran[0] the core that
+ * ran (1, 72, 64 or 96): the three-limb core stands in for a core this
+ * build lacks, and the caller must see that. */
 
 __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __global const uint *qw,
-                          __global uint *out)
+                          __global uint *out, __global uint *ran)
 {
   const size_t item = get_global_id(0), items = get_global_size(0);
   const uint p = ps[item];
@@ -24,12 +26,13 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
   kx_item_offsets(item, items, qw + 2 * count, &n, &valid);
   limb_v q2 = KX_TO_LIMB(n);
   limb_v x0, x1, x2 = (limb_v)0;
-  uint s, l;
+  uint s, l, used;
   int f0;
 #if KX_FP72 && defined(__SIZEOF_INT128__)
   if (core == 72) {
     /* the floating-point core, q < 2^72: its balanced value, brought into
      * [0, q) */
+    used = 72;
     kx_plan(p, 75, &s, &f0, &l);
     dbl_v y0, y1, y2;
     kxf_pow_minus(s, f0, l, q0, q1, q2, &y0, &y1, &y2);
@@ -55,17 +58,21 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
 #endif
   if (core == 1) {
     /* the one-word core, q < 2^64 */
+    used = 1;
     kx_plan(p, 64, &s, &f0, &l);
     x0 = kxs_pow_minus_lanes(s, f0, l, q0, q1);
     x1 = x0 >> 32;
     x0 &= KX_M32;
   } else if (core == 64) {
+    used = 64;
     kx_plan(p, 64, &s, &f0, &l);
     kx64_pow_minus(s, f0, l, q0, q1, &x0, &x1);
   } else {
+    used = 96;
     kx_plan(p, 96, &s, &f0, &l);
     kx96_pow_minus(s, f0, l, q0, q1, q2, &x0, &x1, &x2);
   }
+  if (item == 0) ran[0] = used;
   /* the lanes of this item's share(s): every lane that valid marks */
   uint a[KX_LANES], b[KX_LANES], c[KX_LANES], v[KX_LANES];
   KX_STORE_LANES(KX_TO_UINT(x0), a);

@@ -7,7 +7,7 @@
  * entry res[0] - 1 while fewer than ten are stored.  For hi 10, lo 25 and
  * q 25165824 the remainder is 16777241 + i. */
 
-inline ulong kx_test_k_mod(ulong x, ulong q, float qr)
+static inline ulong kx_test_k_mod(ulong x, ulong q, float qr)
 {
   /* x < 2^57: two float estimates leave a remainder within a few q */
   long r = (long)x - (long)((float)x * qr) * (long)q;

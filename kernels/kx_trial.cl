@@ -17,7 +17,7 @@
 
 /* Tests k = k_base + 4620 * n for the lanes of n that are set in `valid`
  * and reports each q = 2kp + 1 that divides 2^p - 1. */
-inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint *res, uint pieces)
+static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint *res, uint pieces)
 {
   limb_v q0, q1, q2;
   kx_make_q(p, k_base, n, &q0, &q1, &q2);

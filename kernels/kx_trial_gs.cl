@@ -20,8 +20,8 @@
 #define KX_GS_GROUP 256
 
 /* Tests entries 0 .. m - 1 of the list, KX_LANES per work item. */
-inline void kx_trial_gs_list(uint p, ulong k_base, __local const ushort *list, uint m, uint group_bit,
-                             __global uint *res, uint pieces)
+static inline void kx_trial_gs_list(uint p, ulong k_base, __local const ushort *list, uint m,
+                                    uint group_bit, __global uint *res, uint pieces)
 {
   for (uint i = get_local_id(0) * KX_LANES; i < m; i += KX_GS_GROUP * KX_LANES) {
     uint e[KX_LANES], ok[KX_LANES];
@@ -38,9 +38,9 @@ inline void kx_trial_gs_list(uint p, ulong k_base, __local const ushort *list, u
  * work item walks the span alone and tests its survivors KX_LANES at a
  * time as it finds them: no list, no barriers.  -DKX_GS_PARALLEL_LIST
  * builds the GPU form everywhere (the tests use it). */
-inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint span,
-                        __local ushort *list, uint list_bytes, __local uint *counts,
-                        __global uint *res, uint pieces)
+static inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint span,
+                               __local ushort *list, uint list_bytes, __local uint *counts,
+                               __global uint *res, uint pieces)
 {
   (void)list;
   (void)list_bytes;
@@ -72,9 +72,11 @@ inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint sp
   }
 }
 #else
-inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint span,
-                        __local ushort *list, uint list_bytes, __local uint *counts,
-                        __global uint *res, uint pieces)
+/* always inlined, as the sieve helpers that reach a barrier */
+__attribute__((always_inline)) static inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits,
+                                                              uint span, __local ushort *list, uint list_bytes,
+                                                              __local uint *counts, __global uint *res,
+                                                              uint pieces)
 {
   const uint lid = get_local_id(0);
   const uint per_item = span / (32 * KX_GS_GROUP);

@@ -90,15 +90,21 @@ void run_core(uint32_t vector_size, const core_case &c)
   cl_mem d_ps = clCreateBuffer(env.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, ps.size() * 4, ps.data(), &err);
   cl_mem d_qw = clCreateBuffer(env.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, qw.size() * 4, qw.data(), &err);
   cl_mem d_out = clCreateBuffer(env.context, CL_MEM_WRITE_ONLY, out.size() * 4, nullptr, &err);
+  uint32_t ran = 0;
+  cl_mem d_ran = clCreateBuffer(env.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, 4, &ran, &err);
   uint32_t count = COUNT, core = c.core;
   clSetKernelArg(kernel, 0, 4, &count);
   clSetKernelArg(kernel, 1, 4, &core);
   clSetKernelArg(kernel, 2, sizeof(cl_mem), &d_ps);
   clSetKernelArg(kernel, 3, sizeof(cl_mem), &d_qw);
   clSetKernelArg(kernel, 4, sizeof(cl_mem), &d_out);
+  clSetKernelArg(kernel, 5, sizeof(cl_mem), &d_ran);
   ASSERT_EQ(clEnqueueNDRangeKernel(env.queue, kernel, 1, nullptr, &items, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
   ASSERT_EQ(clEnqueueReadBuffer(env.queue, d_out, CL_TRUE, 0, out.size() * 4, out.data(), 0, nullptr, nullptr),
             CL_SUCCESS);
+  ASSERT_EQ(clEnqueueReadBuffer(env.queue, d_ran, CL_TRUE, 0, 4, &ran, 0, nullptr, nullptr), CL_SUCCESS);
+  // another core standing in for one the build left out would pass below
+  EXPECT_EQ(ran, c.core) << "V=" << vector_size << ": the program has no core " << c.core;
 
   int wrong = 0;
   for (uint32_t i = 0; i < COUNT; ++i) {
@@ -115,6 +121,7 @@ void run_core(uint32_t vector_size, const core_case &c)
   clReleaseMemObject(d_ps);
   clReleaseMemObject(d_qw);
   clReleaseMemObject(d_out);
+  clReleaseMemObject(d_ran);
   clReleaseKernel(kernel);
 }
 
