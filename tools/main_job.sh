@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Set-up, build and the main job: korvex on the PoCL CPU device (-d 11) in
-# build/run, with a small work file whose assignment holds a known factor.
+# build/run, with a small work file whose assignment holds a known factor
+# (M18296737 from 2^60 to 2^61).  The settings are the shipped korvex.ini
+# with the one value that is fastest on a CPU device changed: SieveOnGPU=1
+# (the device sieve runs on every core; the shipped file keeps korvex's
+# default 0).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +15,8 @@ cmake --build build -j"$(nproc)" --target korvex kernel_files
 run=build/run
 mkdir -p "$run"
 cp build/korvex build/*.cl "$run"/
-cp tools/run/korvex.ini "$run"/korvex.ini
+sed 's/^SieveOnGPU=0$/SieveOnGPU=1/' korvex.ini > "$run"/korvex.ini
+grep -qx 'SieveOnGPU=1' "$run"/korvex.ini || { echo "korvex.ini: no SieveOnGPU=0 line to change" >&2; exit 1; }
 cp tools/run/worktodo.txt "$run"/worktodo.txt
 cd "$run"
 exec ./korvex -d 11

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "config/ini_reader.h"
+#include "config/settings_keys.h"
 #include "sieve/sieve_setup.h"
 
 #define SETTINGS_DEFAULT_PROGRESS_HEADER \
@@ -223,9 +226,48 @@ static void settings_progress_text(mystuff_t *ms, const char *key, char *field, 
   if (ms->verbosity >= 2) std::printf("  %-26s\"%s\"\n", key, field);
 }
 
+// The korvex.ini beside the running binary (the build puts a complete one
+// there), "" when there is none.
+static std::string settings_shipped_file(void)
+{
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  std::string path(exe, (size_t)n);
+  const size_t slash = path.find_last_of('/');
+  path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/korvex.ini";
+  FILE *f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return "";
+  std::fclose(f);
+  return path;
+}
+
+// Without a settings file every key below is missing and warns on its own;
+// this says once why, and where a complete file is.
+static void settings_note_missing_file(const mystuff_t *ms)
+{
+  FILE *f = std::fopen(ms->ini_file, "r");
+  if (f != nullptr) {
+    std::fclose(f);
+    return;
+  }
+  std::printf("WARNING: Cannot open the settings file \"%s\", every setting takes its default value.\n",
+              ms->ini_file);
+  const std::string shipped = settings_shipped_file();
+  if (!shipped.empty()) {
+    std::printf("         A complete one with every setting and its default is %s\n", shipped.c_str());
+  } else {
+    std::printf("         A complete korvex.ini with every setting and its default comes with korvex\n"
+                "         (in the source tree and beside the built binary).\n");
+  }
+}
+
 int read_settings(mystuff_t *ms)
 {
   int32_t v = 0;
+
+  settings_note_missing_file(ms);
+  settings_warn_unknown_keys(ms->ini_file);
 
   if (ms->verbosity == -1) {
     if (settings_int(ms, "Verbosity", &v) != 0) {

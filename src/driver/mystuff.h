@@ -106,6 +106,7 @@ struct mystuff_t {
   int32_t json_results;            // "JSONResults" 0 or 1
   char json_results_file[51];      // "JSONResultsFile"
   char assignment_id[64];          // identifier of the current work-file line
+  int32_t assignment_in_work_file; // 1: the assignment is a work-file line (not -tf)
 };
 
 // The single instance (defined in mystuff.cpp) and the pointer the

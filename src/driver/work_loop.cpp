@@ -23,11 +23,13 @@ int work_loop_next_assignment(mystuff_t *ms, int use_work_file)
     ms->bit_min = work_loop_tf_bit_min;
     ms->bit_max = work_loop_tf_bit_max;
     ms->assignment_id[0] = '\0';
+    ms->assignment_in_work_file = 0;
     return 0;
   }
   uint32_t exponent = 0, bit_min = 0, bit_max = 0;
   int r = get_next_assignment_id(ms->work_file, &exponent, &bit_min, &bit_max, ms->verbosity, ms->assignment_id,
                                  sizeof ms->assignment_id);
+  ms->assignment_in_work_file = r == 0;
   if (r == 0) {
     ms->exponent = exponent;
     ms->bit_min = (int32_t)bit_min;

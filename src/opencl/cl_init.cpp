@@ -202,7 +202,8 @@ int init_CL(int32_t device_number)
 
   cl_context_properties props[3] = {CL_CONTEXT_PLATFORM, (cl_context_properties)platform, 0};
   cl_state.context = clCreateContextFromType(props, type, nullptr, nullptr, &status);
-  if (status == CL_DEVICE_NOT_FOUND) {
+  const bool fell_back = status == CL_DEVICE_NOT_FOUND;
+  if (fell_back) {
     if (cl_state.context) clReleaseContext(cl_state.context);
     printf("GPU not found, fallback to CPU.\n");
     type = CL_DEVICE_TYPE_CPU;
@@ -263,6 +264,14 @@ int init_CL(int32_t device_number)
   }
   const cl_uint chosen = d >= 1 ? (cl_uint)(d - 1) : 0;
   cl_state.device = cl_state.devices[chosen];
+  if (fell_back) {
+    // Says, right below the fallback note, which device the run now uses.
+    char name[256] = "";
+    if (clGetDeviceInfo(cl_state.device, CL_DEVICE_NAME, sizeof name, name, nullptr) != CL_SUCCESS)
+      std::snprintf(name, sizeof name, "(name unknown)");
+    name[sizeof name - 1] = '\0';
+    printf("         Using CPU device %u of the platform instead: %s\n", chosen + 1, name);
+  }
 
   if (ms->verbosity >= 1) {
     printf("Get device info - ");

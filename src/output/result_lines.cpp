@@ -6,6 +6,8 @@
 #include "output/json_results.h"
 #include "output/results_file.h"
 #include "output/text_format.h"
+#include "workfile/assignment.h"
+#include "workfile/worktodo.h"
 
 namespace {
 
@@ -32,7 +34,27 @@ std::string result_time_stamp_line(void)
   return "[" + result_time_text(&local) + "]\n";
 }
 
+// In normal work on a work-file line: takes the identifier the line carries
+// now, read under the work file's lock (an assignment manager may have
+// registered the line since it was read).  The lock is released before the
+// results file is locked: holding both could deadlock with a manager that
+// takes the two locks in the other order.
+void result_refresh_id(mystuff_t *ms)
+{
+  if (ms->run_mode != RUN_NORMAL || !ms->assignment_in_work_file) return;
+  char id[WORKTODO_ID_CHARS] = "";
+  if (workfile_current_id(output_field(ms->work_file).c_str(), ms->exponent, (uint32_t)ms->bit_min,
+                          (uint32_t)ms->bit_max, id, sizeof id))
+    std::snprintf(ms->assignment_id, sizeof ms->assignment_id, "%s", id);
+}
+
 } // namespace
+
+std::string result_aid_suffix(const mystuff_t *ms)
+{
+  std::string aid = output_field(ms->assignment_id);
+  return assignment_id_is_valid(aid.c_str()) ? ", AID: " + aid : "";
+}
 
 std::string result_kernel_tag(const mystuff_t *ms)
 {
@@ -73,6 +95,7 @@ void print_factor_line(mystuff_t *ms, int index, const char *factor)
   const bool to_file = ms->run_mode == RUN_NORMAL;
   const bool to_console = ms->run_mode != RUN_SELFTEST_SIMPLE;
   std::string prefix = result_user_prefix(ms, false);
+  if (index < FACTOR_LINES_SHOWN) result_refresh_id(ms);
   results_append file{};
   if (to_file) {
     file = results_begin(output_field(ms->results_file).c_str());
@@ -88,9 +111,10 @@ void print_factor_line(mystuff_t *ms, int index, const char *factor)
       const char *marker =
           (ms->stop_after_factor == 2 && ms->classes_done < NUM_CANDIDATE_CLASSES) ? "*" : "";
       results_write(&file,
-                    output_format("%sM%u has a factor: %s [TF:%d:%d%s:%s %s]\n", prefix.c_str(),
+                    output_format("%sM%u has a factor: %s [TF:%d:%d%s:%s %s]%s\n", prefix.c_str(),
                                   ms->exponent, text, ms->bit_min, ms->stage_bit_max, marker,
-                                  KORVEX_VERSION, result_kernel_tag(ms).c_str()),
+                                  KORVEX_VERSION, result_kernel_tag(ms).c_str(),
+                                  result_aid_suffix(ms).c_str()),
                     true);
       json_factors_add(text);
     }
@@ -109,6 +133,7 @@ void print_stage_result(mystuff_t *ms, int factors_found)
 {
   const bool to_file = ms->run_mode == RUN_NORMAL;
   std::string prefix = result_user_prefix(ms, true);
+  result_refresh_id(ms);
   results_append file{};
   if (to_file) {
     file = results_begin(output_field(ms->results_file).c_str());
@@ -117,7 +142,7 @@ void print_stage_result(mystuff_t *ms, int factors_found)
   std::string text = stage_result_text(ms, factors_found);
   if (ms->run_mode != RUN_SELFTEST_SIMPLE) std::printf("%s\n", text.c_str());
   if (to_file) {
-    results_write(&file, prefix + text + "\n", true);
+    results_write(&file, prefix + text + result_aid_suffix(ms) + "\n", true);
     results_end(&file);
     print_json_result(ms, factors_found, !result_stage_cut_short(ms, factors_found));
     json_factors_reset(); // the next stage starts with an empty list

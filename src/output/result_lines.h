@@ -2,6 +2,7 @@
 // file.  Results file lines, e.g.:
 //   UID: alice/box1, M66362159 has a factor: 1234567890123457 [TF:68:69:korvex 0.13-Win cl_barrett15_69_4]
 //   no factor for M66362159 from 2^68 to 2^69 [korvex 0.13-Win cl_barrett15_69_4]
+//   no factor for M66362159 from 2^69 to 2^70 [korvex 0.13-Win cl_barrett15_69_4], AID: 0123456789ABCDEF0123456789ABCDEF
 // Console lines appear in every run mode but 2; the results file is written
 // in run mode 1 only, under its lock file.
 #pragma once
@@ -18,6 +19,11 @@
 // stage's JSON line (json_factors_add).
 void print_factor_line(mystuff_t *ms, int index, const char *factor);
 
+// In normal work on a work-file line, both first take the identifier the
+// line carries at that moment (read under the work file's lock) into
+// ms->assignment_id; results-file lines end in ", AID: <identifier>" when it
+// is 32 hexadecimal digits.
+//
 // Reports the end of a stage that ran through with factors_found factors; in
 // run mode 1 with ms->json_results set it also appends the stage's JSON line
 // (print_json_result), so callers need not, and then empties the stage's
@@ -25,6 +31,8 @@ void print_factor_line(mystuff_t *ms, int index, const char *factor);
 void print_stage_result(mystuff_t *ms, int factors_found);
 
 // Pieces of the lines, for tests and for the JSON line.
+// ", AID: <identifier>", or "" when ms->assignment_id is not 32 hex digits.
+std::string result_aid_suffix(const mystuff_t *ms);
 // Kernel tag: kernel name "_" vector size, e.g. "cl_barrett15_69_4".
 std::string result_kernel_tag(const mystuff_t *ms);
 // The 24-character local time text of the time-stamp line,

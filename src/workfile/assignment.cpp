@@ -205,3 +205,7 @@ int assignment_id_is_valid(const char *id) {
   }
   return n == 32;
 }
+
+int assignment_id_is_placeholder(const char *id) {
+  return id[0] == '\0' || strcmp(id, "N/A") == 0 || strcmp(id, "0") == 0;
+}

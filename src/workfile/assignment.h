@@ -59,3 +59,6 @@ int is_prime(uint32_t n);
 // 1 when id is a server-issued assignment identifier: exactly 32 hexadecimal
 // digits ("N/A", "0" and anything else are none).
 int assignment_id_is_valid(const char *id);
+// 1 when id stands for "no identifier" on purpose: empty, "N/A" (a line not
+// yet registered with the server) or "0".
+int assignment_id_is_placeholder(const char *id);

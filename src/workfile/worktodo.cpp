@@ -159,6 +159,10 @@ int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit
         *bit_max = a.bit_max;
         if (assignment_id_is_valid(a.assignment_id))
           memcpy(workfile_assignment_id, a.assignment_id, sizeof workfile_assignment_id);
+        else if (verbosity >= 1 && !assignment_id_is_placeholder(a.assignment_id))
+          printf("WARNING: line %u in \"%s\": the assignment identifier \"%s\" is not 32 hexadecimal\n"
+                 "         digits; the line is worked on, but its results carry no identifier.\n",
+                 line_number, work_file, a.assignment_id);
         result = WORKTODO_OK;
         break;
       }
@@ -183,6 +187,24 @@ int get_next_assignment_id(const char *work_file, uint32_t *exponent, uint32_t *
   if (id != nullptr && room > 0)
     snprintf(id, room, "%s", result == WORKTODO_OK ? workfile_assignment_id : "");
   return result;
+}
+
+int workfile_current_id(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max, char *id,
+                        size_t room) {
+  FILE *f = locked_open(work_file, "r");
+  if (f == nullptr) return 0;
+  workfile_line line;
+  assignment a;
+  int found = 0;
+  while (!found && workfile_read_head(f, &line)) {
+    workfile_pass_rest(f, nullptr, &line);
+    if (workfile_parse(&line, &a, nullptr) != ASSIGNMENT_OK) continue;
+    if (!workfile_is_assignment(a, exponent, bit_min, bit_max)) continue;
+    found = 1;
+    if (room > 0) snprintf(id, room, "%s", assignment_id_is_valid(a.assignment_id) ? a.assignment_id : "");
+  }
+  locked_close(f);
+  return found;
 }
 
 namespace {

@@ -43,6 +43,13 @@ int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit
 // The same, also copying the identifier into id (room bytes, "" when none).
 int get_next_assignment_id(const char *work_file, uint32_t *exponent, uint32_t *bit_min,
                            uint32_t *bit_max, int32_t verbosity, char *id, size_t room);
+// Reads work_file under its lock and finds the first well-formed line
+// holding this assignment (the line the rewrite below would change,
+// whatever identifier an assignment manager has put in it meanwhile).
+// Returns 1 when there is one, with its identifier in id (room bytes; ""
+// when it is not 32 hexadecimal digits), else 0 with id unchanged.
+int workfile_current_id(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max, char *id,
+                        size_t room);
 // Removes (new_bit_min not between bit_min and bit_max) or rewrites with
 // new_bit_min the first line holding exactly this assignment.  Returns 0,
 // 3, 4, 5, 6 or 7 (WORKTODO_UPDATE_*).  The new content is flushed to the

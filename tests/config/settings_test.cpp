@@ -133,7 +133,15 @@ TEST(ReadSettings, EmptyFileGivesEveryDefaultAndWarning)
 TEST(ReadSettings, MissingFileBehavesLikeEmptyFile)
 {
   settings_run r = run_settings(nullptr);
-  EXPECT_EQ(r.out, EMPTY_FILE_OUTPUT);
+  // One note says that the file is missing; the per-key warnings follow.
+  EXPECT_EQ(r.out.rfind("WARNING: Cannot open the settings file \"korvex.ini\", every setting takes its default "
+                        "value.\n         A complete ",
+                        0),
+            0u)
+      << r.out;
+  const size_t keys = r.out.find("WARNING: Cannot read Verbosity");
+  ASSERT_NE(keys, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(keys), EMPTY_FILE_OUTPUT);
   expect_defaults(r.ms);
 }
 
@@ -145,7 +153,10 @@ TEST(ReadSettings, JunkFileGivesDefaults)
   junk += "\n" + std::string(10000, 'V') + "\n" + std::string(10000, '=') + "\r\n";
   config_enter_temp_dir();
   config_write_file("junk.ini", junk);
-  settings_run r = run_settings(nullptr, -1, "junk.ini");
+  settings_run r;
+  mystuff_init(&r.ms);
+  std::snprintf(r.ms.ini_file, sizeof(r.ms.ini_file), "%s", "junk.ini");
+  r.out = config_capture_stdout([&] { EXPECT_EQ(read_settings(&r.ms), 0); });
   std::string expected = EMPTY_FILE_OUTPUT;
   expected.replace(expected.find("korvex.ini"), 10, "junk.ini");
   EXPECT_EQ(r.out, expected);

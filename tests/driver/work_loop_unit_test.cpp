@@ -164,6 +164,7 @@ TEST_F(WorkLoop, TfAssignmentRunsAllStagesWithoutTheWorkFile)
   EXPECT_EQ(get_calls, 0) << "-tf must not read the work file";
   EXPECT_TRUE(update_calls.empty()) << "-tf must not change the work file";
   EXPECT_STREQ(ms.assignment_id, "") << "a -tf assignment has no identifier";
+  EXPECT_EQ(ms.assignment_in_work_file, 0) << "its result lines must not look for a work-file line";
 }
 
 TEST_F(WorkLoop, WorkFileLineRewrittenAfterEachStageAndRemovedAfterTheLast)
@@ -199,6 +200,7 @@ TEST_F(WorkLoop, IdentifierCopied)
   fake_tf_quit_at = 0; // stop after the first assignment
   EXPECT_EQ(run(1), 0);
   EXPECT_STREQ(ms.assignment_id, "0123456789ABCDEF0123456789ABCDEF");
+  EXPECT_EQ(ms.assignment_in_work_file, 1);
 }
 
 TEST_F(WorkLoop, StagesZeroIsOneStage)

@@ -100,6 +100,12 @@ bool contains(const std::string &text, const std::string &piece)
   return text.find(piece) != std::string::npos;
 }
 
+// The line below the fallback note: the CPU device taken instead.
+std::string fallback_device_line()
+{
+  return std::string("         Using CPU device 1 of the platform instead: ") + device_info.name + "\n";
+}
+
 TEST_F(InitCl, PlatformNumberTooHigh)
 {
   const cl_uint n = platform_count();
@@ -141,7 +147,8 @@ TEST_F(InitCl, MissingKernelFile)
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.o.err, "\nKernel file \"korvex_Kernels.cl\" not found, it needs to be in the same "
                      "directory as the executable.\n");
-  EXPECT_EQ(r.o.out, "Select device - GPU not found, fallback to CPU.\nGet device info - ");
+  EXPECT_EQ(r.o.out, "Select device - GPU not found, fallback to CPU.\n" + fallback_device_line() +
+                        "Get device info - ");
 }
 
 TEST_F(InitCl, CompileErrorShowsLogAndStatus)
@@ -179,8 +186,8 @@ TEST_F(InitCl, GoodBuildVerbosityOne)
 {
   init_result r = run(11);
   ASSERT_EQ(r.rc, 0) << r.o.err;
-  EXPECT_EQ(r.o.out, "Select device - GPU not found, fallback to CPU.\nGet device info - "
-                     "Compiling kernels.\n")
+  EXPECT_EQ(r.o.out, "Select device - GPU not found, fallback to CPU.\n" + fallback_device_line() +
+                        "Get device info - Compiling kernels.\n")
       << "no log, no dots, no status line at verbosity 1; the -O3 retry is silent";
   EXPECT_EQ(r.o.err, "");
 }
@@ -213,7 +220,8 @@ TEST_F(InitCl, HostSieveKernelsQueueAndLimits)
   mystuff.verbosity = 0;
   init_result r = run(11);
   ASSERT_EQ(r.rc, 0) << r.o.err;
-  EXPECT_EQ(r.o.out, "GPU not found, fallback to CPU.\n") << "verbosity 0 keeps only the note";
+  EXPECT_EQ(r.o.out, "GPU not found, fallback to CPU.\n" + fallback_device_line())
+      << "verbosity 0 keeps only the note and the device taken";
   for (int row = 0; row < NUM_KERNELS; row++) {
     const bool made = row >= 1 && row <= 19;
     EXPECT_EQ(kernel_table[row].handle != nullptr, made) << "row " << row;

@@ -125,6 +125,33 @@ TEST_F(worktodo, next_hands_out_the_identifier) {
   EXPECT_STREQ(workfile_assignment_id, "");
 }
 
+// The identifier a line carries now, looked up by exponent and bit range
+// whatever its identifier: the line the rewrite would change.
+TEST_F(worktodo, CurrentIdOfTheAssignmentsLine) {
+  struct row {
+    std::string file;
+    int found;
+    std::string id;
+  } rows[] = {
+      {"Factor=" + ID + ",66362159,68,69 registered\n", 1, ID},
+      {"// comment\nFactor=66362159,67,69\nfactor= " + ID + ",M66362159,68,69\n", 1, ID},  // other range first
+      {"Factor=N/A,66362159,68,69\nFactor=" + ID + ",66362159,68,69\n", 1, ""},  // the first line counts
+      {"Factor=" + ID.substr(1) + ",66362159,68,69\n", 1, ""},                    // 31 digits: none
+      {"Factor=" + ID + ",66362161,68,69\n", 0, "kept"},                          // another exponent
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.file);
+    scratch_write(W, r.file);
+    char id[WORKTODO_ID_CHARS] = "kept";
+    EXPECT_EQ(workfile_current_id(W, 66362159, 68, 69, id, sizeof id), r.found);
+    EXPECT_EQ(std::string(id), r.id);
+  }
+  remove(W);
+  char id[WORKTODO_ID_CHARS] = "kept";
+  EXPECT_EQ(workfile_current_id(W, 66362159, 68, 69, id, sizeof id), 0) << "no work file";
+  EXPECT_STREQ(id, "kept");
+}
+
 struct update_case {
   const char *why;
   std::string before;
