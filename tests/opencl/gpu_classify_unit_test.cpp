@@ -89,6 +89,7 @@ void set_device(const char *name, const char *vendor)
   device_info.max_compute_units = 12;
   device_info.max_clock_frequency = 925;
   device_info.max_threads_per_block = 256;
+  device_info.work_group_width = 256;
   device_info.max_threads_per_grid = 16777216;
 }
 
@@ -184,6 +185,7 @@ TEST(GpuAutoconfig, PoclStyleCpuDevice)
   set_run(&ms, GPU_AUTO, 4);
   set_device("cpu-haswell-AMD EPYC 7B13", "AuthenticAMD");
   device_info.max_threads_per_block = 4096;
+  device_info.work_group_width = 4096;
   captured_output o = capture_output([&] { gpu_autoconfig(&ms); });
   EXPECT_EQ(ms.gpu_type, GPU_CPU);
   EXPECT_NE(o.out.find("  number of multiprocessors 12 (12 compute elements)\n"),
