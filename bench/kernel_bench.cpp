@@ -100,8 +100,9 @@ bool bench_setup(cl_context *ctx)
   size_t sizes[3] = {};
   clGetDeviceInfo(cl_state.device, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof(sizes), sizes, nullptr);
   device_info.max_threads_per_block = sizes[0];
+  device_info.work_group_width = sizes[0];
   // KX_BENCH_WG caps the work-group size of the trial kernels.
-  if (const char *wg = getenv("KX_BENCH_WG")) device_info.max_threads_per_block = (uint32_t)atoi(wg);
+  if (const char *wg = getenv("KX_BENCH_WG")) device_info.work_group_width = (uint32_t)atoi(wg);
   return err == CL_SUCCESS;
 }
 

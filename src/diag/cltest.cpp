@@ -9,6 +9,7 @@
 #include "driver/mystuff.h"
 #include "engine/kernel_table.h"
 #include "opencl/cl_build.h"
+#include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
 #include "output/res_dump.h"
 #include "opencl/cl_init.h"
@@ -167,9 +168,12 @@ cl_device_id cltest_open_device(int32_t device_number)
   cl_derive_limits(&device_info);
   cl_state.device = cl_state.devices[build];
 
+  cl_command_queue_properties offered = 0;
+  if (clGetDeviceInfo(cl_state.device, CL_DEVICE_QUEUE_PROPERTIES, sizeof(offered), &offered,
+                      nullptr) != CL_SUCCESS)
+    offered = 0;
   cl_state.command_queue_prf = clCreateCommandQueue(
-      cl_state.context, cl_state.device,
-      CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE, &status);
+      cl_state.context, cl_state.device, cl_plan_queues(offered, 0).profiling, &status);
   if (status != CL_SUCCESS) {
     cl_state.command_queue_prf = nullptr;
     print_cl_statusf(stderr, status, "): clCreateCommandQueuePrf(dev#%u)\n", build + 1);

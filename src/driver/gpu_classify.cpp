@@ -85,7 +85,7 @@ void gpu_autoconfig(mystuff_t *ms)
   if (ms->gpu_type == GPU_AUTO) classify_gpu(ms);
   ms->threads_per_grid =
       gpu_threads_per_grid(ms->threads_per_grid_limit, ms->vector_size,
-                           device_info.max_threads_per_block, device_info.max_threads_per_grid);
+                           device_info.work_group_width, device_info.max_threads_per_grid);
 
   // A type outside the table (not reachable through the settings) reports
   // as UNKNOWN rather than reading past the table.

@@ -38,7 +38,8 @@ int32_t gpu_classify_names(const char *device_name, const char *vendor_name);
 void classify_gpu(mystuff_t *ms);
 
 // limit capped by max_per_grid, rounded down to whole vector_size *
-// max_per_block groups.
+// max_per_block groups (max_per_block: the work-group width of the
+// launches, so that every launch covers whole groups).
 uint32_t gpu_threads_per_grid(uint32_t limit, uint32_t vector_size, uint64_t max_per_block,
                               uint64_t max_per_grid);
 

@@ -44,11 +44,9 @@ struct mystuff_t {
   int32_t stream_status[MAX_STREAMS];
   int32_t gpu_type;
 
-  uint8_t *h_bitarray;
+  // The device sieve's buffers, in device memory only (no host copies).
   _cl_mem *d_bitarray;
-  uint32_t *h_sieve_info;
   _cl_mem *d_sieve_info;
-  uint32_t *h_calc_bit_to_clear_info;
   _cl_mem *d_calc_bit_to_clear_info;
 
   uint32_t exponent;

@@ -186,7 +186,7 @@ int run_kernel(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base)
 int enqueue_trial_kernel(mystuff_t *ms, cl_kernel kernel, int32_t stream)
 {
   const size_t m = ms->threads_per_grid / ms->vector_size;
-  const size_t w = m < device_info.max_threads_per_block ? m : (size_t)device_info.max_threads_per_block;
+  const size_t w = m < device_info.work_group_width ? m : (size_t)device_info.work_group_width;
   if (w == 0) {
     fprintf(stderr, "ERROR: no work items for a k table of %u entries\n", ms->threads_per_grid);
     return 1;

@@ -74,7 +74,8 @@ int set_args_32bit(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base);
 int set_args_15bit(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base);
 
 // Sets exp and res (while set_all_args is raised, then lowers it) and
-// k_tab, enqueues the 2-D range {w, r} / {w, 1} waiting for copy_event[i]
+// k_tab, enqueues the 2-D range {w, r} / {w, 1} (w: the work-group width
+// of device_info, at most the k table's work items) waiting for copy_event[i]
 // and producing exec_event[i], and flushes the queue.
 int enqueue_trial_kernel(mystuff_t *ms, cl_kernel kernel, int32_t stream);
 

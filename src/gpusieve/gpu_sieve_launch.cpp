@@ -5,6 +5,7 @@
 #include "engine/kernel_args.h"
 #include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_setup.h"
+#include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_state.h"
 
@@ -13,7 +14,7 @@ int64_t gpu_sieve_bound_rows = -1;
 
 namespace {
 
-const size_t GROUP_SIZE = 256;
+const size_t GROUP_SIZE = CL_GPU_SIEVE_GROUP_SIZE;
 
 // True when the queue may run its commands out of order.
 bool queue_reorders(cl_command_queue queue)

@@ -15,13 +15,15 @@ int gpu_sieve_setup_done = 0;
 
 namespace {
 
-// A read-write buffer over a host block; prints the status line naming the
-// buffer and returns nullptr on failure.
-cl_mem create_host_buffer(void *host, size_t bytes, const char *what)
+// A read-write buffer in device memory, filled with a copy of the host
+// block: only the kernels use these buffers after the set-up, so on a
+// discrete GPU they must not live in host memory behind the bus.  Prints
+// the status line naming the buffer and returns nullptr on failure.
+cl_mem create_device_buffer(const void *host, size_t bytes, const char *what)
 {
   cl_int status = CL_SUCCESS;
-  cl_mem mem = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, bytes,
-                              host, &status);
+  cl_mem mem = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes,
+                              const_cast<void *>(host), &status);
   if (status != CL_SUCCESS) {
     print_cl_statusf(stdout, status, "): clCreateBuffer (%s)\n", what);
     return nullptr;
@@ -59,13 +61,16 @@ int gpu_sieve_setup(mystuff_t *ms)
   if (gpu_sieve_setup_done) return 0;
   gpu_sieve_setup_done = 1;
 
+  // The bit array starts zero-filled; the host block is needed only for
+  // that first copy.
   const size_t bitarray_bytes = ms->gpu_sieve_size / 8;
-  ms->h_bitarray = (uint8_t *)calloc(bitarray_bytes, 1);
-  if (!ms->h_bitarray) {
+  uint8_t *zeros = (uint8_t *)calloc(bitarray_bytes, 1);
+  if (!zeros) {
     printf("ERROR: malloc(h_bitarray) failed\n");
     return 1;
   }
-  ms->d_bitarray = create_host_buffer(ms->h_bitarray, bitarray_bytes, "d_bitarray");
+  ms->d_bitarray = create_device_buffer(zeros, bitarray_bytes, "d_bitarray");
+  free(zeros);
   if (!ms->d_bitarray) return 1;
 
   uint32_t rows = 0;
@@ -78,14 +83,14 @@ int gpu_sieve_setup(mystuff_t *ms)
   uint32_t pinfo_bytes = 0, rowinfo_bytes = 0;
   gpu_sieve_build_tables(ms->gpu_sieve_primes, &pinfo, &pinfo_bytes, &rowinfo, &rowinfo_bytes);
 
-  ms->h_sieve_info = pinfo;
-  ms->d_sieve_info = create_host_buffer(pinfo, pinfo_bytes, "d_sieve_info");
+  ms->d_sieve_info = create_device_buffer(pinfo, pinfo_bytes, "d_sieve_info");
+  free(pinfo);
   if (!ms->d_sieve_info) {
     free(rowinfo);
     return 1;
   }
-  ms->h_calc_bit_to_clear_info = rowinfo;
-  ms->d_calc_bit_to_clear_info = create_host_buffer(rowinfo, rowinfo_bytes, "d_calc_bit_to_clear_info");
+  ms->d_calc_bit_to_clear_info = create_device_buffer(rowinfo, rowinfo_bytes, "d_calc_bit_to_clear_info");
+  free(rowinfo);
   if (!ms->d_calc_bit_to_clear_info) return 1;
   return 0;
 }
@@ -94,16 +99,10 @@ int gpu_sieve_release(mystuff_t *ms)
 {
   if (release_buffer(ms->d_bitarray, "mystuff->d_bitarray")) return 1;
   ms->d_bitarray = nullptr;
-  free(ms->h_bitarray);
-  ms->h_bitarray = nullptr;
   if (release_buffer(ms->d_calc_bit_to_clear_info, "mystuff->d_calc_bit_to_clear_info")) return 1;
   ms->d_calc_bit_to_clear_info = nullptr;
-  free(ms->h_calc_bit_to_clear_info);
-  ms->h_calc_bit_to_clear_info = nullptr;
   if (release_buffer(ms->d_sieve_info, "mystuff->d_sieve_info")) return 1;
   ms->d_sieve_info = nullptr;
-  free(ms->h_sieve_info);
-  ms->h_sieve_info = nullptr;
   return 0;
 }
 

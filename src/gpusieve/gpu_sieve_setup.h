@@ -17,10 +17,12 @@ extern int gpu_sieve_setup_done;
 
 // Once per process: adjusts ms->gpu_sieve_primes, sets gpu_sieve_rows,
 // builds the tables and the three device buffers in cl_state.context.
+// The buffers live in device memory (copies of the tables and of a
+// zero-filled bit array); the host keeps no block of them.
 // Returns 0 (also on later calls), or 1 after a message.
 int gpu_sieve_setup(mystuff_t *ms);
 
-// Releases the three buffers and frees their host blocks.  Returns 0, or 1
+// Releases the three buffers.  Returns 0, or 1
 // after a message at the first failed release.
 int gpu_sieve_release(mystuff_t *ms);
 

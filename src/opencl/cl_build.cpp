@@ -36,15 +36,34 @@ int cl_read_kernel_file(char **source, size_t *length)
   return 0;
 }
 
-void cl_compose_build_options(const mystuff_t *ms, char *out, size_t size)
+int32_t cl_build_gpu_type(const mystuff_t *ms, const char *device_name, const char *vendor_name)
 {
+  if (ms->gpu_type != GPU_AUTO) return ms->gpu_type;
+  const int32_t type = gpu_classify_names(device_name, vendor_name);
+  return type == GPU_UNKNOWN ? GPU_GCN : type;
+}
+
+int cl_gpu_forms_requested(const char *value)
+{
+  if (!value || value[0] == '\0') return 0;
+  if (std::strcmp(value, "gpu") == 0) return 1;
+  printf("WARNING: " CL_KERNEL_FORMS_ENV "=%s is not known (only \"gpu\" is), building the "
+         "device's own kernel forms.\n",
+         value);
+  return 0;
+}
+
+void cl_compose_build_options(const mystuff_t *ms, int32_t gpu_type, int gpu_forms, char *out,
+                              size_t size)
+{
+  const char *forms = gpu_forms ? CL_GPU_FORM_OPTIONS : "";
   if (ms->ocl_compile_options[0] != '\0') {
-    snprintf(out, size, "%s", ms->ocl_compile_options);
+    snprintf(out, size, "%s%s", ms->ocl_compile_options, forms);
     return;
   }
-  snprintf(out, size, "-I. -DVECTOR_SIZE=%d%s -DMORE_CLASSES%s%s", (int)ms->vector_size,
-           ms->gpu_type == GPU_NVIDIA ? "" : " -O3", ms->sieve_on_gpu == 1 ? " -DCL_GPU_SIEVE" : "",
-           ms->small_exp == 1 ? " -DSMALL_EXP" : "");
+  snprintf(out, size, "-I. -DVECTOR_SIZE=%d%s -DMORE_CLASSES%s%s%s", (int)ms->vector_size,
+           gpu_type == GPU_NVIDIA ? "" : " -O3", ms->sieve_on_gpu == 1 ? " -DCL_GPU_SIEVE" : "",
+           ms->small_exp == 1 ? " -DSMALL_EXP" : "", forms);
 }
 
 int cl_strip_o3(char *options)
@@ -149,8 +168,12 @@ int cl_build_program(mystuff_t *ms)
     return 1;
   }
 
+  // The options follow the device's classified type (no -O3 for NVIDIA
+  // also when GPUType leaves the type to the classification).
   char options[CL_BUILD_OPTIONS_SIZE];
-  cl_compose_build_options(ms, options, sizeof(options));
+  cl_compose_build_options(ms, cl_build_gpu_type(ms, device_info.name, device_info.vendor),
+                           cl_gpu_forms_requested(getenv(CL_KERNEL_FORMS_ENV)), options,
+                           sizeof(options));
   if (ms->verbosity >= 2) printf("Compiling kernels (build options: \"%s\").", options);
   else if (ms->verbosity == 1) printf("Compiling kernels.\n");
 

@@ -23,9 +23,28 @@ int cl_build_program(mystuff_t *ms);
 // malloc'ed buffer.  Returns 0, or 1 after the "not found" / "oom" message.
 int cl_read_kernel_file(char **source, size_t *length);
 
-// Composes the build options from ms into out (size bytes): the defines, or
-// a non-empty ocl_compile_options alone.
-void cl_compose_build_options(const mystuff_t *ms, char *out, size_t size);
+// The environment variable that selects the kernel forms: "gpu" builds
+// the forms every non-CPU device runs also on a CPU device (PoCL), which
+// lets the GPU code paths run end to end there.  Unset: the device's own.
+#define CL_KERNEL_FORMS_ENV "KORVEX_KERNEL_FORMS"
+// The defines that turn off each CPU-only form of the kernel program.
+#define CL_GPU_FORM_OPTIONS \
+  " -DKX_NO_PAIRS -DKX_NO_SCALAR64 -DKX_NO_FP72 -DGS_ATOMIC_CLEAR -DKX_GS_PARALLEL_LIST"
+
+// The GPU type the build options are composed for: ms->gpu_type when the
+// settings name one, else the classification of the device's names
+// (an unknown device counts as GCN, as the classification takes it).
+int32_t cl_build_gpu_type(const mystuff_t *ms, const char *device_name, const char *vendor_name);
+
+// 1 when the value of KORVEX_KERNEL_FORMS asks for the GPU forms ("gpu");
+// 0 when it is unset or empty, and after a warning for any other value.
+int cl_gpu_forms_requested(const char *value);
+
+// Composes the build options from ms for gpu_type into out (size bytes):
+// the defines, or a non-empty ocl_compile_options alone; with gpu_forms
+// CL_GPU_FORM_OPTIONS follows either.
+void cl_compose_build_options(const mystuff_t *ms, int32_t gpu_type, int gpu_forms, char *out,
+                              size_t size);
 
 // Builds program for dev.  When the build fails with CL_INVALID_BUILD_OPTIONS
 // and own_options (options korvex composed itself) holds "-O3", builds once

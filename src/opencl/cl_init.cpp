@@ -5,8 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
 #include "driver/mystuff.h"
+#include "engine/kernel_args.h"
+#include "engine/kernel_table.h"
+#include "gpusieve/gpu_sieve_tables.h"
 #include "opencl/cl_build.h"
+#include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
 
 cl_device_choice cl_decode_device_number(int32_t device_number)
@@ -63,6 +70,25 @@ void cl_derive_limits(device_info_t *info)
   info->max_threads_per_grid = cl_max_threads_per_grid(info->max_work_item_sizes, dims);
 }
 
+cl_int cl_read_device_text(cl_device_info_fn get, cl_device_id dev, cl_device_info param,
+                           char **text)
+{
+  *text = nullptr;
+  size_t size = 0;
+  cl_int status = get(dev, param, 0, nullptr, &size);
+  if (status != CL_SUCCESS) return status;
+  char *buf = (char *)calloc(size + 1, 1);
+  if (!buf) return CL_OUT_OF_HOST_MEMORY;
+  status = get(dev, param, size, buf, nullptr);
+  if (status != CL_SUCCESS) {
+    free(buf);
+    return status;
+  }
+  buf[size] = '\0';
+  *text = buf;
+  return CL_SUCCESS;
+}
+
 namespace {
 
 // One device query: the parameter, where it goes, its room and the suffix
@@ -72,18 +98,21 @@ struct cl_device_query {
   size_t offset;
   size_t size;
   const char *suffix;
+  bool text; // read size-first and kept up to the field's room
 };
 
 #define CL_QUERY(param, field, suffix)                                                     \
-  {param, offsetof(device_info_t, field), sizeof(((device_info_t *)nullptr)->field), suffix}
+  {param, offsetof(device_info_t, field), sizeof(((device_info_t *)nullptr)->field), suffix, false}
+#define CL_TEXT_QUERY(param, field, suffix)                                                \
+  {param, offsetof(device_info_t, field), sizeof(((device_info_t *)nullptr)->field), suffix, true}
 
 // The thirteen queries, in the order they are issued.
 const cl_device_query CL_DEVICE_QUERIES[] = {
-    CL_QUERY(CL_DEVICE_NAME, name, "): clGetContextInfo(CL_DEVICE_NAME)\n"),
-    CL_QUERY(CL_DEVICE_VERSION, version, "): clGetContextInfo(CL_DEVICE_VERSION)\n"),
-    CL_QUERY(CL_DEVICE_VENDOR, vendor, "): clGetContextInfo(CL_DEVICE_VENDOR)\n"),
-    CL_QUERY(CL_DRIVER_VERSION, driver_version, "): clGetContextInfo(CL_DRIVER_VERSION)\n"),
-    CL_QUERY(CL_DEVICE_EXTENSIONS, extensions, "): clGetContextInfo(CL_DEVICE_EXTENSIONS)\n"),
+    CL_TEXT_QUERY(CL_DEVICE_NAME, name, "): clGetContextInfo(CL_DEVICE_NAME)\n"),
+    CL_TEXT_QUERY(CL_DEVICE_VERSION, version, "): clGetContextInfo(CL_DEVICE_VERSION)\n"),
+    CL_TEXT_QUERY(CL_DEVICE_VENDOR, vendor, "): clGetContextInfo(CL_DEVICE_VENDOR)\n"),
+    CL_TEXT_QUERY(CL_DRIVER_VERSION, driver_version, "): clGetContextInfo(CL_DRIVER_VERSION)\n"),
+    CL_TEXT_QUERY(CL_DEVICE_EXTENSIONS, extensions, "): clGetContextInfo(CL_DEVICE_EXTENSIONS)\n"),
     CL_QUERY(CL_DEVICE_GLOBAL_MEM_CACHE_SIZE, global_mem_cache_size,
              "): clGetContextInfo(CL_DEVICE_GLOBAL_MEM_CACHE_SIZE)\n"),
     CL_QUERY(CL_DEVICE_GLOBAL_MEM_SIZE, global_mem_size,
@@ -106,6 +135,18 @@ const cl_device_query CL_DEVICE_QUERIES[] = {
 // size_t values only where size_t is 64 bits wide.
 static_assert(sizeof(size_t) == sizeof(uint64_t), "64-bit host expected");
 
+// Reads the text query q of dev, whatever its length, into its field
+// (cut to the field's room).
+cl_int cl_query_text_field(cl_device_id dev, const cl_device_query &q, char *field)
+{
+  char *text = nullptr;
+  const cl_int status = cl_read_device_text(clGetDeviceInfo, dev, q.param, &text);
+  if (status != CL_SUCCESS) return status;
+  snprintf(field, q.size, "%s", text);
+  free(text);
+  return CL_SUCCESS;
+}
+
 } // namespace
 
 int cl_query_device_info(cl_device_id dev, device_info_t *info, int stop_early)
@@ -113,7 +154,8 @@ int cl_query_device_info(cl_device_id dev, device_info_t *info, int stop_early)
   int failed = 0;
   char *base = reinterpret_cast<char *>(info);
   for (const cl_device_query &q : CL_DEVICE_QUERIES) {
-    cl_int status = clGetDeviceInfo(dev, q.param, q.size, base + q.offset, nullptr);
+    cl_int status = q.text ? cl_query_text_field(dev, q, base + q.offset)
+                           : clGetDeviceInfo(dev, q.param, q.size, base + q.offset, nullptr);
     if (status != CL_SUCCESS) {
       print_cl_status(stderr, status, q.suffix);
       failed = 1;
@@ -167,9 +209,13 @@ int init_CL(int32_t device_number)
   }
 
   cl_platform_id platform = nullptr;
+  cl_uint platform_index = 0;
+  int pick_how = CL_PICK_VENDOR;
   if (choice.platform == 0) {
     // The vendor text must equal CL_PREFERRED_VENDOR exactly; the last
     // platform that qualifies wins.
+    std::vector<std::string> vendors(num_platforms);
+    std::vector<cl_platform_view> views(num_platforms);
     for (cl_uint i = 0; i < num_platforms; i++) {
       char vendor[128] = {0};
       status = clGetPlatformInfo(platforms[i], CL_PLATFORM_VENDOR, sizeof(vendor), vendor, nullptr);
@@ -179,13 +225,36 @@ int init_CL(int32_t device_number)
         return 1;
       }
       vendor[sizeof(vendor) - 1] = '\0';
-      const char *v = vendor;
-      if (cl_pick_vendor_platform(&v, 1) == 0) platform = platforms[i];
+      vendors[i] = vendor;
+      views[i] = {vendors[i].c_str(), 0, 0};
     }
-    if (!platform) {
+    cl_default_pick pick = cl_pick_default_device(views.data(), (int32_t)num_platforms);
+    // Without any -d (or -d 10, the same request) and without the vendor's
+    // platform, any platform's first GPU, else its first device, will do.
+    const bool any_device = choice.type == CL_DEVICE_TYPE_GPU && choice.device == 0;
+    if (pick.how == CL_PICK_NONE && any_device) {
+      for (cl_uint i = 0; i < num_platforms; i++) {
+        views[i].gpus = cl_count_devices(platforms[i], CL_DEVICE_TYPE_GPU);
+        views[i].devices = cl_count_devices(platforms[i], CL_DEVICE_TYPE_ALL);
+      }
+      pick = cl_pick_default_device(views.data(), (int32_t)num_platforms);
+    }
+    if (pick.how == CL_PICK_NONE) {
       fprintf(stderr, "Error: No platform found\n");
       free(platforms);
       return 1;
+    }
+    platform_index = (cl_uint)pick.platform;
+    platform = platforms[platform_index];
+    pick_how = pick.how;
+    if (pick.how != CL_PICK_VENDOR) {
+      type = pick.type;
+      if (pick.how == CL_PICK_FIRST_GPU)
+        printf("No platform of vendor \"" CL_PREFERRED_VENDOR "\" found, using the first GPU of "
+               "any platform.\n");
+      else
+        printf("No platform of vendor \"" CL_PREFERRED_VENDOR "\" and no GPU found, using the "
+               "first device of any platform.\n");
     }
   } else {
     if ((cl_uint)choice.platform > num_platforms) {
@@ -196,7 +265,8 @@ int init_CL(int32_t device_number)
       free(platforms);
       return 1;
     }
-    platform = platforms[choice.platform - 1];
+    platform_index = (cl_uint)choice.platform - 1;
+    platform = platforms[platform_index];
   }
   free(platforms);
 
@@ -264,13 +334,17 @@ int init_CL(int32_t device_number)
   }
   const cl_uint chosen = d >= 1 ? (cl_uint)(d - 1) : 0;
   cl_state.device = cl_state.devices[chosen];
+  // Says which device the run now uses: right below the fallback note, or
+  // after the note on a platform taken in place of the preferred vendor's.
+  char lead[96];
   if (fell_back) {
-    // Says, right below the fallback note, which device the run now uses.
-    char name[256] = "";
-    if (clGetDeviceInfo(cl_state.device, CL_DEVICE_NAME, sizeof name, name, nullptr) != CL_SUCCESS)
-      std::snprintf(name, sizeof name, "(name unknown)");
-    name[sizeof name - 1] = '\0';
-    printf("         Using CPU device %u of the platform instead: %s\n", chosen + 1, name);
+    std::snprintf(lead, sizeof lead, "         Using CPU device %u of the platform instead: ",
+                  chosen + 1);
+    cl_print_device_taken(lead, cl_state.device);
+  } else if (pick_how != CL_PICK_VENDOR) {
+    std::snprintf(lead, sizeof lead, "Using device %u of platform %u: ", chosen + 1,
+                  platform_index + 1);
+    cl_print_device_taken(lead, cl_state.device);
   }
 
   if (ms->verbosity >= 1) {
@@ -289,25 +363,111 @@ int init_CL(int32_t device_number)
     if (i == chosen) device_info = info;
   }
 
-  cl_warn_without_atomics(device_info.extensions);
+  // The atomics check reads the whole extension list, however long.
+  char *extensions = nullptr;
+  status = cl_read_device_text(clGetDeviceInfo, cl_state.device, CL_DEVICE_EXTENSIONS, &extensions);
+  if (status != CL_SUCCESS) {
+    print_cl_status(stderr, status, "): clGetContextInfo(CL_DEVICE_EXTENSIONS)\n");
+    return 1;
+  }
+  cl_warn_without_atomics(extensions);
+  free(extensions);
   cl_derive_limits(&device_info);
 
-  // The device-sieve launches carry no events and rely on queue order, so
-  // with the device sieve the queue must execute in order.
-  const cl_command_queue_properties queue_props =
-      ms->sieve_on_gpu == 1 ? 0 : CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE;
-  cl_state.command_queue = clCreateCommandQueue(cl_state.context, cl_state.device, queue_props,
+  // A device without out-of-order execution gets in-order queues; the
+  // device-sieve launches carry no events and rely on queue order, so with
+  // the device sieve the main queue executes in order anyway.
+  cl_command_queue_properties device_queue = 0;
+  if (clGetDeviceInfo(cl_state.device, CL_DEVICE_QUEUE_PROPERTIES, sizeof(device_queue),
+                      &device_queue, nullptr) != CL_SUCCESS)
+    device_queue = 0;
+  device_info.queue_properties = device_queue;
+  const cl_queue_plan queues = cl_plan_queues(device_queue, ms->sieve_on_gpu);
+  if (queues.in_order_only && ms->verbosity >= 2)
+    printf("The device offers no out-of-order execution, using in-order command queues.\n");
+  cl_state.command_queue = clCreateCommandQueue(cl_state.context, cl_state.device, queues.main,
                                                 &status);
   if (status != CL_SUCCESS) {
     print_cl_statusf(stderr, status, "): clCreateCommandQueue(dev#%u)\n", chosen + 1);
     return 1;
   }
-  cl_state.command_queue_prf = clCreateCommandQueue(
-      cl_state.context, cl_state.device,
-      CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE, &status);
+  cl_state.command_queue_prf = clCreateCommandQueue(cl_state.context, cl_state.device,
+                                                    queues.profiling, &status);
   if (status != CL_SUCCESS) {
     print_cl_statusf(stderr, status, "): clCreateCommandQueuePrf(dev#%u)\n", chosen + 1);
     return 1;
   }
-  return cl_build_program(ms);
+  if (cl_build_program(ms)) return 1;
+  return cl_fit_built_kernels(ms);
+}
+
+cl_uint cl_count_devices(cl_platform_id platform, cl_device_type type)
+{
+  cl_uint n = 0;
+  if (clGetDeviceIDs(platform, type, 0, nullptr, &n) != CL_SUCCESS) return 0;
+  return n;
+}
+
+void cl_print_device_taken(const char *lead, cl_device_id dev)
+{
+  char *name = nullptr;
+  if (cl_read_device_text(clGetDeviceInfo, dev, CL_DEVICE_NAME, &name) != CL_SUCCESS) name = nullptr;
+  printf("%s%s\n", lead, name ? name : "(name unknown)");
+  free(name);
+}
+
+int cl_fit_built_kernels(mystuff_t *ms)
+{
+  cl_kernel_fit_props props;
+  std::memset(&props, 0, sizeof(props));
+  props.max_work_item_size0 = device_info.max_work_item_sizes[0];
+  props.max_work_group_size = device_info.max_work_group_size;
+  props.local_mem_size = device_info.local_mem_size;
+  for (int32_t row = 0; row < NUM_KERNELS; row++) {
+    cl_kernel k = kernel_table[row].handle;
+    if (!k) continue;
+    size_t group = 0;
+    cl_ulong local = 0;
+    cl_int status = clGetKernelWorkGroupInfo(k, cl_state.device, CL_KERNEL_WORK_GROUP_SIZE,
+                                             sizeof(group), &group, nullptr);
+    if (status == CL_SUCCESS)
+      status = clGetKernelWorkGroupInfo(k, cl_state.device, CL_KERNEL_LOCAL_MEM_SIZE,
+                                        sizeof(local), &local, nullptr);
+    if (status != CL_SUCCESS) {
+      print_cl_statusf(stderr, status, "): clGetKernelWorkGroupInfo(%s)\n", kernel_table[row].name);
+      return 1;
+    }
+    // A size of 0 would read as "not created"; no runtime reports one.
+    props.kernel_group_size[row] = group ? group : 1;
+    props.kernel_local_mem_size[row] = local;
+  }
+  uint64_t gs_local = 0;
+  if (ms->sieve_on_gpu == 1) {
+    // The list size of the "_gs" kernels, as tf_class will pass it, from
+    // the prime count that the device-sieve set-up will adjust.
+    uint32_t rows = 0;
+    gs_local = kernel_args_shared_mem(gpu_sieve_adjust_primes(ms->gpu_sieve_primes, &rows),
+                                      ms->gpu_sieve_processing_size);
+  }
+  const cl_kernel_fit fit = cl_fit_kernels(&props, ms->sieve_on_gpu, gs_local);
+  device_info.work_group_width = fit.group_width;
+  if (fit.verdict == CL_FIT_GROUP_SIZE) {
+    fprintf(stderr,
+            "ERROR: this device runs kernel %s with at most %llu work items per group, the "
+            "device sieve needs %llu. Set SieveOnGPU=0 in %s.\n",
+            kernel_table[fit.row].name, (unsigned long long)fit.have,
+            (unsigned long long)fit.need, ms->ini_file);
+    return 1;
+  }
+  if (fit.verdict == CL_FIT_LOCAL_MEM) {
+    fprintf(stderr, "ERROR: kernel %s needs %llu bytes of local memory, this device has %llu.",
+            kernel_table[fit.row].name, (unsigned long long)fit.need,
+            (unsigned long long)fit.have);
+    if (ms->sieve_on_gpu == 1)
+      fprintf(stderr, " Lower GPUSieveProcessSize (now %u) or set SieveOnGPU=0 in %s.",
+              (unsigned)(ms->gpu_sieve_processing_size / 1024), ms->ini_file);
+    fprintf(stderr, "\n");
+    return 1;
+  }
+  return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "driver/mystuff.h"
 #include "opencl/cl_state.h"
 
 // The device type and the platform and device numbers a -d value asks for.
@@ -21,8 +22,9 @@ struct cl_device_choice {
 #define CL_PREFERRED_VENDOR "Advanced Micro Devices, Inc."
 
 /* cl_init.cpp */
-// Opens the device chosen by device_number and builds the kernel program
-// into cl_state / device_info / kernel_table.  Reads mystuff's verbosity,
+// Opens the device chosen by device_number, builds the kernel program
+// into cl_state / device_info / kernel_table and checks that its kernels
+// fit the device.  Reads mystuff's verbosity,
 // vector_size, gpu_type, sieve_on_gpu, small_exp and ocl_compile_options.
 // Returns 0, or 1 after a printed message.
 int init_CL(int32_t device_number);
@@ -49,3 +51,25 @@ int cl_warn_without_atomics(const char *extensions);
 
 // Sets max_threads_per_block and max_threads_per_grid from the queried sizes.
 void cl_derive_limits(device_info_t *info);
+
+// The signature of clGetDeviceInfo (tests pass a stand-in).
+typedef decltype(&clGetDeviceInfo) cl_device_info_fn;
+
+// Reads the text parameter param of dev through get, asking for its size
+// first, into a fresh zero-terminated malloc'ed buffer *text (the caller
+// frees it; null on failure).  Returns the status of the failing step.
+cl_int cl_read_device_text(cl_device_info_fn get, cl_device_id dev, cl_device_info param,
+                           char **text);
+
+// Number of devices of the type on platform (0 when the query fails).
+cl_uint cl_count_devices(cl_platform_id platform, cl_device_type type);
+
+// Prints to stdout the line that says which device was taken: the lead
+// text, then the device's name.
+void cl_print_device_taken(const char *lead, cl_device_id dev);
+
+// After the build: queries the created kernels' work-group sizes and local
+// memory, sets device_info.work_group_width and checks that the
+// device-sieve kernels fit the device (cl_fit_kernels).  Returns 0, or 1
+// after an "ERROR:" line.
+int cl_fit_built_kernels(mystuff_t *ms);

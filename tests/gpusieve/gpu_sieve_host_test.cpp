@@ -5,6 +5,8 @@
 
 #include <CL/cl.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_launch.h"
 #include "gpusieve/gpu_sieve_setup.h"
+#include "gpusieve/gpu_sieve_tables.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_state.h"
 #include "support/cl_fixture.h"
@@ -34,7 +37,10 @@ size_t mem_size(cl_mem mem)
   return size;
 }
 
-void expect_host_buffer(cl_mem mem, const void *host, size_t bytes, const char *what)
+// Only kernels use these buffers: they must be device memory (no host
+// pointer, which on a discrete GPU would keep them behind the bus) and hold
+// `expected` (bytes of it) from the start.
+void expect_device_buffer(cl_mem mem, const void *expected, size_t bytes, const char *what)
 {
   ASSERT_NE(mem, nullptr) << what;
   EXPECT_EQ(mem_size(mem), bytes) << what;
@@ -42,8 +48,15 @@ void expect_host_buffer(cl_mem mem, const void *host, size_t bytes, const char *
   void *ptr = nullptr;
   clGetMemObjectInfo(mem, CL_MEM_FLAGS, sizeof flags, &flags, nullptr);
   clGetMemObjectInfo(mem, CL_MEM_HOST_PTR, sizeof ptr, &ptr, nullptr);
-  EXPECT_EQ(flags, (cl_mem_flags)(CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR)) << what;
-  EXPECT_EQ(ptr, host) << what;
+  EXPECT_EQ(flags & CL_MEM_USE_HOST_PTR, 0u) << what;
+  EXPECT_EQ(flags & CL_MEM_READ_WRITE, (cl_mem_flags)CL_MEM_READ_WRITE) << what;
+  EXPECT_EQ(ptr, nullptr) << what;
+  std::vector<unsigned char> got(bytes);
+  ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, mem, CL_TRUE, 0, bytes, got.data(), 0,
+                                nullptr, nullptr),
+            CL_SUCCESS)
+      << what;
+  EXPECT_EQ(std::memcmp(got.data(), expected, bytes), 0) << what << ": contents";
 }
 
 std::string status_line(const char *lead, int code, const char *suffix)
@@ -61,11 +74,18 @@ TEST(GpuSieveHost, SetupOnceBuffersAndRelease)
   ASSERT_EQ(gpu_sieve_setup(&mystuff), 0);
   EXPECT_EQ(mystuff.gpu_sieve_primes, 1078u);
   EXPECT_EQ(gpu_sieve_rows, 4u);
-  expect_host_buffer(mystuff.d_bitarray, mystuff.h_bitarray, (4u << 20) / 8, "d_bitarray");
-  expect_host_buffer(mystuff.d_sieve_info, mystuff.h_sieve_info, 9216, "d_sieve_info");
-  expect_host_buffer(mystuff.d_calc_bit_to_clear_info, mystuff.h_calc_bit_to_clear_info,
-                     67584 + 8 * 1078, "d_calc_bit_to_clear_info");
-  for (size_t i = 0; i < (4u << 20) / 8; ++i) ASSERT_EQ(mystuff.h_bitarray[i], 0) << i;
+  uint32_t *pinfo = nullptr, *rowinfo = nullptr;
+  uint32_t pinfo_bytes = 0, rowinfo_bytes = 0;
+  gpu_sieve_build_tables(1078, &pinfo, &pinfo_bytes, &rowinfo, &rowinfo_bytes);
+  ASSERT_EQ(pinfo_bytes, 9216u);
+  ASSERT_EQ(rowinfo_bytes, 67584u + 8 * 1078);
+  const std::vector<unsigned char> zeros((4u << 20) / 8, 0);
+  expect_device_buffer(mystuff.d_bitarray, zeros.data(), zeros.size(), "d_bitarray");
+  expect_device_buffer(mystuff.d_sieve_info, pinfo, pinfo_bytes, "d_sieve_info");
+  expect_device_buffer(mystuff.d_calc_bit_to_clear_info, rowinfo, rowinfo_bytes,
+                       "d_calc_bit_to_clear_info");
+  free(pinfo);
+  free(rowinfo);
 
   // A second call builds nothing, even with another prime count.
   cl_mem before = mystuff.d_sieve_info;
@@ -77,9 +97,9 @@ TEST(GpuSieveHost, SetupOnceBuffersAndRelease)
   EXPECT_EQ(gpu_sieve_rows, 4u);
 
   EXPECT_EQ(gpu_sieve_release(&mystuff), 0);
-  EXPECT_EQ(mystuff.h_bitarray, nullptr);
+  EXPECT_EQ(mystuff.d_bitarray, nullptr);
   EXPECT_EQ(mystuff.d_sieve_info, nullptr);
-  EXPECT_EQ(mystuff.h_calc_bit_to_clear_info, nullptr);
+  EXPECT_EQ(mystuff.d_calc_bit_to_clear_info, nullptr);
 }
 
 TEST(GpuSieveHost, FailedBufferIsReportedAndNotRetried)

@@ -59,6 +59,7 @@ cl_program harness_bind(uint32_t vector_size)
   cl_state.command_queue = env.queue;
   cl_state.program = hk.program;
   device_info.max_threads_per_block = 256;
+  device_info.work_group_width = 256;
   for (int32_t id = 1; id < NUM_KERNELS; ++id) kernel_table[id].handle = hk.handle[id];
   if (!mystuff.d_RES) mystuff.d_RES = (_cl_mem *)harness_buffer(128);
   mystuff.vector_size = vector_size;

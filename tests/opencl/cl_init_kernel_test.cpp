@@ -128,12 +128,65 @@ TEST_F(InitCl, DeviceNumberTooHigh)
   EXPECT_EQ(r.o.err.rfind("Error: Only ", 0), 0u) << r.o.err;
 }
 
-TEST_F(InitCl, VendorSearchFindsNoAmdPlatform)
+// The platforms as the default device choice sees them, and the name of
+// the device it should take, found here without korvex's code.
+struct platform_survey {
+  bool amd = false;
+  int gpu_platform = -1;  // first platform with a GPU
+  int any_platform = -1;  // first platform with any device
+  std::string taken_name; // the first device of the platform to take
+};
+
+platform_survey survey_platforms()
 {
-  // Only meaningful where no platform is AMD's (the PoCL test machines).
+  platform_survey s;
+  cl_uint n = platform_count();
+  std::vector<cl_platform_id> ps(n);
+  if (n) clGetPlatformIDs(n, ps.data(), nullptr);
+  for (cl_uint i = 0; i < n; i++) {
+    char vendor[256] = {0};
+    clGetPlatformInfo(ps[i], CL_PLATFORM_VENDOR, sizeof(vendor) - 1, vendor, nullptr);
+    if (std::string(vendor) == "Advanced Micro Devices, Inc.") s.amd = true;
+    cl_uint gpus = 0, all = 0;
+    if (clGetDeviceIDs(ps[i], CL_DEVICE_TYPE_GPU, 0, nullptr, &gpus) != CL_SUCCESS) gpus = 0;
+    if (clGetDeviceIDs(ps[i], CL_DEVICE_TYPE_ALL, 0, nullptr, &all) != CL_SUCCESS) all = 0;
+    if (gpus && s.gpu_platform < 0) s.gpu_platform = (int)i;
+    if (all && s.any_platform < 0) s.any_platform = (int)i;
+  }
+  const int take = s.gpu_platform >= 0 ? s.gpu_platform : s.any_platform;
+  if (take >= 0) {
+    cl_device_id d;
+    clGetDeviceIDs(ps[take], s.gpu_platform >= 0 ? CL_DEVICE_TYPE_GPU : CL_DEVICE_TYPE_ALL, 1, &d,
+                   nullptr);
+    char name[1024] = {0};
+    clGetDeviceInfo(d, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr);
+    s.taken_name = name;
+  }
+  return s;
+}
+
+TEST_F(InitCl, WithoutAmdPlatformTakesTheFirstGpuOrDevice)
+{
+  const platform_survey s = survey_platforms();
+  if (s.amd) GTEST_SKIP() << "an AMD platform is present";
+  ASSERT_GE(s.any_platform, 0);
   init_result r = run(0);
-  if (r.rc == 0) GTEST_SKIP() << "an AMD platform is present";
-  EXPECT_EQ(r.o.err, "Error: No platform found\n");
+  ASSERT_EQ(r.rc, 0) << r.o.err;
+  const std::string note =
+      s.gpu_platform >= 0
+          ? "No platform of vendor \"Advanced Micro Devices, Inc.\" found, using the first GPU "
+            "of any platform.\n"
+          : "No platform of vendor \"Advanced Micro Devices, Inc.\" and no GPU found, using the "
+            "first device of any platform.\n";
+  const int platform = s.gpu_platform >= 0 ? s.gpu_platform : s.any_platform;
+  EXPECT_EQ(r.o.out, "Select device - " + note + "Using device 1 of platform " +
+                         std::to_string(platform + 1) + ": " + s.taken_name +
+                         "\nGet device info - Compiling kernels.\n");
+  EXPECT_EQ(r.o.err, "");
+  EXPECT_EQ(std::string(device_info.name), s.taken_name);
+
+  // -d c still asks the vendor's platform only.
+  capture_output([] { release_CL(); });
   init_result cpu = run(-1);
   EXPECT_EQ(cpu.rc, 1);
   EXPECT_EQ(cpu.o.out, "Select device - (CPU) - ") << "-d c shows its CPU note first";
@@ -235,12 +288,79 @@ TEST_F(InitCl, HostSieveKernelsQueueAndLimits)
   clGetDeviceInfo(cl_state.device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
   EXPECT_TRUE(type & CL_DEVICE_TYPE_CPU);
 
+  // The host-sieve launch width: the smallest of the work-item size, the
+  // group size and every trial kernel's group size.
+  size_t max_group = 0;
+  clGetDeviceInfo(cl_state.device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(max_group), &max_group,
+                  nullptr);
+  uint64_t width = device_info.max_work_item_sizes[0] < max_group
+                       ? device_info.max_work_item_sizes[0]
+                       : (uint64_t)max_group;
+  for (int row = KERNEL_TEST_K + 1; row <= 19; row++) {
+    size_t g = 0;
+    ASSERT_EQ(clGetKernelWorkGroupInfo(kernel_table[row].handle, cl_state.device,
+                                       CL_KERNEL_WORK_GROUP_SIZE, sizeof(g), &g, nullptr),
+              CL_SUCCESS);
+    if (g < width) width = g;
+  }
+  EXPECT_EQ(device_info.work_group_width, width);
+  EXPECT_GT(device_info.work_group_width, 0u);
+
+  // Out-of-order queues only where the device offers them.
+  cl_command_queue_properties offered = 0;
+  clGetDeviceInfo(cl_state.device, CL_DEVICE_QUEUE_PROPERTIES, sizeof(offered), &offered, nullptr);
+  EXPECT_EQ(device_info.queue_properties, offered);
+  const cl_command_queue_properties ooo = offered & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE;
   cl_command_queue_properties props = 0;
   ASSERT_EQ(clGetCommandQueueInfo(cl_state.command_queue_prf, CL_QUEUE_PROPERTIES, sizeof(props),
                                   &props, nullptr),
             CL_SUCCESS);
-  EXPECT_TRUE(props & CL_QUEUE_PROFILING_ENABLE);
-  EXPECT_NE(cl_state.command_queue, nullptr);
+  EXPECT_EQ(props, CL_QUEUE_PROFILING_ENABLE | ooo);
+  ASSERT_EQ(clGetCommandQueueInfo(cl_state.command_queue, CL_QUEUE_PROPERTIES, sizeof(props),
+                                  &props, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(props, ooo) << "host sieve: out of order exactly where the device allows it";
+}
+
+TEST_F(InitCl, DeviceSieveListBeyondLocalMemoryStopsAtStartUp)
+{
+  // A "_gs" kernel whose own local array already fills the device's local
+  // memory: with the list on top it cannot run, which init_CL must say
+  // instead of leaving it to the first launch.
+  cl_platform_id p;
+  cl_device_id dev;
+  clGetPlatformIDs(1, &p, nullptr);
+  clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 1, &dev, nullptr);
+  cl_ulong local = 0;
+  clGetDeviceInfo(dev, CL_DEVICE_LOCAL_MEM_SIZE, sizeof(local), &local, nullptr);
+  ASSERT_GT(local, 0u);
+  std::string src = fixture_kernel_source("cl_barrett32_79_gs");
+  src += "__kernel void cl_barrett32_79_gs(uint exp, __global uint *bits)\n"
+         "{\n"
+         "  __local uint big[" + std::to_string(local / 4) + "];\n"
+         "  big[get_local_id(0)] = exp;\n"
+         "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+         "  bits[get_global_id(0)] = big[(get_local_id(0) + 1) % get_local_size(0)];\n"
+         "}\n";
+  dir.write("korvex_Kernels.cl", src);
+  mystuff.verbosity = 0;
+  mystuff.sieve_on_gpu = 1;
+  init_result r = run(11);
+  EXPECT_EQ(r.rc, 1);
+  cl_ulong own = 0;
+  ASSERT_NE(kernel_table[KERNEL_SEG_SIEVE + 1].handle, nullptr);
+  clGetKernelWorkGroupInfo(kernel_table[KERNEL_SEG_SIEVE + 1].handle, cl_state.device, CL_KERNEL_LOCAL_MEM_SIZE,
+                           sizeof(own), &own, nullptr);
+  // 82486 sieve primes and 16 Ki bits per group give a 7208-byte list.
+  EXPECT_EQ(r.o.err, "ERROR: kernel cl_barrett32_79_gs needs " + std::to_string(own + 7208) +
+                         " bytes of local memory, this device has " + std::to_string(local) +
+                         ". Lower GPUSieveProcessSize (now 16) or set SieveOnGPU=0 in korvex.ini.\n");
+
+  // The same program without the device sieve never creates that kernel.
+  capture_output([] { release_CL(); });
+  for (kernel_row &k : kernel_table) k.handle = nullptr;
+  mystuff.sieve_on_gpu = 0;
+  EXPECT_EQ(run(11).rc, 0);
 }
 
 TEST_F(InitCl, StreamsAndTeardown)

@@ -124,7 +124,7 @@ TEST(BuildOptions, Composition)
     ms.small_exp = c.small_exp;
     std::snprintf(ms.ocl_compile_options, sizeof(ms.ocl_compile_options), "%s", c.user);
     char out[CL_BUILD_OPTIONS_SIZE];
-    cl_compose_build_options(&ms, out, sizeof(out));
+    cl_compose_build_options(&ms, c.gpu_type, 0, out, sizeof(out));
     EXPECT_STREQ(out, c.expected) << c.guards;
   }
 }
@@ -136,7 +136,7 @@ TEST(BuildOptions, LongestUserOptionsKeptWhole)
   std::memset(ms.ocl_compile_options, 'x', 149);
   ms.ocl_compile_options[149] = '\0';
   char out[CL_BUILD_OPTIONS_SIZE];
-  cl_compose_build_options(&ms, out, sizeof(out));
+  cl_compose_build_options(&ms, GPU_AUTO, 0, out, sizeof(out));
   EXPECT_EQ(std::strlen(out), 149u) << "149 characters of OCLCompileOptions must fit";
 }
 

@@ -89,6 +89,7 @@ void set_device(const char *name, const char *vendor)
   device_info.max_compute_units = 12;
   device_info.max_clock_frequency = 925;
   device_info.max_threads_per_block = 256;
+  device_info.work_group_width = 256;
   device_info.max_threads_per_grid = 16777216;
 }
 
@@ -151,6 +152,22 @@ TEST(GpuAutoconfig, NoGcnWarningForSmallVectors)
   EXPECT_EQ(ms.threads_per_grid, 1048320u);
 }
 
+TEST(GpuAutoconfig, GridRoundsToTheLaunchWidthReportKeepsWorkItemSize)
+{
+  // Work items of 1024 but launches 896 wide (a kernel's own limit): a grid
+  // of whole 4 x 1024 shares (1048576) would end in a part-filled group
+  // whose work items read beyond the k table; whole 4 x 896 launches give
+  // 1046528.
+  mystuff_t ms;
+  set_run(&ms, GPU_AUTO, 4);
+  set_device("Tahiti", "Advanced Micro Devices, Inc.");
+  device_info.max_threads_per_block = 1024;
+  device_info.work_group_width = 896;
+  captured_output o = capture_output([&] { gpu_autoconfig(&ms); });
+  EXPECT_EQ(ms.threads_per_grid, 1046528u);
+  EXPECT_NE(o.out.find("  maximum threads per block 1024\n"), std::string::npos) << o.out;
+}
+
 TEST(GpuAutoconfig, UnknownDeviceWarnsAndRunsAsGcn)
 {
   mystuff_t ms;
@@ -184,6 +201,7 @@ TEST(GpuAutoconfig, PoclStyleCpuDevice)
   set_run(&ms, GPU_AUTO, 4);
   set_device("cpu-haswell-AMD EPYC 7B13", "AuthenticAMD");
   device_info.max_threads_per_block = 4096;
+  device_info.work_group_width = 4096;
   captured_output o = capture_output([&] { gpu_autoconfig(&ms); });
   EXPECT_EQ(ms.gpu_type, GPU_CPU);
   EXPECT_NE(o.out.find("  number of multiprocessors 12 (12 compute elements)\n"),

@@ -1,0 +1,69 @@
+#include "opencl/cl_device_plan.h"
+
+#include "opencl/cl_init.h"
+
+cl_default_pick cl_pick_default_device(const cl_platform_view *platforms, int32_t count)
+{
+  cl_default_pick pick{CL_PICK_NONE, -1, CL_DEVICE_TYPE_GPU};
+  for (int32_t i = 0; i < count; i++) {
+    const char *v = platforms[i].vendor ? platforms[i].vendor : "";
+    if (cl_pick_vendor_platform(&v, 1) == 0) pick = {CL_PICK_VENDOR, i, CL_DEVICE_TYPE_GPU};
+  }
+  if (pick.how != CL_PICK_NONE) return pick;
+  for (int32_t i = 0; i < count; i++) {
+    if (platforms[i].gpus > 0) return {CL_PICK_FIRST_GPU, i, CL_DEVICE_TYPE_GPU};
+  }
+  for (int32_t i = 0; i < count; i++) {
+    if (platforms[i].devices > 0) return {CL_PICK_FIRST_DEVICE, i, CL_DEVICE_TYPE_ALL};
+  }
+  return pick;
+}
+
+cl_queue_plan cl_plan_queues(cl_command_queue_properties device_props, int sieve_on_gpu)
+{
+  const bool reorder = (device_props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) != 0;
+  const cl_command_queue_properties ooo = reorder ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE : 0;
+  cl_queue_plan plan;
+  plan.main = sieve_on_gpu == 1 ? 0 : ooo;
+  plan.profiling = ooo | CL_QUEUE_PROFILING_ENABLE;
+  plan.in_order_only = !reorder;
+  return plan;
+}
+
+namespace {
+
+bool is_host_trial_row(int32_t row) { return row > KERNEL_TEST_K && row < KERNEL_UNKNOWN; }
+bool is_device_sieve_row(int32_t row) { return row >= KERNEL_CALC_BIT_TO_CLEAR; }
+bool is_gs_row(int32_t row) { return row > KERNEL_SEG_SIEVE; }
+
+} // namespace
+
+cl_kernel_fit cl_fit_kernels(const cl_kernel_fit_props *props, int sieve_on_gpu,
+                             uint64_t gs_local_bytes)
+{
+  cl_kernel_fit fit{CL_FIT_OK, -1, 0, 0, 0};
+  uint64_t width = props->max_work_item_size0;
+  if (props->max_work_group_size < width) width = props->max_work_group_size;
+  for (int32_t row = 0; row < NUM_KERNELS; row++) {
+    const uint64_t g = props->kernel_group_size[row];
+    if (g != 0 && is_host_trial_row(row) && g < width) width = g;
+  }
+  fit.group_width = width;
+
+  for (int32_t row = 0; row < NUM_KERNELS; row++) {
+    const uint64_t g = props->kernel_group_size[row];
+    if (g == 0) continue;
+    const bool device_sieve = sieve_on_gpu == 1 && is_device_sieve_row(row);
+    if (device_sieve) {
+      // The device limits bound every kernel; a runtime may report a
+      // kernel's size above them.
+      uint64_t can = g;
+      if (props->max_work_group_size < can) can = props->max_work_group_size;
+      if (props->max_work_item_size0 < can) can = props->max_work_item_size0;
+      if (can < CL_GPU_SIEVE_GROUP_SIZE) return {CL_FIT_GROUP_SIZE, row, can, CL_GPU_SIEVE_GROUP_SIZE, width};
+    }
+    const uint64_t need = props->kernel_local_mem_size[row] + (device_sieve && is_gs_row(row) ? gs_local_bytes : 0);
+    if (need > props->local_mem_size) return {CL_FIT_LOCAL_MEM, row, props->local_mem_size, need, width};
+  }
+  return fit;
+}
