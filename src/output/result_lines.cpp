@@ -107,7 +107,8 @@ void print_factor_line(mystuff_t *ms, int index, const char *factor)
 
 void print_stage_result(mystuff_t *ms, int factors_found)
 {
-  print_stage_result_parts(ms, factors_found, true, true, true);
+  if (print_stage_result_parts(ms, factors_found, true, true, true) == 0 && ms->run_mode == RUN_NORMAL)
+    json_factors_reset(); // the next stage starts with an empty list
 }
 
 int print_stage_result_parts(mystuff_t *ms, int factors_found, bool console, bool text_line, bool json_line)
@@ -127,6 +128,5 @@ int print_stage_result_parts(mystuff_t *ms, int factors_found, bool console, boo
   if (json_line && failed == 0 &&
       print_json_result(ms, factors_found, !result_stage_cut_short(ms, factors_found)) != 0)
     failed |= RESULT_JSON_FAILED;
-  if (failed == 0 && json_line) json_factors_reset(); // the next stage starts with an empty list
   return failed;
 }

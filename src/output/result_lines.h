@@ -25,7 +25,8 @@ void print_factor_line(mystuff_t *ms, int index, const char *factor);
 void print_stage_result(mystuff_t *ms, int factors_found);
 // The same in parts: the console line when console is set, in run mode 1 the
 // results-file line when text_line is set and then the JSON line when
-// json_line is set (not after a failed text line).  Returns 0, or
+// json_line is set (not after a failed text line); the stage's factor list
+// is kept (the caller records it).  Returns 0, or
 // RESULT_TEXT_FAILED / RESULT_JSON_FAILED for the append that failed.
 constexpr int RESULT_TEXT_FAILED = 1;
 constexpr int RESULT_JSON_FAILED = 2;

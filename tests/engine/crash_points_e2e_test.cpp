@@ -48,25 +48,26 @@ outcome outcome_of(const run_dir &dir)
 }
 
 struct fault_case {
-  const char *point; // KORVEX_FAULT value
+  const char *point;        // KORVEX_FAULT value
+  bool checkpoint_may_stay; // killed after the work file recorded the stage, before its checkpoint went
 };
 
 const fault_case CASES[] = {
-    {"merge_before_rename_add"},
-    {"merge_after_rename_add"},
-    {"merge_after_replace"},
-    {"checkpoint_before_list:2"},
-    {"checkpoint_between_list_and_record:2"},
-    {"checkpoint_after_record:2"},
-    {"results_before_text"},
-    {"results_between_text_and_json"},
-    {"results_after_json"},
-    {"workfile_before_rename"},
-    {"workfile_after_rename"},
+    {"merge_before_rename_add", false},
+    {"merge_after_rename_add", false},
+    {"merge_after_replace", false},
+    {"checkpoint_before_list:2", false},
+    {"checkpoint_between_list_and_record:2", false},
+    {"checkpoint_after_record:2", false},
+    {"results_before_text", false},
+    {"results_between_text_and_json", false},
+    {"results_after_json", false},
+    {"workfile_before_rename", false},
+    {"workfile_after_rename", true},
     // the second assignment's stage end and rewrite
-    {"checkpoint_between_list_and_record:6"},
-    {"results_between_text_and_json:2"},
-    {"workfile_before_rename:2"},
+    {"checkpoint_between_list_and_record:6", false},
+    {"results_between_text_and_json:2", false},
+    {"workfile_before_rename:2", false},
 };
 
 } // namespace
@@ -112,7 +113,10 @@ TEST(CrashPointsE2E, RestartAfterAKillAtEachPointEndsAsAnUninterruptedRun)
       EXPECT_EQ(got.json, want.json) << point;
       EXPECT_FALSE(dirs[j]->exists("worktodo.add")) << point;
       EXPECT_FALSE(dirs[j]->exists("worktodo.add.merging")) << point;
-      EXPECT_FALSE(dirs[j]->exists("M18235501.ckp")) << point;
+      if (!CASES[first + j].checkpoint_may_stay) {
+        EXPECT_FALSE(dirs[j]->exists("M18235501.ckp")) << point;
+      }
+      EXPECT_FALSE(dirs[j]->exists("M60008017.ckp")) << point;
       EXPECT_FALSE(dirs[j]->exists("worktodo.txt.lck")) << point;
     }
   }

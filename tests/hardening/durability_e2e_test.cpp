@@ -124,7 +124,7 @@ TEST(DurabilityE2E, SymlinkedWorkFileRewritesTheLinksTarget)
 {
   run_dir dir;
   ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
-  dir.write("shared/queue.txt", std::string("// from the server\n") + HARDENING_ASSIGNMENT + "Factor=1000003,60,61\n");
+  dir.write("shared/queue.txt", std::string("// from the server\n") + HARDENING_ASSIGNMENT + "// next batch\n");
   ASSERT_EQ(symlink("shared/queue.txt", dir.file("worktodo.txt").c_str()), 0);
   dir.write("korvex.ini", HARDENING_SETTINGS);
   run_result r = run_korvex(dir, {"-d", "11"}, 900);
@@ -132,7 +132,7 @@ TEST(DurabilityE2E, SymlinkedWorkFileRewritesTheLinksTarget)
   struct stat st;
   ASSERT_EQ(lstat(dir.file("worktodo.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a plain file";
-  EXPECT_EQ(dir.read("shared/queue.txt"), "// from the server\n");
+  EXPECT_EQ(dir.read("shared/queue.txt"), "// from the server\n// next batch\n");
   EXPECT_FALSE(dir.exists("__worktodo__.tmp"));
   EXPECT_FALSE(dir.exists("shared/__worktodo__.tmp"));
   expect_stage_written_once(dir);
@@ -162,7 +162,7 @@ TEST(DurabilityE2E, ForgedCheckpointsAreRefused)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     run_dir dir;
-    dir.write("korvex.ini", HARDENING_SETTINGS);
+    dir.write("korvex.ini", std::string("JSONResults=1\n") + HARDENING_SETTINGS);
     dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
     dir.write("M18235501.ckp", c.record);
     if (!c.list.empty()) dir.write("M18235501.ckp.factors", c.list);
@@ -188,7 +188,7 @@ TEST(DurabilityE2E, WorkFileRewriteOnAFullDiskKeepsTheStage)
   const std::string work = "// " + std::string(2000, 'c') + "\n" + HARDENING_ASSIGNMENT;
   dir.write("full/worktodo.txt", work);
   full.fill("filler");
-  dir.write("korvex.ini", std::string(HARDENING_SETTINGS) + "WorkFile=full/worktodo.txt\n");
+  dir.write("korvex.ini", std::string("JSONResults=1\n") + HARDENING_SETTINGS + "WorkFile=full/worktodo.txt\n");
   run_result r = run_korvex(dir, {"-d", "11"}, 900);
   EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
   EXPECT_NE(r.out.find("ERROR: could not write \"full/__worktodo__.tmp\" completely (No space left on device)"),

@@ -63,10 +63,11 @@ TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsTheStageForTheNextStart)
 TEST(HardeningFsE2E, UnwritableResultsFileStopsWithExitCodeSix)
 {
   for (int variant = 0; variant < 2; ++variant) {
+    if (variant == 0 && getuid() == 0) continue;  // root writes read-only files anyway (/dev/full still runs)
     if (variant == 1 && access("/dev/full", W_OK) != 0) continue;
     SCOPED_TRACE(variant == 0 ? "read-only results.txt" : "results.txt linked to /dev/full");
     run_dir dir;
-    dir.write("korvex.ini", HARDENING_SETTINGS);
+    dir.write("korvex.ini", std::string("JSONResults=1\n") + HARDENING_SETTINGS);
     dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
     if (variant == 0) {
       dir.write("results.txt", "");
@@ -78,7 +79,6 @@ TEST(HardeningFsE2E, UnwritableResultsFileStopsWithExitCodeSix)
     EXPECT_EQ(r.exit_code, 6) << hardening_summary(r);
     EXPECT_NE(r.out.find("ERROR: Cannot write to results.txt ("), std::string::npos) << hardening_summary(r);
     EXPECT_EQ(dir.read("worktodo.txt"), HARDENING_ASSIGNMENT);
-    if (getuid() == 0 && variant == 0) continue;  // root writes read-only files anyway
     dir.remove("results.txt");
     r = run_korvex(dir, {"-d", "11"}, 900);
     EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
