@@ -65,7 +65,7 @@ int checkpoint_parse(const char *text, size_t len, const char *expected_start, u
   if (!checkpoint_parse_int(&p, &c) || *p != ' ') return 0;
   ++p;
   if (!checkpoint_parse_int(&p, &f)) return 0;
-  if (c < 0 || c >= CHECKPOINT_CLASSES || f < 0) return 0;
+  if (c < 0 || c >= CHECKPOINT_CLASSES || f < 0 || f > CHECKPOINT_MAX_FACTORS) return 0;
 
   char rebuilt[CHECKPOINT_READ_BYTES + 64];
   int n = snprintf(rebuilt, sizeof rebuilt, "%u %d %d %d %.*s: %d %d", exponent, bit_min, bit_max,

@@ -13,6 +13,15 @@
 
 // Classes of k a record is made for.
 constexpr int CHECKPOINT_CLASSES = 4620;
+// Largest factor count a record may carry: far above what any stage finds,
+// far below what would overflow a count that grows by a class's factors.
+constexpr int CHECKPOINT_MAX_FACTORS = 1000000;
+
+// Where a stage stands, as its list file records it.
+constexpr char CHECKPOINT_STAGE_RUNNING = 'R';       // classes are being run
+constexpr char CHECKPOINT_STAGE_ENDED = 'E';         // all classes run, no stage result line written yet
+constexpr char CHECKPOINT_STAGE_TEXT_WRITTEN = 'T';  // the results-file line is written
+constexpr char CHECKPOINT_STAGE_ALL_WRITTEN = 'J';   // and the JSON line too (or none is wanted)
 
 /* checkpoint.cpp */
 // CRC-32 (polynomial 0x04C11DB7, unreflected, start 0, no final XOR) of the
@@ -33,6 +42,22 @@ void delete_checkpoint(uint32_t exponent);
 // Stores the decimal texts of the factors found so far in the stage
 // (comma-separated) in "M%u.ckp.factors".  Returns 0, 1 after a printed warning.
 int checkpoint_factors_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts);
+// The stage form of the list file, written before the checkpoint record it
+// belongs to: "p b1 b2 class factors state [list] CRC", e.g.
+//   66362159 68 69 4619 1 T [441283192671902033] 1A2B3C4D
+// class and factors are those of the record, state one of
+// CHECKPOINT_STAGE_*.  Returns 0, 1 after a printed warning.
+int checkpoint_stage_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class,
+                           int32_t factors, char state, const char *texts);
+// Reads the list file in either form; the old form (no class, count or
+// state) gives class -2, factors -1 and CHECKPOINT_STAGE_RUNNING.  0 with
+// the values set, 1 when the file is missing, damaged, of another stage or
+// does not fit.
+int checkpoint_stage_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room,
+                          int32_t *cur_class, int32_t *factors, char *state);
+// 1 when the len digits of text are a decimal number q below 2^96 that
+// divides 2^exponent - 1 (q > 1, no leading zero, nothing but digits).
+int checkpoint_factor_divides(uint32_t exponent, const char *text, size_t len);
 // Reads them back into out (room bytes).  Returns 0 with the list (possibly
 // empty); 1 with out = "" when the file is missing, damaged, made for another
 // stage or does not fit.

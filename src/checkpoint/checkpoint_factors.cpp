@@ -5,6 +5,7 @@
 //   66362159 68 69 [123456789012345678901,98765432109876543211] 1A2B3C4D
 // exponent, bit_min, bit_max, the comma-separated texts in brackets and the
 // CRC (checkpoint_crc) of everything before the blank in front of it.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,9 +69,18 @@ int checkpoint_factors_write(uint32_t exponent, int32_t bit_min, int32_t bit_max
   return 0;
 }
 
-int checkpoint_factors_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room) {
+namespace {
+
+// Reads the list file of a stage: the old form "p b1 b2 [list] CRC" (then
+// *cur_class = -2, *factors = -1, *state = 'R') or the stage form
+// "p b1 b2 class factors state [list] CRC".  0 with out set, 1 otherwise.
+int checkpoint_factors_load(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room,
+                            int32_t *cur_class, int32_t *factors, char *state) {
   if (room == 0) return 1;
   out[0] = '\0';
+  *cur_class = -2;
+  *factors = -1;
+  *state = CHECKPOINT_STAGE_RUNNING;
   factors_names names;
   checkpoint_factors_names(exponent, &names);
   FILE *f = fopen(names.current, "r");
@@ -78,24 +88,45 @@ int checkpoint_factors_read(uint32_t exponent, int32_t bit_min, int32_t bit_max,
 
   // The file is the head, the list (less than room bytes), "] ", 8 digits
   // and the line break; anything longer cannot be a list that fits.
-  const size_t limit = room + 64;
+  const size_t limit = room + 96;
   std::string text;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= limit) text.append(buf, n);
   fclose(f);
   if (text.size() > limit || text.size() < 11 || text.back() != '\n') return 1;
+  if (memchr(text.data(), '\0', text.size()) != nullptr) return 1;
 
   char head[48];
-  int head_len = snprintf(head, sizeof head, "%u %d %d [", exponent, bit_min, bit_max);
+  int head_len = snprintf(head, sizeof head, "%u %d %d ", exponent, bit_min, bit_max);
+  if (text.compare(0, (size_t)head_len, head) != 0) return 1;
+  size_t list_at = (size_t)head_len;
+  int32_t c = -2, cnt = -1;
+  char st = CHECKPOINT_STAGE_RUNNING;
+  if (text[list_at] != '[') {
+    long long lc = 0, lf = 0;
+    int used = 0;
+    char sc = 0;
+    if (sscanf(text.c_str() + list_at, "%lld %lld %c [%n", &lc, &lf, &sc, &used) != 3 || used == 0) return 1;
+    if (lc < -1 || lc >= CHECKPOINT_CLASSES || lf < 0 || lf > CHECKPOINT_MAX_FACTORS) return 1;
+    if (sc != CHECKPOINT_STAGE_RUNNING && sc != CHECKPOINT_STAGE_ENDED && sc != CHECKPOINT_STAGE_TEXT_WRITTEN &&
+        sc != CHECKPOINT_STAGE_ALL_WRITTEN)
+      return 1;
+    // The same numbers as written, nothing else: "%d %d %c [".
+    char again[64];
+    int again_len = snprintf(again, sizeof again, "%d %d %c [", (int)lc, (int)lf, sc);
+    if (text.compare(list_at, (size_t)again_len, again) != 0) return 1;
+    c = (int32_t)lc;
+    cnt = (int32_t)lf;
+    st = sc;
+    list_at += (size_t)again_len - 1;
+  }
+  ++list_at;  // behind "["
   size_t crc_at = text.size() - 9;  // the 8 digits in front of the line break
-  if (text.compare(0, (size_t)head_len, head) != 0 || crc_at < (size_t)head_len + 2 ||
-      text.compare(crc_at - 2, 2, "] ") != 0)
-    return 1;
-  size_t list_len = crc_at - 2 - (size_t)head_len;
-  const char *list = text.data() + head_len;
-  if (list_len >= room || memchr(list, ']', list_len) != nullptr || memchr(list, '\0', list_len) != nullptr)
-    return 1;
+  if (crc_at < list_at + 2 || text.compare(crc_at - 2, 2, "] ") != 0) return 1;
+  size_t list_len = crc_at - 2 - list_at;
+  const char *list = text.data() + list_at;
+  if (list_len >= room || memchr(list, ']', list_len) != nullptr) return 1;
 
   char crc_text[9];
   snprintf(crc_text, sizeof crc_text, "%08X", checkpoint_crc(text.data(), crc_at - 1));
@@ -103,7 +134,90 @@ int checkpoint_factors_read(uint32_t exponent, int32_t bit_min, int32_t bit_max,
 
   memcpy(out, list, list_len);
   out[list_len] = '\0';
+  *cur_class = c;
+  *factors = cnt;
+  *state = st;
   return 0;
+}
+
+}  // namespace
+
+int checkpoint_factors_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room) {
+  int32_t c, f;
+  char st;
+  return checkpoint_factors_load(exponent, bit_min, bit_max, out, room, &c, &f, &st);
+}
+
+int checkpoint_stage_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class,
+                           int32_t factors, char state, const char *texts) {
+  factors_names names;
+  checkpoint_factors_names(exponent, &names);
+  if (strpbrk(texts, "]\r\n") != nullptr) {
+    printf("WARNING, factor list \"%s\" not written: it holds a line break or \"]\".\n", texts);
+    return 1;
+  }
+  char head[96];
+  snprintf(head, sizeof head, "%u %d %d %d %d %c [", exponent, bit_min, bit_max, cur_class, factors, state);
+  std::string body(head);
+  body += texts;
+  body += ']';
+
+  FILE *f = fopen(names.write, "w");
+  if (f == nullptr) {
+    printf("WARNING, could not create checkpoint file \"%s\"\n", names.write);
+    return 1;
+  }
+  bool ok = fprintf(f, "%s %08X\n", body.c_str(), checkpoint_crc(body.data(), body.size())) > 0;
+  if (!checkpoint_sync_close(f) || !ok) {
+    printf("WARNING, could not write checkpoint file \"%s\"\n", names.write);
+    unlink(names.write);
+    return 1;
+  }
+  if (rename(names.write, names.current) != 0) {
+    printf("WARNING, could not rename \"%s\" to \"%s\"\n", names.write, names.current);
+    unlink(names.write);
+    return 1;
+  }
+  checkpoint_sync_dir();
+  return 0;
+}
+
+int checkpoint_stage_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room,
+                          int32_t *cur_class, int32_t *factors, char *state) {
+  return checkpoint_factors_load(exponent, bit_min, bit_max, out, room, cur_class, factors, state);
+}
+
+int checkpoint_factor_divides(uint32_t exponent, const char *text, size_t len) {
+  if (len == 0 || len > 29 || text[0] == '0') return 0;
+  unsigned __int128 q = 0;
+  for (size_t i = 0; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    q = q * 10 + (unsigned)(text[i] - '0');
+  }
+  if (q < 3 || (q >> 96) != 0) return 0;
+  // 2^exponent mod q, left to right; every value stays below q < 2^96, so
+  // sums and doublings fit in 128 bits.
+  auto mulmod = [q](unsigned __int128 a, unsigned __int128 b) {
+    unsigned __int128 r = 0;
+    for (int bit = 95; bit >= 0; --bit) {
+      r <<= 1;
+      if (r >= q) r -= q;
+      if ((b >> bit) & 1) {
+        r += a;
+        if (r >= q) r -= q;
+      }
+    }
+    return r;
+  };
+  unsigned __int128 r = 1;
+  for (int bit = 31; bit >= 0; --bit) {
+    r = mulmod(r, r);
+    if ((exponent >> bit) & 1) {
+      r <<= 1;
+      if (r >= q) r -= q;
+    }
+  }
+  return r == 1 ? 1 : 0;
 }
 
 void checkpoint_factors_delete(uint32_t exponent) {

@@ -52,17 +52,23 @@ int ini_read_u64(FILE *in, uint64_t *value)
   return 1;
 }
 
+int ini_value_cut = 0;
+
 int ini_read_string(const char *name, char *string, int32_t len, FILE *in, int32_t name_len)
 {
+  ini_value_cut = 0;
   char piece[INI_TEXT_PIECE + 1];
   const size_t key_len = name_len > 0 ? static_cast<size_t>(name_len) : 0;
   while (std::fgets(piece, sizeof(piece), in) != nullptr) {
     if (!ini_key_matches(piece, name, key_len)) continue;
     char *text = piece + key_len + 1;
     size_t n = std::strlen(text);
+    // A piece without its line break is the start of a longer line.
+    const bool line_goes_on = (n == 0 || text[n - 1] != '\n') && !std::feof(in);
     if (n > 0 && text[n - 1] == '\n') text[--n] = '\0';
     if (n > 0 && text[n - 1] == '\r') text[--n] = '\0';
     if (len <= 0) continue; // no room at all: nothing can be stored
+    if (n > static_cast<size_t>(len - 1) || line_goes_on) ini_value_cut = 1;
     if (n > static_cast<size_t>(len - 1)) n = static_cast<size_t>(len - 1);
     std::memcpy(string, text, n);
     string[n] = '\0';

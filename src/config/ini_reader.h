@@ -34,6 +34,9 @@ int ini_read_u64(FILE *in, uint64_t *value);
 // stored, 1 otherwise (an empty value leaves an empty text).  Always
 // closes in.
 int ini_read_string(const char *name, char *string, int32_t len, FILE *in, int32_t name_len);
+// Set by ini_read_string when the value it stored was cut (longer than
+// len - 1 characters, or on a line longer than INI_TEXT_PIECE); clear otherwise.
+extern int ini_value_cut;
 
 // Comma-separated unsigned values of key name in file inifile, at most
 // INI_LIST_MAX of them; the number stored, or -1 when the file cannot be

@@ -41,11 +41,21 @@ static int settings_u64(const mystuff_t *ms, uint64_t *value)
   return ini_read_u64(in, value);
 }
 
+// Set when a text value does not fit its field; read_settings then fails.
+static int settings_text_too_long = 0;
+
+// A text key.  A value longer than its field is never cut (a cut file name
+// would name another file): it is reported and makes read_settings fail.
 static int settings_string(const mystuff_t *ms, const char *key, char *dest, int32_t room)
 {
   FILE *in = std::fopen(ms->ini_file, "r");
   if (in == nullptr) return 1;
-  return ini_read_string(key, dest, room, in, static_cast<int32_t>(std::strlen(key)));
+  int r = ini_read_string(key, dest, room, in, static_cast<int32_t>(std::strlen(key)));
+  if (r == 0 && ini_value_cut) {
+    std::printf("ERROR: the value of %s in \"%s\" is longer than %d characters\n", key, ms->ini_file, room - 1);
+    settings_text_too_long = 1;
+  }
+  return r;
 }
 
 // Reads a 0-or-1 key: missing gives missing_text (if any) and fallback, any
@@ -265,6 +275,7 @@ static void settings_note_missing_file(const mystuff_t *ms)
 int read_settings(mystuff_t *ms)
 {
   int32_t v = 0;
+  settings_text_too_long = 0;
 
   settings_note_missing_file(ms);
   settings_warn_unknown_keys(ms->ini_file);
@@ -434,5 +445,5 @@ int read_settings(mystuff_t *ms)
     ms->ocl_compile_options[0] = '\0';
   }
 
-  return 0;
+  return settings_text_too_long ? 1 : 0;
 }

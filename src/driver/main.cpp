@@ -11,6 +11,7 @@
 #include "diag/timing_tests.h"
 #include "driver/cmdline.h"
 #include "driver/gpu_classify.h"
+#include "driver/instance_lock.h"
 #include "driver/interrupt.h"
 #include "driver/mystuff.h"
 #include "driver/work_loop.h"
@@ -69,6 +70,9 @@ int main_diagnostic(mystuff_t *ms, const cmdline_t *cl)
 int main_run(mystuff_t *ms, const cmdline_t *cl)
 {
   printf("%s (%dbit build)\n\n", KORVEX_VERSION, 64);
+
+  // Work on the files of this directory: one korvex at a time.
+  if (ms->run_mode == RUN_NORMAL && instance_lock_take() != 0) return 1;
 
   if (read_settings(ms) != 0) return 1;
 

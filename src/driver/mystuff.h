@@ -33,6 +33,8 @@ struct _cl_mem;
 // engine status codes (results of tf and tf_class that are not factor counts)
 #define STATUS_INTERNAL_ERROR 1000000001u
 #define STATUS_SIGNAL_EXIT 1000000002u
+// A result line of the stage could not be written: the stage is not done.
+#define STATUS_RESULTS_FAILED 1000000003u
 
 struct mystuff_t {
   _cl_event *copy_event[MAX_STREAMS];

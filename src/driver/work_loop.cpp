@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "checkpoint/checkpoint.h"
 #include "engine/classes.h"
 #include "engine/tf.h"
 #include "sieve/sieve_setup.h"
@@ -29,14 +30,14 @@ int work_loop_next_assignment(mystuff_t *ms, int use_work_file)
   uint32_t exponent = 0, bit_min = 0, bit_max = 0;
   int r = get_next_assignment_id(ms->work_file, &exponent, &bit_min, &bit_max, ms->verbosity, ms->assignment_id,
                                  sizeof ms->assignment_id);
-  ms->assignment_in_work_file = r == 0;
-  if (r == 0) {
+  ms->assignment_in_work_file = r == WORKTODO_OK;
+  if (r == WORKTODO_OK) {
     ms->exponent = exponent;
     ms->bit_min = (int32_t)bit_min;
     ms->bit_max = (int32_t)bit_max;
-  } else if (r == 1) {
+  } else if (r == WORKTODO_CANT_OPEN) {
     printf("ERROR: get_next_assignment(): can't open \"%s\"\n", ms->work_file);
-  } else if (r == 2) {
+  } else if (r == WORKTODO_NO_ASSIGNMENT) {
     printf("ERROR: get_next_assignment(): no valid assignment found in \"%s\"\n", ms->work_file);
   } else {
     printf("ERROR: get_next_assignment(): Unknown error (%d)\n", r);
@@ -64,19 +65,24 @@ int work_loop_update_work_file(mystuff_t *ms)
   uint32_t new_bit_min = ms->stage_bit_max == ms->bit_max ? 0u : (uint32_t)ms->stage_bit_max;
   int r = clear_assignment(ms->work_file, ms->exponent, (uint32_t)ms->bit_min, (uint32_t)ms->bit_max, new_bit_min);
   switch (r) {
-  case 0:
+  case WORKTODO_UPDATE_OK:
     break;
-  case 3:
+  case WORKTODO_UPDATE_CANT_OPEN:
     printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"\n", ms->work_file);
     break;
-  case 4:
+  case WORKTODO_UPDATE_CANT_OPEN_TMP:
     printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"\n");
     break;
-  case 5:
+  case WORKTODO_UPDATE_NOT_FOUND:
     printf("ERROR: clear_assignment() / modify_assignment(): assignment not found in \"%s\"\n", ms->work_file);
     break;
-  case 6:
+  case WORKTODO_UPDATE_CANT_REPLACE:
     printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n");
+    break;
+  case WORKTODO_UPDATE_WRITE_FAILED:
+    printf("ERROR: clear_assignment() / modify_assignment(): could not write the new \"%s\", it is left "
+           "unchanged\n",
+           ms->work_file);
     break;
   default:
     printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", r);
@@ -111,8 +117,13 @@ int32_t work_loop_first_stage_max(uint32_t exponent, int32_t bit_min, int32_t bi
 //  4. per stage: tf, then rewrite the line to start at the next stage, or
 //     remove it after the last stage (or after a factor with
 //     "StopAfterFactor");
-//  5. stop after the -tf assignment, after a failed work-file update, or
-//     once an interrupt was requested (the line then stays as it was).
+//  5. once the work file records the stage, delete its checkpoint files
+//     (their last state says that the stage's lines are written, so a
+//     restart before this point writes none of them again);
+//  6. stop after the -tf assignment, after a failed work-file update (right
+//     after that stage, whose checkpoint stays), once an interrupt was
+//     requested (the line then stays as it was), or when a result line
+//     could not be written (exit code 6: line and checkpoint stay).
 int work_loop(mystuff_t *ms, int use_work_file)
 {
   int update_failed = 0;
@@ -131,11 +142,14 @@ int work_loop(mystuff_t *ms, int use_work_file)
     while (ms->stage_bit_max <= ms->bit_max) {
       if (ms->quit_requested != 0) break;
       int32_t r = tf(ms, 0, 0, 0);
-      if (r == (int32_t)STATUS_INTERNAL_ERROR) return 5;
+      if (r == (int32_t)STATUS_INTERNAL_ERROR) return WORK_LOOP_EXIT_INTERNAL_ERROR;
       // Stopped at a class boundary: the line and bit_min stay as they are.
       if (r == (int32_t)STATUS_SIGNAL_EXIT) return 0;
+      if (r == (int32_t)STATUS_RESULTS_FAILED) return WORK_LOOP_EXIT_RESULTS_FAILED;
       if ((ms->stop_after_factor == 1 || ms->stop_after_factor == 2) && r > 0) ms->stage_bit_max = ms->bit_max;
       if (use_work_file) update_failed = work_loop_update_work_file(ms) != 0;
+      if (update_failed) break;
+      if (ms->checkpoints != 0) delete_checkpoint(ms->exponent);
       ms->bit_min = ms->stage_bit_max;
       ms->stage_bit_max++;
     }

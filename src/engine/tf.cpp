@@ -4,7 +4,12 @@
 #include <cstring>
 #include <ctime>
 
+#include <climits>
+#include <string>
+
 #include "checkpoint/checkpoint.h"
+#include "fault/fault_point.h"
+#include "output/results_file.h"
 #include "diag/timer.h"
 #include "engine/classes.h"
 #include "engine/kernel_select.h"
@@ -26,6 +31,83 @@ void tf_print_duration(uint64_t ms)
   if (ms > 60000ULL) printf("%2llum ", (unsigned long long)((ms / 60000ULL) % 60));
   printf("%2llu.%03llus", (unsigned long long)((ms / 1000) % 60), (unsigned long long)(ms % 1000));
 }
+
+namespace {
+
+// Writes the state of the stage: the factor list with the class, the count
+// and the state first, then the record that names the same class and
+// count.  A kill between the two leaves a list one record ahead, whose
+// texts are a superset of the record's (the classes behind the record are
+// run again and find the same factors).
+void tf_save_checkpoint(const mystuff_t *ms, int32_t cls, int32_t factors, char state)
+{
+  fault_point("checkpoint_before_list");
+  checkpoint_stage_write(ms->exponent, ms->bit_min, ms->stage_bit_max, cls, factors, state,
+                         json_factors_joined().c_str());
+  fault_point("checkpoint_between_list_and_record");
+  write_checkpoint(ms->exponent, ms->bit_min, ms->stage_bit_max, cls, factors);
+  fault_point("checkpoint_after_record");
+}
+
+// Only the state in the list file changes (after a stage result line).
+void tf_save_stage_state(const mystuff_t *ms, int32_t cls, int32_t factors, char state)
+{
+  checkpoint_stage_write(ms->exponent, ms->bit_min, ms->stage_bit_max, cls, factors, state,
+                         json_factors_joined().c_str());
+}
+
+// Loads the factor list that goes with a loaded record (class last_finished,
+// saved factors).  Every entry must be a factor of M(exponent); the list
+// must name at least the record's count (the stage form: be the record's
+// own list or one written just ahead of it).  Returns the stage state, or
+// 0 when the record cannot be resumed because its factors cannot be named.
+char tf_load_factor_list(const mystuff_t *ms, int32_t last_finished, int32_t saved_factors)
+{
+  char texts[4096];
+  int32_t list_class = -2, list_factors = -1;
+  char state = CHECKPOINT_STAGE_RUNNING;
+  char name[40];
+  snprintf(name, sizeof name, "M%u.ckp.factors", ms->exponent);
+  bool ok = checkpoint_stage_read(ms->exponent, ms->bit_min, ms->stage_bit_max, texts, sizeof texts, &list_class,
+                                  &list_factors, &state) == 0;
+  int entries = 0;
+  if (ok) {
+    for (const char *p = texts; *p;) {
+      size_t n = strcspn(p, ",");
+      if (!checkpoint_factor_divides(ms->exponent, p, n)) {
+        printf("WARNING, ignoring the factor list \"%s\": \"%.*s\" is not a factor of M%u\n", name, (int)n, p,
+               ms->exponent);
+        ok = false;
+        break;
+      }
+      ++entries;
+      p += n;
+      if (*p == ',') ++p;
+    }
+  }
+  if (ok && list_class != -2) {
+    if (list_class == last_finished && list_factors == saved_factors) {
+      // the record's own list
+    } else if (list_class > last_finished && list_factors >= saved_factors) {
+      state = CHECKPOINT_STAGE_RUNNING;  // ahead of the record: the record counts
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    state = CHECKPOINT_STAGE_RUNNING;
+    entries = 0;
+  }
+  if (entries < saved_factors) {
+    printf("WARNING, the checkpoint counts %d factor%s, but \"%s\" does not name %s: starting the stage anew\n",
+           saved_factors, saved_factors == 1 ? "" : "s", name, saved_factors == 1 ? "it" : "them all");
+    return 0;
+  }
+  if (ok) json_factors_add_joined(texts);
+  return state;
+}
+
+} // namespace
 
 int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
 {
@@ -61,6 +143,8 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
   int32_t factors_found = 0;
   uint32_t first_class = 0, last_class = 4619;
   uint32_t done_at_resume = 0;
+  int32_t last_walked = -1;
+  char stage_state = CHECKPOINT_STAGE_RUNNING;
   if (normal) {
     json_factors_reset();
     int32_t last_finished = -1, saved_factors = 0;
@@ -72,14 +156,21 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
       printf("\n");
       factors_found = saved_factors;
       first_class = (uint32_t)(last_finished + 1);
-      if (last_finished != -1) {
+      last_walked = last_finished;
+      stage_state = tf_load_factor_list(ms, last_finished, saved_factors);
+      if (stage_state == 0) {
+        json_factors_reset();
+        factors_found = 0;
+        first_class = 0;
+        last_walked = -1;
+        stage_state = CHECKPOINT_STAGE_RUNNING;
+      } else if (last_finished != -1) {
         for (int32_t c = 0; c <= last_finished; ++c)
           if (class_may_hold_factors(ms->exponent, k_min, (uint32_t)c)) ++ms->classes_done;
         done_at_resume = ms->classes_done;
       }
-      char saved_texts[4096];
-      if (checkpoint_factors_read(ms->exponent, ms->bit_min, ms->stage_bit_max, saved_texts, sizeof saved_texts) == 0)
-        json_factors_add_joined(saved_texts);
+      // All classes were run before the stop: only its lines are missing.
+      if (stage_state != CHECKPOINT_STAGE_RUNNING) first_class = last_class + 1;
     }
   } else {
     first_class = last_class = (uint32_t)cls % 4620;
@@ -117,12 +208,22 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
       }
     }
 
+    const int failures_before = results_failures;
     uint32_t r = tf_class(k_min + c, k_max, ms, kernel);
     if (r == STATUS_INTERNAL_ERROR) {
       printf("ERROR from tf_class.\n");
       return (int32_t)STATUS_INTERNAL_ERROR;
     }
-    factors_found += (int32_t)r;
+    factors_found = r > (uint32_t)(INT32_MAX - factors_found) ? INT32_MAX : factors_found + (int32_t)r;
+    // A factor line that is not in the results file: the class is not done,
+    // no checkpoint names it, the next start runs it again.
+    if (normal && results_failures != failures_before) {
+      printf("ERROR: a factor of M%u could not be saved in the results file; korvex stops, the class runs "
+             "again at the next start\n",
+             ms->exponent);
+      return (int32_t)STATUS_RESULTS_FAILED;
+    }
+    last_walked = (int32_t)c;
 
     if (normal) {
       time_t now = time(nullptr);
@@ -143,9 +244,10 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
         if (countdown > 0) --countdown;
         write = countdown == 0 || ms->quit_requested != 0;
       }
-      if (write) {
-        write_checkpoint(ms->exponent, ms->bit_min, ms->stage_bit_max, (int32_t)c, factors_found);
-        checkpoint_factors_write(ms->exponent, ms->bit_min, ms->stage_bit_max, json_factors_joined().c_str());
+      // A class whose factor lines were written is recorded at once, so that
+      // a restart does not run it (and write its lines) again.
+      if (write || (r > 0 && ms->checkpoints != 0)) {
+        tf_save_checkpoint(ms, (int32_t)c, factors_found, CHECKPOINT_STAGE_RUNNING);
         countdown = ms->checkpoints;
         last_checkpoint = now;
       }
@@ -159,12 +261,40 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
   }
 
   if (!quiet && ms->print_mode == 1) printf("\n");
-  print_stage_result(ms, factors_found);
 
   int32_t result = factors_found;
   if (normal) {
-    if (ms->checkpoints != 0) delete_checkpoint(ms->exponent);
+    // The end of the stage, each step recorded before the next, so that a
+    // restart after a kill writes every line once: the record of the ended
+    // stage, the results-file line, the JSON line.  The checkpoint files
+    // are deleted by the work loop once the work file records the stage.
+    const bool record = ms->checkpoints != 0 && last_walked >= 0;
+    if (record && stage_state == CHECKPOINT_STAGE_RUNNING) {
+      tf_save_checkpoint(ms, last_walked, factors_found, CHECKPOINT_STAGE_ENDED);
+      stage_state = CHECKPOINT_STAGE_ENDED;
+    }
+    fault_point("results_before_text");
+    const bool text_missing = stage_state == CHECKPOINT_STAGE_RUNNING || stage_state == CHECKPOINT_STAGE_ENDED;
+    int failed = print_stage_result_parts(ms, factors_found, true, text_missing, false);
+    if (failed == 0 && text_missing && record) {
+      tf_save_stage_state(ms, last_walked, factors_found, CHECKPOINT_STAGE_TEXT_WRITTEN);
+      stage_state = CHECKPOINT_STAGE_TEXT_WRITTEN;
+    }
+    fault_point("results_between_text_and_json");
+    if (failed == 0 && stage_state != CHECKPOINT_STAGE_ALL_WRITTEN) {
+      failed = print_stage_result_parts(ms, factors_found, false, false, true);
+      if (failed == 0 && record) tf_save_stage_state(ms, last_walked, factors_found, CHECKPOINT_STAGE_ALL_WRITTEN);
+    }
+    fault_point("results_after_json");
+    if (failed != 0) {
+      printf("ERROR: the result of M%u from 2^%d to 2^%d could not be saved completely; korvex stops, the "
+             "assignment%s stay%s for the next start\n",
+             ms->exponent, ms->bit_min, ms->stage_bit_max, record ? " and its checkpoint" : "",
+             record ? "" : "s");
+      return (int32_t)STATUS_RESULTS_FAILED;
+    }
   } else {
+    print_stage_result(ms, factors_found);
     result = check_selftest_result(ms->exponent, k, kernel, ms->kernel_name, ms->h_RES);
   }
   if (quiet) return result;

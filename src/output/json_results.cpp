@@ -166,9 +166,9 @@ std::string json_result_text(const mystuff_t *ms, int factors_found, int range_c
   return o + "}";
 }
 
-void print_json_result(mystuff_t *ms, int factors_found, int range_complete)
+int print_json_result(mystuff_t *ms, int factors_found, int range_complete)
 {
-  if (ms->run_mode != RUN_NORMAL || ms->json_results != 1) return;
+  if (ms->run_mode != RUN_NORMAL || ms->json_results != 1) return 0;
   time_t now = time(nullptr);
   struct tm utc;
   if (!gmtime_r(&now, &utc)) std::memset(&utc, 0, sizeof utc);
@@ -176,5 +176,5 @@ void print_json_result(mystuff_t *ms, int factors_found, int range_complete)
   if (name.empty()) name = JSON_RESULTS_DEFAULT_FILE;
   results_append file = results_begin(name.c_str());
   results_write(&file, json_result_text(ms, factors_found, range_complete, &utc) + "\n", true);
-  results_end(&file);
+  return results_end(&file);
 }

@@ -33,7 +33,8 @@ std::string json_factors_joined(void);
 
 // Appends the stage's JSON line (run mode 1 and ms->json_results 1 only).
 // range_complete is 0 when "StopAfterFactor" 2 ended the stage early.
-void print_json_result(mystuff_t *ms, int factors_found, int range_complete);
+// 0 when written (or not wanted), 1 when the append failed.
+int print_json_result(mystuff_t *ms, int factors_found, int range_complete);
 
 // The JSON object of the stage (without line end) at UTC time utc.
 std::string json_result_text(const mystuff_t *ms, int factors_found, int range_complete,

@@ -131,20 +131,27 @@ void print_factor_line(mystuff_t *ms, int index, const char *factor)
 
 void print_stage_result(mystuff_t *ms, int factors_found)
 {
+  if (print_stage_result_parts(ms, factors_found, true, true, true) == 0 && ms->run_mode == RUN_NORMAL)
+    json_factors_reset(); // the next stage starts with an empty list
+}
+
+int print_stage_result_parts(mystuff_t *ms, int factors_found, bool console, bool text_line, bool json_line)
+{
   const bool to_file = ms->run_mode == RUN_NORMAL;
   std::string prefix = result_user_prefix(ms, true);
   result_refresh_id(ms);
-  results_append file{};
-  if (to_file) {
-    file = results_begin(output_field(ms->results_file).c_str());
-    if (ms->time_stamp_in_results == 1) results_write(&file, result_time_stamp_line(), false);
-  }
   std::string text = stage_result_text(ms, factors_found);
-  if (ms->run_mode != RUN_SELFTEST_SIMPLE) std::printf("%s\n", text.c_str());
-  if (to_file) {
+  if (console && ms->run_mode != RUN_SELFTEST_SIMPLE) std::printf("%s\n", text.c_str());
+  if (!to_file) return 0;
+  int failed = 0;
+  if (text_line) {
+    results_append file = results_begin(output_field(ms->results_file).c_str());
+    if (ms->time_stamp_in_results == 1) results_write(&file, result_time_stamp_line(), false);
     results_write(&file, prefix + text + result_aid_suffix(ms) + "\n", true);
-    results_end(&file);
-    print_json_result(ms, factors_found, !result_stage_cut_short(ms, factors_found));
-    json_factors_reset(); // the next stage starts with an empty list
+    if (results_end(&file) != 0) failed |= RESULT_TEXT_FAILED;
   }
+  if (json_line && failed == 0 &&
+      print_json_result(ms, factors_found, !result_stage_cut_short(ms, factors_found)) != 0)
+    failed |= RESULT_JSON_FAILED;
+  return failed;
 }

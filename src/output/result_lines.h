@@ -29,6 +29,14 @@ void print_factor_line(mystuff_t *ms, int index, const char *factor);
 // (print_json_result), so callers need not, and then empties the stage's
 // factor list (json_factors_reset).
 void print_stage_result(mystuff_t *ms, int factors_found);
+// The same in parts: the console line when console is set, in run mode 1 the
+// results-file line when text_line is set and then the JSON line when
+// json_line is set (not after a failed text line); the stage's factor list
+// is kept (the caller records it).  Returns 0, or
+// RESULT_TEXT_FAILED / RESULT_JSON_FAILED for the append that failed.
+constexpr int RESULT_TEXT_FAILED = 1;
+constexpr int RESULT_JSON_FAILED = 2;
+int print_stage_result_parts(mystuff_t *ms, int factors_found, bool console, bool text_line, bool json_line);
 
 // Pieces of the lines, for tests and for the JSON line.
 // ", AID: <identifier>", or "" when ms->assignment_id is not 32 hex digits.

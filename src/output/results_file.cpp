@@ -1,7 +1,14 @@
 #include "output/results_file.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "workfile/append_undo.h"
 #include "workfile/file_lock.h"
+
+#include <unistd.h>
+
+int results_failures = 0;
 
 results_append results_begin(const char *name)
 {
@@ -9,6 +16,7 @@ results_append results_begin(const char *name)
   r.name = name ? name : "";
   r.file = locked_open(r.name.c_str(), "a");
   r.failed = r.file == nullptr;
+  r.error = r.failed ? errno : 0;
   r.start_length = r.file ? append_start(r.file) : -1;
   return r;
 }
@@ -17,21 +25,33 @@ void results_write(results_append *r, const std::string &text, bool echo)
 {
   if (echo) r->pending += text;
   if (r->file && !r->failed &&
-      std::fwrite(text.data(), 1, text.size(), r->file) != text.size())
+      std::fwrite(text.data(), 1, text.size(), r->file) != text.size()) {
     r->failed = true;
+    r->error = errno;
+  }
 }
 
 int results_end(results_append *r)
 {
   if (r->file) {
-    if (std::fflush(r->file) != 0 || std::ferror(r->file)) r->failed = true;
+    // Flushed to the disk: a line reported as written must survive a power cut
+    // (a results file on something that cannot sync, a pipe, is taken as is).
+    if (!r->failed && (std::fflush(r->file) != 0 || std::ferror(r->file) ||
+                       (fsync(fileno(r->file)) != 0 && errno != EINVAL))) {
+      r->failed = true;
+      r->error = errno;
+    }
     if (r->failed) append_undo(r->file, r->start_length);
-    if (locked_close(r->file) != 0) r->failed = true;
+    if (locked_close(r->file) != 0 && !r->failed) {
+      r->failed = true;
+      r->error = errno;
+    }
     r->file = nullptr;
   }
   if (!r->failed) return 0;
-  std::printf("ERROR: Cannot write to %s, the following is not saved there:\n%s",
-              r->name.c_str(), r->pending.c_str());
+  std::printf("ERROR: Cannot write to %s (%s), the following is not saved there:\n%s", r->name.c_str(),
+              r->error != 0 ? std::strerror(r->error) : "write error", r->pending.c_str());
+  ++results_failures;
   std::fflush(stdout);
   return 1;
 }

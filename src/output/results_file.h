@@ -12,7 +12,11 @@ struct results_append {
   std::string pending; // lines shown on the console if the append fails
   bool failed;         // a write did not succeed
   long start_length;   // the file's length when opened, -1 when unknown
+  int error;           // errno of the first failed step, 0 when unknown
 };
+
+// Appends that failed so far in this run (counted by results_end).
+extern int results_failures;
 
 /* results_file.cpp */
 // Steps of one append:
@@ -26,7 +30,7 @@ struct results_append {
 //      file); after a failed write it first cuts the file back to its
 //      length from step 1, so that no partial line (a cut factor would read
 //      as another number) stays in it.  When any step failed, it prints
-//      "ERROR: Cannot write to <name>, the following is not saved there:\n"
+//      "ERROR: Cannot write to <name> (<reason>), the following is not saved there:\n"
 //      and the echo lines to standard output.  Returns 0, or 1 after that.
 results_append results_begin(const char *name);
 void results_write(results_append *r, const std::string &text, bool echo);

@@ -2,9 +2,11 @@
 #include "workfile/file_lock.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,13 +52,48 @@ void file_lock_release(lock_entry *e) {
   e->lock_fd = -1;
 }
 
+// The content korvex writes into its lock files: "<pid> <host name>\n".
+void file_lock_owner_text(char *text, size_t room) {
+  char host[256] = "";
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  host[sizeof host - 1] = '\0';
+  snprintf(text, room, "%ld %s\n", (long)getpid(), host);
+}
+
+// True when lock_name holds the owner text of a korvex process of this
+// host that no longer runs (or one with this process's id, which is not
+// among this process's locks: a previous run under the same id).  A lock
+// file of another content belongs to another program and is never stale.
+bool file_lock_is_stale(const char *lock_name, long *owner) {
+  FILE *f = fopen(lock_name, "r");
+  if (f == nullptr) return false;
+  char text[300];
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = '\0';
+  char *end = nullptr;
+  errno = 0;
+  long pid = strtol(text, &end, 10);
+  if (end == text || text[0] < '0' || text[0] > '9' || errno != 0 || pid <= 0 || *end != ' ') return false;
+  char mine[300];
+  file_lock_owner_text(mine, sizeof mine);
+  const char *my_host = strchr(mine, ' ');
+  if (strcmp(end, my_host) != 0) return false;  // another host, or not korvex's format
+  *owner = pid;
+  if (pid == (long)getpid()) return true;
+  return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
 
 // Protocol:
 //  1. Refuse names above 250 characters and a sixth open file.
 //  2. Create "<name>.lck" exclusively (O_CREAT | O_EXCL).
+//     and write "<pid> <host name>" into it.
 //  3. While it exists, sleep 1 ms, 2 ms, ... up to 1000 ms between tries,
-//     without a time limit; after 60 s say once that it may be stale.
+//     without a time limit; after 60 s say once that it may be stale.  A
+//     lock file left by a korvex process of this host that no longer runs
+//     is deleted (with a message) and the creation tried again at once.
 //  4. Open the file itself; on failure remove the lock file again.
 FILE *locked_open(const char *name, const char *mode) {
   if (strlen(name) > (size_t)FILE_LOCK_NAME_CHARS) {
@@ -80,6 +117,12 @@ FILE *locked_open(const char *name, const char *mode) {
       file_lock_print_errno("Cannot open lockfile");
       break;
     }
+    long owner = 0;
+    if (file_lock_is_stale(e->lock_name, &owner)) {
+      fprintf(stderr, "Deleting %.250s, left over by korvex process %ld, which no longer runs\n", e->lock_name,
+              owner);
+      if (unlink(e->lock_name) == 0 || errno == ENOENT) continue;
+    }
     if (sleep_ms == 0) {
       fprintf(stderr, "%.250s already exists, waiting ...\n", e->lock_name);
       wait_start = file_lock_now_s();
@@ -92,6 +135,14 @@ FILE *locked_open(const char *name, const char *mode) {
     }
     if (sleep_ms < 1000) ++sleep_ms;
     file_lock_sleep_ms(sleep_ms);
+  }
+  if (e->lock_fd >= 0) {
+    char owner[300];
+    file_lock_owner_text(owner, sizeof owner);
+    size_t len = strlen(owner);
+    if (write(e->lock_fd, owner, len) != (ssize_t)len) {
+      // An empty lock file still locks; it only cannot be told stale later.
+    }
   }
   if (e->lock_fd >= 0 && sleep_ms > 0) printf("Locked %.250s\n", name);
 

@@ -3,13 +3,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "workfile/append_undo.h"
+#include "fault/fault_point.h"
+
 #include "workfile/assignment.h"
 #include "workfile/file_lock.h"
 
@@ -106,6 +109,35 @@ bool workfile_find_add_file(const char *work_file, char *name, size_t room) {
   if (workfile_readable(name)) return true;
   worktodo_add_file_name(work_file, ".add.txt", name, room);
   return workfile_readable(name);
+}
+
+// Where a rewrite of the work file puts its new content: the work file
+// itself, or, when it is a symbolic link, the file the link leads to (the
+// link stays, and a program that reads the target sees the update).  The
+// temporary file lies in the same directory, so that the rename never
+// crosses file systems: "__worktodo__.tmp" in the current directory for a
+// work file there.
+struct workfile_paths {
+  std::string target;
+  std::string tmp;
+};
+
+bool workfile_resolve(const char *work_file, workfile_paths *p) {
+  struct stat st;
+  p->target = work_file;
+  if (lstat(work_file, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char *real = realpath(work_file, nullptr);
+    if (real == nullptr) {
+      printf("ERROR: cannot follow the symbolic link \"%s\": %s\n", work_file, strerror(errno));
+      return false;
+    }
+    p->target = real;
+    free(real);
+  }
+  size_t slash = p->target.find_last_of('/');
+  p->tmp = slash == std::string::npos ? std::string(WORKTODO_TMP_FILE)
+                                      : p->target.substr(0, slash + 1) + WORKTODO_TMP_FILE;
+  return true;
 }
 
 bool workfile_is_assignment(const assignment &a, uint32_t exponent, uint32_t bit_min, uint32_t bit_max) {
@@ -226,9 +258,11 @@ int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, 
                     uint32_t new_bit_min) {
   const bool modify = bit_min < new_bit_min && new_bit_min < bit_max;
 
+  workfile_paths paths;
+  if (!workfile_resolve(work_file, &paths)) return WORKTODO_UPDATE_CANT_OPEN;
   FILE *in = locked_open(work_file, "r");
   if (in == nullptr) return WORKTODO_UPDATE_CANT_OPEN;
-  FILE *out = locked_open(WORKTODO_TMP_FILE, "w");
+  FILE *out = locked_open(paths.tmp.c_str(), "w");
   if (out == nullptr) {
     locked_close(in);
     return WORKTODO_UPDATE_CANT_OPEN_TMP;
@@ -293,8 +327,15 @@ int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, 
     }
   }
   bool read_ok = ferror(in) == 0;
-  if (matched && !workfile_sync(out)) write_ok = false;
-  if (locked_close(out) != 0) write_ok = false;
+  int error = errno;
+  if (write_ok && matched && !workfile_sync(out)) {
+    write_ok = false;
+    error = errno;
+  }
+  if (locked_close(out) != 0 && write_ok) {
+    write_ok = false;
+    error = errno;
+  }
 
   // W stays locked until the new content has its name, so that no
   // cooperating program changes W between the copy and the rename.
@@ -302,13 +343,21 @@ int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, 
   if (!matched) {
     result = WORKTODO_UPDATE_NOT_FOUND;
   } else if (!read_ok || !write_ok) {
-    fprintf(stderr, "ERROR: could not %s \"%s\" completely, \"%s\" left unchanged\n",
-            read_ok ? "write" : "read", read_ok ? WORKTODO_TMP_FILE : work_file, work_file);
+    // A half-written temporary file is of no use to anyone (and would fill
+    // the disk further): it goes, the work file stays as it was.
+    printf("ERROR: could not %s \"%s\" completely (%s); \"%s\" left unchanged\n", read_ok ? "write" : "read",
+           read_ok ? paths.tmp.c_str() : work_file, error != 0 ? strerror(error) : "read or write error",
+           work_file);
+    unlink(paths.tmp.c_str());
     result = WORKTODO_UPDATE_WRITE_FAILED;
-  } else if (rename(WORKTODO_TMP_FILE, work_file) != 0) {
-    result = WORKTODO_UPDATE_CANT_REPLACE;
   } else {
-    workfile_sync_dir(work_file);
+    fault_point("workfile_before_rename");
+    if (rename(paths.tmp.c_str(), paths.target.c_str()) != 0) {
+      result = WORKTODO_UPDATE_CANT_REPLACE;
+    } else {
+      workfile_sync_dir(paths.target.c_str());
+      fault_point("workfile_after_rename");
+    }
   }
   locked_close(in);
   return result;
@@ -326,24 +375,65 @@ int modify_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min
   return workfile_update(work_file, exponent, bit_min, bit_max, new_bit_min);
 }
 
-// Protocol (work file W, add file A = W's ".add", else ".add.txt"):
-//  1. Open W ("a+") and A ("r") under lock files; note W's length.
-//  2. Append A to W unchanged, after a line break when W's last line has none,
-//     writing through without a stdio buffer.
-//  3. Flush W to the disk and close it; only when every byte arrived,
-//     delete A, before its lock is released.  After a failed write (a full
-//     disk) W is cut back to its old length first: A stays for a later
-//     merge, and a half-copied A in W would leave a cut line there and
-//     have its lines added twice.
+// Protocol (work file W, add file A = W's ".add", else ".add.txt"; M the
+// private name W's ".add.merging"; T the temporary file):
+//  1. Open W ("r"), A ("r") and T ("w") under lock files.
+//  2. Copy W to T, a line break when W's last line has none, then A; flush
+//     T to the disk and close it.  A failed write (a full disk) removes T
+//     and leaves W and A as they were.
+//  3. Rename A to M: from here on the merge counts as done.
+//  4. Rename T over W, sync the directory, delete M.
+// A run killed after step 3 leaves M behind; the next merge finds it and
+// completes the merge instead of adding A a second time: T still there
+// (killed before step 4) is renamed over W, then M is deleted.
+namespace {
+
+int workfile_complete_merge(const char *work_file, const workfile_paths &paths, const char *merging) {
+  FILE *w = locked_open(work_file, "r");
+  if (w == nullptr) return 1;
+  FILE *tmp = locked_open(paths.tmp.c_str(), "r");
+  int result = 0;
+  if (tmp != nullptr) {
+    printf("\nCompleting the merge of \"%s\" into \"%s\".\n", merging, work_file);
+    if (rename(paths.tmp.c_str(), paths.target.c_str()) != 0) {
+      printf("ERROR: cannot rename \"%s\" to \"%s\": %s\n", paths.tmp.c_str(), paths.target.c_str(),
+             strerror(errno));
+      result = 1;
+    }
+    workfile_sync_dir(paths.target.c_str());
+    locked_close(tmp);
+  }
+  if (result == 0 && unlink(merging) != 0 && errno != ENOENT) result = 1;
+  locked_close(w);
+  if (result != 0) add_file_disabled = 1;
+  return result;
+}
+
+}  // namespace
+
 int merge_add_file(const char *work_file) {
   if (add_file_disabled) return 1;
+  workfile_paths paths;
+  if (!workfile_resolve(work_file, &paths)) return 1;
+  char merging[256];
+  worktodo_add_file_name(work_file, ".add.merging", merging, sizeof merging);
+  if (workfile_readable(merging) && workfile_complete_merge(work_file, paths, merging) != 0) return 1;
+
   char add_file[256];
   if (!workfile_find_add_file(work_file, add_file, sizeof add_file)) return 0;
 
+  // "a+": a missing work file is created by the merge.
   FILE *w = locked_open(work_file, "a+");
   if (w == nullptr) return 1;
+  rewind(w);
   FILE *add = locked_open(add_file, "r");
   if (add == nullptr) {
+    locked_close(w);
+    return 1;
+  }
+  FILE *tmp = locked_open(paths.tmp.c_str(), "w");
+  if (tmp == nullptr) {
+    locked_close(add);
     locked_close(w);
     return 1;
   }
@@ -352,21 +442,26 @@ int merge_add_file(const char *work_file) {
 
   bool failed = false;
   int error = 0;
-  const long old_length = append_start(w);
-  // In "a+" every write goes to the end; reading the last byte first tells
-  // whether the old last line needs its line break.
-  if (fseek(w, -1, SEEK_END) == 0) {
-    int last = getc(w);
-    fseek(w, 0, SEEK_END);
-    if (last != '\n' && last != EOF && fputc('\n', w) == EOF) {
+  char buf[4096];
+  size_t n;
+  int last = '\n';
+  while (!failed && (n = fread(buf, 1, sizeof buf, w)) > 0) {
+    last = (unsigned char)buf[n - 1];
+    if (fwrite(buf, 1, n, tmp) != n) {
       failed = true;
       error = errno;
     }
   }
-  char buf[ASSIGNMENT_LINE_CHARS];
-  size_t n;
+  if (!failed && ferror(w)) {
+    failed = true;
+    error = errno;
+  }
+  if (!failed && last != '\n' && fputc('\n', tmp) == EOF) {
+    failed = true;
+    error = errno;
+  }
   while (!failed && (n = fread(buf, 1, sizeof buf, add)) > 0) {
-    if (fwrite(buf, 1, n, w) != n) {
+    if (fwrite(buf, 1, n, tmp) != n) {
       failed = true;
       error = errno;
     }
@@ -375,12 +470,11 @@ int merge_add_file(const char *work_file) {
     failed = true;
     error = errno;
   }
-  if (!failed && !workfile_sync(w)) {
+  if (!failed && !workfile_sync(tmp)) {
     failed = true;
     error = errno;
   }
-  if (failed) append_undo(w, old_length);
-  if (locked_close(w) != 0 && !failed) {
+  if (locked_close(tmp) != 0 && !failed) {
     failed = true;
     error = errno;
   }
@@ -388,15 +482,36 @@ int merge_add_file(const char *work_file) {
   int result = 0;
   if (failed) {
     fprintf(stderr, "Error %d appending \"%s\" to \"%s\"\n", error, add_file, work_file);
+    printf("ERROR: could not write \"%s\" (%s); \"%s\" stays for a later merge\n", paths.tmp.c_str(),
+           strerror(error), add_file);
+    unlink(paths.tmp.c_str());
     add_file_disabled = 1;
     result = 1;
-  } else if (remove(add_file) != 0) {
-    // deleted while its lock is held: lines added to it meanwhile would be lost
-    fprintf(stderr, "Failed to delete add_file: %s\n", strerror(errno));
-    add_file_disabled = 1;
-    result = 1;
+  } else {
+    fault_point("merge_before_rename_add");
+    if (rename(add_file, merging) != 0) {
+      // deleted while its lock is held: lines added to it meanwhile would be lost
+      fprintf(stderr, "Failed to delete add_file: %s\n", strerror(errno));
+      unlink(paths.tmp.c_str());
+      add_file_disabled = 1;
+      result = 1;
+    } else {
+      workfile_sync_dir(merging);
+      fault_point("merge_after_rename_add");
+      if (rename(paths.tmp.c_str(), paths.target.c_str()) != 0) {
+        printf("ERROR: cannot rename \"%s\" to \"%s\": %s\n", paths.tmp.c_str(), paths.target.c_str(),
+               strerror(errno));
+        add_file_disabled = 1;
+        result = 1;
+      } else {
+        workfile_sync_dir(paths.target.c_str());
+        fault_point("merge_after_replace");
+        unlink(merging);
+      }
+    }
   }
   locked_close(add);
+  locked_close(w);
   return result;
 }
 

@@ -385,3 +385,74 @@ TEST_F(checkpoint, factor_list_round_trip_and_damage) {
 }
 
 }  // namespace
+
+// The check of a factor list's entries against GMP: 2^p mod q == 1 for the
+// verified factors of the known-factor table (up to 2^96) and their
+// neighbours, and for random odd q; texts that are no decimal number below
+// 2^96 are never factors.
+TEST(checkpoint_factor_check, agrees_with_gmp) {
+  struct known { uint32_t p; const char *q; } rows[] = {
+      {18235501, "392569969513211351"}, {60008017, "441283192671902033"}, {60009827, "489796641589981391"}};
+  std::mt19937_64 rng(7);
+  mpz_t q, r, two;
+  mpz_inits(q, r, two, nullptr);
+  mpz_set_ui(two, 2);
+  auto agrees = [&](uint32_t p, const std::string &text) {
+    mpz_set_str(q, text.c_str(), 10);
+    mpz_powm_ui(r, two, p, q);
+    int want = mpz_cmp_ui(r, 1) == 0 && mpz_cmp_ui(q, 1) > 0;
+    EXPECT_EQ(checkpoint_factor_divides(p, text.data(), text.size()), want) << p << " " << text;
+    return want;
+  };
+  for (const known &k : rows) {
+    mpz_set_str(q, k.q, 10);
+    EXPECT_TRUE(agrees(k.p, k.q));
+    for (long d : {-2L, 2L, 2L * k.p}) {
+      mpz_t n;
+      mpz_init_set(n, q);
+      if (d < 0) mpz_sub_ui(n, n, (unsigned long)-d); else mpz_add_ui(n, n, (unsigned long)d);
+      char *s = mpz_get_str(nullptr, 10, n);
+      agrees(k.p, s);
+      free(s);
+      mpz_clear(n);
+    }
+  }
+  // random odd values of every size below 2^96
+  for (int i = 0; i < 200; ++i) {
+    unsigned __int128 v = ((unsigned __int128)rng() << 64 | rng()) >> (32 + rng() % 94);
+    v |= 1;
+    std::string text;
+    for (unsigned __int128 t = v; t > 0; t /= 10) text.insert(text.begin(), (char)('0' + (int)(t % 10)));
+    if (text.empty()) text = "1";
+    agrees(1000003 + 2 * (uint32_t)(rng() % 1000), text);
+  }
+  EXPECT_TRUE(agrees(3, "7"));
+  EXPECT_EQ(checkpoint_factor_divides(3, "07", 2), 0) << "leading zero";
+  EXPECT_EQ(checkpoint_factor_divides(3, "7a", 2), 0);
+  EXPECT_EQ(checkpoint_factor_divides(3, "", 0), 0);
+  EXPECT_EQ(checkpoint_factor_divides(3, "1", 1), 0);
+  // 2^96 + 1 is beyond the room of a factor
+  EXPECT_EQ(checkpoint_factor_divides(3, "79228162514264337593543950337", 29), 0);
+  mpz_clears(q, r, two, nullptr);
+}
+
+// The stage form of the list file round-trips class, count and state; the
+// old form (no class, count or state) still loads as a running stage.
+TEST(checkpoint_stage_list, both_forms_load) {
+  scratch_dir dir;
+  ASSERT_EQ(checkpoint_stage_write(P, 68, 69, 1234, 2, CHECKPOINT_STAGE_TEXT_WRITTEN, "11,13"), 0);
+  char out[64];
+  int32_t c = 0, f = 0;
+  char st = 0;
+  ASSERT_EQ(checkpoint_stage_read(P, 68, 69, out, sizeof out, &c, &f, &st), 0);
+  EXPECT_STREQ(out, "11,13");
+  EXPECT_EQ(c, 1234);
+  EXPECT_EQ(f, 2);
+  EXPECT_EQ(st, CHECKPOINT_STAGE_TEXT_WRITTEN);
+  EXPECT_EQ(checkpoint_stage_read(P, 68, 70, out, sizeof out, &c, &f, &st), 1) << "another stage";
+  ASSERT_EQ(checkpoint_factors_write(P, 68, 69, "17"), 0);
+  ASSERT_EQ(checkpoint_stage_read(P, 68, 69, out, sizeof out, &c, &f, &st), 0);
+  EXPECT_STREQ(out, "17");
+  EXPECT_EQ(c, -2);
+  EXPECT_EQ(st, CHECKPOINT_STAGE_RUNNING);
+}

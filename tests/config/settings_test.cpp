@@ -14,11 +14,13 @@ namespace {
 struct settings_run {
   mystuff_t ms;
   std::string out;
+  int result;
 };
 
 // read_settings on a freshly initialised record for a file holding content
 // (nullptr: no file at all); verbosity as the command line would leave it.
-settings_run run_settings(const char *content, int32_t verbosity = -1, const char *name = "korvex.ini")
+settings_run run_settings(const char *content, int32_t verbosity = -1, const char *name = "korvex.ini",
+                          int expected_result = 0)
 {
   config_enter_temp_dir();
   std::remove(name);
@@ -27,7 +29,8 @@ settings_run run_settings(const char *content, int32_t verbosity = -1, const cha
   mystuff_init(&r.ms);
   std::snprintf(r.ms.ini_file, sizeof(r.ms.ini_file), "%s", name);
   r.ms.verbosity = verbosity;
-  r.out = config_capture_stdout([&] { EXPECT_EQ(read_settings(&r.ms), 0); });
+  r.out = config_capture_stdout([&] { r.result = read_settings(&r.ms); });
+  EXPECT_EQ(r.result, expected_result) << r.out;
   return r;
 }
 
@@ -475,14 +478,28 @@ TEST(ReadSettings, DeviceSieveTable)
 }
 
 // Text values are cut to their room and never reach the next field.
-TEST(ReadSettings, LongTextsAreCut)
+// A text too long for its field is an error that names the key (a cut
+// file name would name another file); the fields are never overrun.
+TEST(ReadSettings, LongTextsAreRefusedAndStayWithinTheirFields)
 {
   std::string content = "WorkFile=" + std::string(60, 'w') + "\nResultsFile=" + std::string(400, 'r') +
                         "\nV5UserID=" + std::string(70, 'u') + "\nComputerID=" + std::string(70, 'c') +
                         "\nProgressHeader=" + std::string(300, 'h') + "\nProgressFormat=" + std::string(10000, 'f') +
                         "\nOCLCompileOptions=" + std::string(200, 'o') + "\nJSONResultsFile=" + std::string(80, 'j') +
                         "\nGPUType=" + std::string(90, 'g') + "\n";
-  settings_run r = run_settings(content.c_str());
+  settings_run r = run_settings(content.c_str(), -1, "korvex.ini", 1);
+  const struct {
+    const char *key;
+    int chars;
+  } keys[] = {{"WorkFile", 49},        {"ResultsFile", 49},       {"V5UserID", 49}, {"ComputerID", 49},
+              {"ProgressHeader", 249}, {"ProgressFormat", 249},   {"OCLCompileOptions", 149},
+              {"JSONResultsFile", 49}, {"GPUType", 49}};
+  for (const auto &k : keys)
+    EXPECT_TRUE(has(r.out, std::string("ERROR: the value of ") + k.key + " in \"korvex.ini\" is longer than " +
+                               std::to_string(k.chars) + " characters\n"))
+        << k.key << "\n" << r.out;
+  // a value that just fits is no error
+  EXPECT_EQ(run_settings(("WorkFile=" + std::string(49, 'w') + "\n").c_str()).result, 0);
   EXPECT_EQ(std::string(r.ms.work_file), std::string(49, 'w'));
   EXPECT_EQ(std::string(r.ms.results_file), std::string(49, 'r'));
   EXPECT_EQ(std::string(r.ms.v5_user_id), std::string(49, 'u'));

@@ -266,6 +266,16 @@ TEST_F(WorkLoop, InterruptDuringTheLastClassOfAStage)
   EXPECT_EQ(get_calls, 1);
 }
 
+TEST_F(WorkLoop, UnsavedResultEndsWithExitCodeSixAndKeepsTheLine)
+{
+  fake_work_file = {{60000011, 60, 70, ""}, {66362159, 68, 69, ""}};
+  fake_tf_results = {0, (int32_t)STATUS_RESULTS_FAILED};
+  EXPECT_EQ(run(1), 6);
+  EXPECT_EQ(tf_calls.size(), 2u);
+  const std::vector<update_call> expected = {{60000011, 60, 70, 66}};
+  EXPECT_EQ(update_calls, expected) << "the stage whose lines are not saved is not recorded";
+}
+
 TEST_F(WorkLoop, InternalErrorEndsWithExitCodeFive)
 {
   fake_work_file = {{60000011, 60, 70, ""}};
@@ -322,14 +332,15 @@ TEST_F(WorkLoop, UpdateErrorsAreReportedAndTheAssignmentFinishes)
     EXPECT_EQ(get_calls, 1) << "the loop ends after an assignment whose last update failed";
   }
 
-  // A failed update in the middle: later stages still run, and a later
-  // successful update lets the loop go on to the next assignment.
+  // A failed update in the middle ends the loop right after that stage:
+  // its checkpoint stays, so the next start writes no line of it again,
+  // and a later stage would replace that checkpoint.
   fake_reset();
   fake_work_file = {{60000011, 60, 70, ""}};
   fake_update_results = {6};
   EXPECT_EQ(run(1), 0);
-  EXPECT_EQ(tf_calls.size(), 5u);
-  EXPECT_EQ(update_calls.size(), 5u);
+  EXPECT_EQ(tf_calls.size(), 1u);
+  EXPECT_EQ(update_calls.size(), 1u);
 }
 
 TEST_F(WorkLoop, SieveDepthLoweredBelowTheExponent)

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "hardening_e2e.h"
 
@@ -13,8 +14,9 @@ namespace {
 
 // Guards: a result line lost when its append fails (it must reach the
 // console with the "not saved" note); a partial line in the results file,
-// whose cut factor would read as another number.
-TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsLinesOnConsole)
+// whose cut factor would read as another number; a stage counted as done
+// (its assignment removed) although its lines are not in the results file.
+TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsTheStageForTheNextStart)
 {
   run_dir dir;
   hardening_tmpfs full(dir.file("full"), "size=64k");
@@ -31,18 +33,61 @@ TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsLinesOnConsole)
 
   run_result r = run_korvex(dir, {"-d", "11"}, 900);
   ASSERT_FALSE(r.timed_out) << hardening_summary(r);
-  EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
+  EXPECT_EQ(r.exit_code, 6) << hardening_summary(r);
   EXPECT_TRUE(has_line(r.out, HARDENING_FACTOR_LINE)) << hardening_summary(r);
-  EXPECT_GE(count_lines_containing(r.out, "ERROR: Cannot write to full/results.txt, the following is not saved there:"),
-            2)
+  EXPECT_EQ(count_lines_containing(r.out, "ERROR: Cannot write to full/results.txt (No space left on device), the "
+                                          "following is not saved there:"),
+            1)
       << hardening_summary(r);
-  // the lines that did not reach the file, in the results-file form
+  // the line that did not reach the file, in the results-file form
   EXPECT_EQ(count_lines_containing(r.out, std::string(HARDENING_FACTOR_LINE) + " [TF:58:59*:"), 1)
       << hardening_summary(r);
-  EXPECT_GE(count_lines_containing(r.out, HARDENING_STAGE_LINE), 2) << hardening_summary(r);
   EXPECT_EQ(dir.read("full/results.txt"), earlier) << "a partial line stayed in the results file";
   EXPECT_FALSE(dir.exists("full/results.txt.lck"));
-  EXPECT_EQ(dir.read("worktodo.txt"), "") << "the finished assignment is removed";
+  EXPECT_EQ(dir.read("worktodo.txt"), HARDENING_ASSIGNMENT) << "the unsaved stage keeps its assignment";
+
+  // with room again, the next start writes the lines once and finishes
+  dir.remove("full/filler");
+  r = run_korvex(dir, {"-d", "11"}, 900);
+  EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
+  const std::string results = dir.read("full/results.txt");
+  EXPECT_EQ(results.substr(0, earlier.size()), earlier);
+  EXPECT_EQ(count_lines_containing(results, HARDENING_FACTOR_LINE), 1) << results;
+  EXPECT_EQ(count_lines_containing(results, HARDENING_STAGE_LINE), 1) << results;
+  EXPECT_EQ(dir.read("worktodo.txt"), "");
+}
+
+// A stage whose result line cannot be written keeps its assignment:
+// results.txt read-only, or a link to /dev/full.  Exit code 6; once the
+// file can be written, the next start writes the missing lines once.
+TEST(HardeningFsE2E, UnwritableResultsFileStopsWithExitCodeSix)
+{
+  for (int variant = 0; variant < 2; ++variant) {
+    if (variant == 0 && getuid() == 0) continue;  // root writes read-only files anyway (/dev/full still runs)
+    if (variant == 1 && access("/dev/full", W_OK) != 0) continue;
+    SCOPED_TRACE(variant == 0 ? "read-only results.txt" : "results.txt linked to /dev/full");
+    run_dir dir;
+    dir.write("korvex.ini", std::string("JSONResults=1\n") + HARDENING_SETTINGS);
+    dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
+    if (variant == 0) {
+      dir.write("results.txt", "");
+      chmod(dir.file("results.txt").c_str(), 0444);
+    } else {
+      ASSERT_EQ(symlink("/dev/full", dir.file("results.txt").c_str()), 0);
+    }
+    run_result r = run_korvex(dir, {"-d", "11"}, 900);
+    EXPECT_EQ(r.exit_code, 6) << hardening_summary(r);
+    EXPECT_NE(r.out.find("ERROR: Cannot write to results.txt ("), std::string::npos) << hardening_summary(r);
+    EXPECT_EQ(dir.read("worktodo.txt"), HARDENING_ASSIGNMENT);
+    dir.remove("results.txt");
+    r = run_korvex(dir, {"-d", "11"}, 900);
+    EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
+    const std::string results = dir.read("results.txt");
+    EXPECT_EQ(count_lines_containing(results, HARDENING_FACTOR_LINE), 1) << results;
+    EXPECT_EQ(count_lines_containing(results, HARDENING_STAGE_LINE), 1) << results;
+    EXPECT_EQ(split_lines(dir.read("results.json.txt")).size(), 1u);
+    EXPECT_EQ(dir.read("worktodo.txt"), "");
+  }
 }
 
 // The work file lies in a folder that cannot be written (a read-only mount
@@ -74,7 +119,8 @@ TEST(HardeningFsE2E, ReadOnlyWorkFolderAndUnwritableCheckpointsKeepTheAssignment
   const std::string results = dir.read("results.txt");
   EXPECT_EQ(count_lines_containing(results, HARDENING_FACTOR_LINE), 1) << results;
   EXPECT_EQ(count_lines_containing(results, HARDENING_STAGE_LINE), 1) << results;
-  EXPECT_TRUE(has_line(r.out, "ERROR: clear_assignment() / modify_assignment(): can't rename workfiles"))
+  // the temporary file goes beside the work file, in the read-only folder
+  EXPECT_TRUE(has_line(r.out, "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\""))
       << hardening_summary(r);
   EXPECT_EQ(dir.read("ro/worktodo.txt"), HARDENING_ASSIGNMENT) << "the work file must stay whole";
   chmod(dir.file("ro").c_str(), 0700);

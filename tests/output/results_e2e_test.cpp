@@ -80,15 +80,16 @@ TEST(ResultsE2E, UnwritableResultsFileKeepsLinesOnConsole)
   run_result r = run_korvex(dir, {"-d", "11", "-tf", EXPONENT, "58", "59"}, 600);
   ASSERT_FALSE(r.timed_out) << run_summary(r);
   EXPECT_TRUE(has_line(r.out, std::string("M") + EXPONENT + " has a factor: " + FACTOR)) << run_summary(r);
-  EXPECT_GE(count_lines_containing(r.out, "ERROR: Cannot write to results.txt"), 2) << run_summary(r);
+  EXPECT_EQ(count_lines_containing(r.out, "ERROR: Cannot write to results.txt"), 1) << run_summary(r);
   EXPECT_EQ(count_lines_containing(r.out, std::string("UID: al\"ice\\/box1, M") + EXPONENT + " has a factor: " +
                                               FACTOR + " [TF:58:59*:korvex 0.13-Win "),
             1)
       << "the full results line reaches the console\n" << run_summary(r);
-  EXPECT_EQ(count_lines_containing(r.out, "UID: al\"ice\\/box1, found 1 factor for M18235501"), 1) << run_summary(r);
+  EXPECT_EQ(count_lines_containing(r.out, "UID: al\"ice\\/box1, found 1 factor for M18235501"), 0)
+      << "korvex stops at the class whose factor line is not saved\n" << run_summary(r);
   EXPECT_FALSE(dir.exists("results.txt.lck"));
-  // The JSON results file is a different file and still written.
-  EXPECT_EQ(split_lines(dir.read("results.json.txt")).size(), 1u);
+  EXPECT_EQ(r.exit_code, 6) << "the stage is not done while its lines are not saved\n" << run_summary(r);
+  EXPECT_EQ(dir.read("results.json.txt"), "") << "no JSON line for a stage that is not done";
 }
 
 } // namespace

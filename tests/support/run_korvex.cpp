@@ -86,14 +86,16 @@ bool run_dir::exists(const std::string &name) const
 
 void run_dir::remove(const std::string &name) const { unlink(file(name).c_str()); }
 
+const char *korvex_binary = KORVEX_BIN;
+
 void exec_korvex(const run_dir &dir, const std::vector<std::string> &args)
 {
   if (chdir(dir.path.c_str()) != 0) _exit(126);
   std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(KORVEX_BIN));
+  argv.push_back(const_cast<char *>(korvex_binary));
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
-  execv(KORVEX_BIN, argv.data());
+  execv(korvex_binary, argv.data());
   _exit(127);
 }
 

@@ -34,6 +34,10 @@ struct korvex_process {
   std::string out_path, err_path;
 };
 
+// The binary the helpers below run: KORVEX_BIN unless a test points it at
+// another build of korvex (korvex_faults, KORVEX_FAULTS_BIN).
+extern const char *korvex_binary;
+
 // Runs korvex with args in dir, waits at most timeout_s seconds (then kills it).
 run_result run_korvex(const run_dir &dir, const std::vector<std::string> &args,
                       int timeout_s = 900);

@@ -52,7 +52,9 @@ TEST_F(file_lock, lock_file_lives_while_the_file_is_open) {
   FILE *f = locked_open("results.txt", "a");
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(scratch_exists("results.txt.lck"));
-  EXPECT_EQ(scratch_read("results.txt.lck"), "");  // no content
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(scratch_read("results.txt.lck"), std::to_string(getpid()) + " " + host + "\n");  // the owner
   EXPECT_EQ(file_lock_count(), 1);
   fputs("line\n", f);
   EXPECT_EQ(locked_close(f), 0);

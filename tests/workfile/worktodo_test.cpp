@@ -241,11 +241,14 @@ TEST_F(worktodo, update_failures_leave_the_work_file) {
   // replaced by the short content
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ASSERT_EQ(symlink("/dev/full", "__worktodo__.tmp"), 0);
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   EXPECT_EQ(modify_assignment(W, 66362159, 68, 69, 0), 7);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("could not write \"__worktodo__.tmp\""), std::string::npos) << err;
+  std::string err = testing::internal::GetCapturedStdout();
+  EXPECT_NE(err.find("could not write \"__worktodo__.tmp\" completely ("), std::string::npos)
+      << err;
   EXPECT_EQ(scratch_read(W), content);
+  struct stat st;
+  EXPECT_NE(lstat("__worktodo__.tmp", &st), 0) << "the temporary file is removed";
   unlink("__worktodo__.tmp");
 }
 
@@ -288,17 +291,19 @@ TEST_F(worktodo, update_waits_for_a_lock_held_elsewhere) {
   EXPECT_EQ(scratch_read(W), "Factor=66362159,70,72\nFactor=1000003,60,61\nFactor=1000033,60,61\n");
 }
 
-TEST_F(worktodo, update_rename_failure_keeps_the_work_file) {
-  // a work file on another file system cannot take the temporary file's
-  // place by rename; it must then still be there, unchanged
+TEST_F(worktodo, work_file_on_another_file_system_is_rewritten_beside_itself) {
+  // the temporary file lies beside the work file, so that the rename never
+  // has to cross file systems (it would fail there)
   struct stat here, shm;
   if (stat(".", &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
     GTEST_SKIP() << "no second file system";
   std::string other = "/dev/shm/kx_worktodo_" + std::to_string(getpid()) + ".txt";
-  scratch_write(other, "Factor=66362159,68,69\n");
-  EXPECT_EQ(clear_assignment(other.c_str(), 66362159, 68, 69, 0), 6);
-  EXPECT_EQ(scratch_read(other), "Factor=66362159,68,69\n");
-  EXPECT_EQ(scratch_read("__worktodo__.tmp"), "");
+  scratch_write(other, "Factor=66362159,68,69\nFactor=1000003,60,61\n");
+  EXPECT_EQ(clear_assignment(other.c_str(), 66362159, 68, 69, 0), 0);
+  EXPECT_EQ(scratch_read(other), "Factor=1000003,60,61\n");
+  struct stat st;
+  EXPECT_NE(stat("__worktodo__.tmp", &st), 0);
+  EXPECT_NE(stat("/dev/shm/__worktodo__.tmp", &st), 0);
   unlink(other.c_str());
 }
 

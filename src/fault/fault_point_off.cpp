@@ -1,0 +1,3 @@
+#include "fault/fault_point.h"
+
+void fault_point(const char *) {}
