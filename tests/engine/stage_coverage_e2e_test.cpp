@@ -15,7 +15,7 @@ TEST(StageCoverageE2E, LowLevelsFindExactlyTheFactorsGmpFinds)
   const low_case cases[] = {
       {0, 60009109, 1, 40, true, {}, "1..40: three factors from k = 12 on"},
       {1, 60009109, 1, 40, true, {}, "1..40"},
-      {0, 60009109, 30, 40, true, {171}, "30..40 holds 20523115279"},
+      {0, 60009109, 30, 40, true, {171}, "30..40 holds 20523115279, the factor other programs find at once"},
       {1, 60009109, 30, 40, true, {171}, "30..40 holds 20523115279"},
   };
   for (const low_case &c : cases) check_low_case(c);
@@ -33,9 +33,10 @@ TEST(StageCoverageE2E, LowLevelsFindKnownFactors)
   for (const low_case &c : cases) check_low_case(c);
 }
 
-// 28684354103 = 2 * 239 * 60009109 + 1 lies above 2^34, beyond k_max = 143
-// of a stage to 2^34, yet in the one block its class runs: the kernel finds
-// it there, and the stage must not claim it.  The stage to 2^35 files it.
+// 20523115279 and 28684354103 (k = 171 and 239 for p = 60009109) lie just
+// above 2^34, beyond k_max = 143 of a stage to 2^34, yet in the one block
+// their classes run: the kernel finds them there, and the stage must not
+// claim them.  The stage to 2^35 files them.
 TEST(StageCoverageE2E, FactorJustAboveTheTopOfAStageIsFiledByItsOwnStage)
 {
   for (int sieve = 0; sieve <= 1; ++sieve) {
@@ -44,11 +45,13 @@ TEST(StageCoverageE2E, FactorJustAboveTheTopOfAStageIsFiledByItsOwnStage)
     dir.write("korvex.ini", std::string(BASE_SETTINGS) + sieve_setting(sieve));
     run_result r = run_korvex(dir, {"-d", "11", "-v", "2", "-tf", "60009109", "30", "34"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(count_lines_containing(r.out, "Skipping factor 20523115279: outside 2^30 to 2^34"), 1) << r.out;
     EXPECT_EQ(count_lines_containing(r.out, "Skipping factor 28684354103: outside 2^30 to 2^34"), 1) << r.out;
     std::vector<filed_factor> filed = filed_factors(dir.read("results.txt"), 60009109);
     ASSERT_EQ(filed.size(), 1u) << dir.read("results.txt");
     EXPECT_EQ(filed[0].q, "1440218617");
     EXPECT_EQ(dir.read("results.json.txt").find("28684354103"), std::string::npos) << dir.read("results.json.txt");
+    EXPECT_EQ(dir.read("results.json.txt").find("20523115279"), std::string::npos) << dir.read("results.json.txt");
     EXPECT_TRUE(has_line(dir.read("results.txt"), std::string("found 1 factor for M60009109 from 2^30 to 2^34 [korvex "
                                                               "0.13-Win ") +
                                                       (sieve ? "cl_barrett32_77_gs_4]" : "cl_mg62_4]")))
@@ -57,9 +60,11 @@ TEST(StageCoverageE2E, FactorJustAboveTheTopOfAStageIsFiledByItsOwnStage)
     run_result next = run_korvex(dir, {"-d", "11", "-tf", "60009109", "34", "35"});
     ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
     filed = filed_factors(dir.read("results.txt"), 60009109);
-    ASSERT_EQ(filed.size(), 2u) << dir.read("results.txt");
-    EXPECT_EQ(filed[1].q, "28684354103");
+    ASSERT_EQ(filed.size(), 3u) << dir.read("results.txt");
+    EXPECT_EQ(filed[1].q, "20523115279");
+    EXPECT_EQ(filed[2].q, "28684354103");
     EXPECT_EQ(filed[1].range, "34:35");
+    EXPECT_EQ(filed[2].range, "34:35");
   }
 }
 

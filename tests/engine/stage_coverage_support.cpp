@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "support/run_korvex.h"
 
@@ -76,8 +77,11 @@ void check_low_case(const low_case &c)
     const std::string q = mpz_class(2 * mpz_class(std::to_string(k)) * c.p + 1).get_str();
     EXPECT_NE(std::find(got.begin(), got.end(), q), got.end()) << q << " not found\n" << r.out;
   }
-  const std::string stage = "M" + std::to_string(c.p) + " from 2^" + std::to_string(c.lo) + " to 2^" +
-                            std::to_string(c.hi);
+  // The stage line: "found ..." pads the levels to two places, "no factor" does not.
+  char found[96], none[96];
+  snprintf(found, sizeof found, "M%u from 2^%2d to 2^%2d", c.p, c.lo, c.hi);
+  snprintf(none, sizeof none, "M%u from 2^%d to 2^%d", c.p, c.lo, c.hi);
+  const std::string stage = got.empty() ? none : found;
   EXPECT_EQ(count_lines_containing(dir.read("results.txt"), stage), 1) << dir.read("results.txt");
 }
 
