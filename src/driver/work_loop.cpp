@@ -1,9 +1,12 @@
 #include "driver/work_loop.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "checkpoint/checkpoint.h"
 #include "engine/classes.h"
+#include "engine/kernel_select.h"
+#include "engine/kernel_table.h"
 #include "engine/tf.h"
 #include "sieve/sieve_setup.h"
 #include "workfile/worktodo.h"
@@ -91,7 +94,52 @@ int work_loop_update_work_file(mystuff_t *ms)
   return r;
 }
 
+// Assignments that no kernel can run, each reported once per start and
+// then passed over by get_next_assignment (their lines stay in the file).
+struct blocked_assignment {
+  uint32_t exponent, bit_min, bit_max;
+};
+std::vector<blocked_assignment> blocked_assignments;
+
+bool work_loop_is_blocked(uint32_t exponent, uint32_t bit_min, uint32_t bit_max)
+{
+  for (const blocked_assignment &b : blocked_assignments)
+    if (b.exponent == exponent && b.bit_min == bit_min && b.bit_max == bit_max) return true;
+  return false;
+}
+
+// Reports the assignment in ms, whose level from 2^level has no kernel, and
+// keeps get_next_assignment from returning it again in this run.
+void work_loop_block_assignment(const mystuff_t *ms, int32_t level, int use_work_file)
+{
+  printf("WARNING: no kernel can test M%u from 2^%d to 2^%d (none reaches 2^%d)!\n", ms->exponent, ms->bit_min,
+         ms->bit_max, level + 1);
+  if (use_work_file) {
+    printf("         Skipping this assignment; its line stays in \"%s\".\n", ms->work_file);
+    blocked_assignments.push_back({ms->exponent, (uint32_t)ms->bit_min, (uint32_t)ms->bit_max});
+    workfile_skip_assignment = work_loop_is_blocked;
+  } else {
+    printf("         Ignoring TF M%u from 2^%d to 2^%d!\n", ms->exponent, ms->bit_min, ms->bit_max);
+  }
+}
+
 } // namespace
+
+int32_t work_loop_unrunnable_level(const mystuff_t *ms)
+{
+  mystuff_t probe = *ms;
+  for (int32_t level = ms->bit_min; level < ms->bit_max; ++level) {
+    probe.bit_min = level;
+    probe.stage_bit_max = level + 1;
+    if (pick_kernel(&probe) == KERNEL_AUTO) return level;
+  }
+  return -1;
+}
+
+void work_loop_fit_stage(mystuff_t *ms)
+{
+  while (ms->stage_bit_max - ms->bit_min > 1 && pick_kernel(ms) == KERNEL_AUTO) --ms->stage_bit_max;
+}
 
 void work_loop_set_tf_assignment(uint32_t exponent, int32_t bit_min, int32_t bit_max)
 {
@@ -113,7 +161,10 @@ int32_t work_loop_first_stage_max(uint32_t exponent, int32_t bit_min, int32_t bi
 //  2. cap the sieve depth below its exponent;
 //  3. with "Stages" 1, let the first stage span as many bit levels as stay
 //     within WORK_LOOP_FIRST_STAGE_K_LIMIT k values; every later stage is
-//     one bit level ("Stages" 0: the whole range is one stage);
+//     one bit level ("Stages" 0: the whole rest of the range is one stage);
+//     a stage no kernel can span is cut to the levels one kernel spans, and
+//     an assignment with a level no kernel reaches is reported and passed
+//     over (its line stays);
 //  4. per stage: tf, then rewrite the line to start at the next stage, or
 //     remove it after the last stage (or after a factor with
 //     "StopAfterFactor");
@@ -134,13 +185,20 @@ int work_loop(mystuff_t *ms, int use_work_file)
       printf("got assignment: exp=%u bit_min=%d bit_max=%d (%.2f GHz-days)\n", ms->exponent, ms->bit_min, ms->bit_max,
              ghz_days(ms->exponent, ms->bit_min, ms->bit_max));
 
+    update_failed = 0;
+    const int32_t unrunnable = work_loop_unrunnable_level(ms);
+    if (unrunnable >= 0) {
+      work_loop_block_assignment(ms, unrunnable, use_work_file);
+      continue;
+    }
+
     ms->stage_bit_max = ms->bit_max;
     if (ms->sieve_on_gpu == 0) work_loop_limit_sieve_primes(ms);
     if (ms->stages == 1) ms->stage_bit_max = work_loop_first_stage_max(ms->exponent, ms->bit_min, ms->bit_max);
 
-    update_failed = 0;
     while (ms->stage_bit_max <= ms->bit_max) {
       if (ms->quit_requested != 0) break;
+      work_loop_fit_stage(ms);
       int32_t r = tf(ms, 0, 0, 0);
       if (r == (int32_t)STATUS_INTERNAL_ERROR) return WORK_LOOP_EXIT_INTERNAL_ERROR;
       // Stopped at a class boundary: the line and bit_min stay as they are.
@@ -151,7 +209,10 @@ int work_loop(mystuff_t *ms, int use_work_file)
       if (update_failed) break;
       if (ms->checkpoints != 0) delete_checkpoint(ms->exponent);
       ms->bit_min = ms->stage_bit_max;
-      ms->stage_bit_max++;
+      if (ms->stages == 0 && ms->bit_min < ms->bit_max)
+        ms->stage_bit_max = ms->bit_max;
+      else
+        ms->stage_bit_max++;
     }
     fflush(stdout);
   } while (!update_failed && use_work_file && ms->quit_requested == 0);

@@ -25,3 +25,10 @@ int work_loop(mystuff_t *ms, int use_work_file);
 // most bit_max: lowered one level at a time while the stage spans more than
 // WORK_LOOP_FIRST_STAGE_K_LIMIT k values and more than one bit level.
 int32_t work_loop_first_stage_max(uint32_t exponent, int32_t bit_min, int32_t bit_max);
+// The first bit level from bit_min to bit_max of ms for which no kernel can
+// run a one-level stage (with ms's GPU type and sieve), or -1 when every
+// level has one.
+int32_t work_loop_unrunnable_level(const mystuff_t *ms);
+// Lowers stage_bit_max of ms until a kernel can span the stage from bit_min,
+// at worst to one bit level.
+void work_loop_fit_stage(mystuff_t *ms);

@@ -23,8 +23,11 @@ int kernel_args_shiftcount(uint32_t p, int32_t stage_bit_max, uint32_t *shift, u
   uint32_t s = m - 6;
   uint32_t n = p >> s;
   // s reaches 0 only for exponents far below any valid assignment; n = p
-  // then ends the search.
-  while ((int64_t)n < stage_bit_max && s > 0) {
+  // then ends the search.  n is at least 60 also for stages below 2^60: the
+  // 15-bit pre-init format starts there, and the kernels take neither value
+  // for their arithmetic, so a low stage only needs a valid one.
+  const int64_t least = stage_bit_max > 60 ? stage_bit_max : 60;
+  while ((int64_t)n < least && s > 0) {
     --s;
     n = p >> s;
   }

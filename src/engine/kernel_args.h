@@ -39,8 +39,8 @@ extern uint32_t preinit_15bit[PREINIT_WORDS];
 
 // shiftcount s and preinit_bits n = floor(p / 2^s) for exponent p: s is the
 // largest value (starting from m - 6, 2^m >= p, m >= 10) with n at least
-// stage_bit_max.  Returns 1 after printing "Pre-init (%u) too small\n" to
-// standard error when n < 60, else 0.
+// stage_bit_max and at least 60.  Returns 1 after printing "Pre-init (%u)
+// too small\n" to standard error when n < 60 (only for p below 60), else 0.
 int kernel_args_shiftcount(uint32_t p, int32_t stage_bit_max, uint32_t *shift, uint32_t *bits);
 
 // 2^n as 8 words in each family's limb format (the words outside the

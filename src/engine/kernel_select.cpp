@@ -8,6 +8,17 @@
 #define KERNEL_GS_FIRST 26
 #define KERNEL_GS_LAST 38
 
+// The device-sieve kernels of the catalogue start at 2^60 (one level per
+// stage) and 2^64 (several).  The multi-level cl_barrett32 "_gs" kernels,
+// whose arithmetic serves every q, also take the stages none of them can:
+// those that begin below 2^60, and those of several levels that begin
+// below 2^64.  A single level from 2^60 on keeps its cl_barrett15 kernel.
+static bool gs_low_stage_kernel(int32_t id, uint32_t bit_min, uint32_t bit_max)
+{
+  if (id < KERNEL_GS_FIRST || id > KERNEL_GS_FIRST + 2) return false;
+  return bit_min < 60 || (bit_min < 64 && bit_max - bit_min > 1u);
+}
+
 bool kernel_fits(int32_t id, const mystuff_t *ms)
 {
   bool usable = true;
@@ -20,7 +31,8 @@ bool kernel_fits(int32_t id, const mystuff_t *ms)
   const kernel_row &r = kernel_table[id];
   const uint32_t bit_min = (uint32_t)ms->bit_min;
   const uint32_t bit_max = (uint32_t)ms->stage_bit_max;
-  if (bit_min < r.min_bit_level || bit_max > r.max_bit_level) return false;
+  const uint32_t min_level = gs_low_stage_kernel(id, bit_min, bit_max) ? 1u : r.min_bit_level;
+  if (bit_min < min_level || bit_max > r.max_bit_level) return false;
   // Unsigned: a stage whose upper level lies below its lower one spans
   // "very many" levels and fits no single-level kernel.
   if (r.multi_level == 0 && bit_max - bit_min > 1u) return false;

@@ -7,11 +7,18 @@
 // built or chosen.  Three rows accept less than their name says:
 // cl_barrett15_70 up to 69, cl_barrett15_71 up to 70, cl_mg88 up to 10 (so it
 // fits no stage).
+//
+// Every trial kernel tests any q below 2^94 exactly (its core follows the
+// size of q), so the lower columns only steer the choice.  korvex_cl_63 and
+// cl_mg62 take stages from the first bit level with the host sieve; with the
+// device sieve kernel_fits lets the multi-level cl_barrett32 "_gs" kernels
+// take the stages below 2^64 that no other one can.  Every bit level from 1
+// to 92 then has a kernel in every preference list with either sieve.
 kernel_row kernel_table[NUM_KERNELS] = {
     {0, "auto", 0, 0, 0, nullptr},
     {1, "test_k", 0, 0, 0, nullptr},
     {2, "korvex_cl_71", 61, 71, 1, nullptr},
-    {3, "korvex_cl_63", 58, 64, 1, nullptr},
+    {3, "korvex_cl_63", 1, 64, 1, nullptr},
     {4, "cl_barrett24_70", 64, 70, 0, nullptr},
     {5, "cl_barrett32_79", 64, 79, 1, nullptr},
     {6, "cl_barrett32_77", 64, 77, 1, nullptr},
@@ -26,7 +33,7 @@ kernel_row kernel_table[NUM_KERNELS] = {
     {15, "cl_barrett15_88", 60, 88, 0, nullptr},
     {16, "cl_barrett15_83", 60, 83, 0, nullptr},
     {17, "cl_barrett15_82", 60, 82, 0, nullptr},
-    {18, "cl_mg62", 58, 62, 1, nullptr},
+    {18, "cl_mg62", 1, 62, 1, nullptr},
     {19, "cl_mg88", 58, 10, 1, nullptr},
     {20, "UNKNOWN kernel", 0, 0, 0, nullptr},
     {21, "korvex_cl_64", 0, 64, 0, nullptr},

@@ -88,6 +88,30 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
   return 0;
 }
 
+// Whether q lies outside the stage, 2^bit_min <= q < 2^stage_bit_max.  A
+// class starts at a multiple of 4620 at or below the stage's first k, and
+// its last block runs past k_max, so the kernels also test a few q of the
+// neighbouring stages; those belong to the stages that cover them.
+bool outside_stage(const mystuff_t *ms, unsigned __int128 q)
+{
+  typedef unsigned __int128 u128;
+  return q < ((u128)1 << ms->bit_min) || q >= ((u128)1 << ms->stage_bit_max);
+}
+
+// Removes entry i of the result buffer: the entries after it, up to the
+// tenth, move one place down, and the count drops by one.
+void drop_result_entry(uint32_t *res, uint32_t i, uint32_t *count)
+{
+  for (uint32_t j = i; j + 1 < 10; ++j) {
+    res[1 + 3 * j] = res[4 + 3 * j];
+    res[2 + 3 * j] = res[5 + 3 * j];
+    res[3 + 3 * j] = res[6 + 3 * j];
+  }
+  res[28] = res[29] = res[30] = 0;
+  --*count;
+  res[0] = *count;
+}
+
 } // namespace
 
 unsigned __int128 tf_class_assemble_factor(int32_t kernel_id, uint32_t a, uint32_t b, uint32_t c)
@@ -110,14 +134,7 @@ uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id)
     uint32_t a = res[1 + 3 * i], b = res[2 + 3 * i], c = res[3 + 3 * i];
     if ((a == prev[0] && b == prev[1] && c == prev[2]) || (a == 0 && b == 0 && c == 1)) {
       if (ms->verbosity >= 2) printf("Skipping duplicate factor i=%d: %x:%x:%x\n", (int)i, a, b, c);
-      for (uint32_t j = i; j + 1 < 10; ++j) {
-        res[1 + 3 * j] = res[4 + 3 * j];
-        res[2 + 3 * j] = res[5 + 3 * j];
-        res[3 + 3 * j] = res[6 + 3 * j];
-      }
-      res[28] = res[29] = res[30] = 0;
-      --count;
-      res[0] = count;
+      drop_result_entry(res, i, &count);
       continue;
     }
     char text[DECIMAL_192_SIZE];
@@ -135,6 +152,15 @@ uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id)
                kernel_table[kernel_id].name, text, ms->exponent);
       }
       ++i;
+      continue;
+    }
+    // A stage files only the factors of its own range (the self-test
+    // compares the buffer itself).
+    if (ms->run_mode == RUN_NORMAL && outside_stage(ms, tf_class_assemble_factor(kernel_id, a, b, c))) {
+      if (ms->verbosity >= 2)
+        printf("Skipping factor %s: outside 2^%d to 2^%d, it belongs to another stage\n", text, ms->bit_min,
+               ms->stage_bit_max);
+      drop_result_entry(res, i, &count);
       continue;
     }
     print_factor_line(ms, (int)i, text);

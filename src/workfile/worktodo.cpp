@@ -18,6 +18,7 @@
 
 char workfile_assignment_id[WORKTODO_ID_CHARS] = "";
 int add_file_disabled = 0;
+bool (*workfile_skip_assignment)(uint32_t exponent, uint32_t bit_min, uint32_t bit_max) = nullptr;
 
 namespace {
 
@@ -186,6 +187,8 @@ int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit
     if (code == ASSIGNMENT_BLANK || code == ASSIGNMENT_COMMENT) continue;
     if (code == ASSIGNMENT_OK) {
       if (check_assignment(a.exponent, (int32_t)a.bit_min, (int32_t)a.bit_max, verbosity)) {
+        if (workfile_skip_assignment != nullptr && workfile_skip_assignment(a.exponent, a.bit_min, a.bit_max))
+          continue;
         *exponent = a.exponent;
         *bit_min = a.bit_min;
         *bit_max = a.bit_max;

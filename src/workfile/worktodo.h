@@ -32,6 +32,10 @@ constexpr int WORKTODO_ID_CHARS = 33;
 extern char workfile_assignment_id[WORKTODO_ID_CHARS];
 // Set after a failed merge; both add-file operations then do nothing.
 extern int add_file_disabled;
+// Asked by get_next_assignment about every valid line: a line for which it
+// returns true is passed over without a word (the caller has said why).
+// nullptr: no line is passed over.
+extern bool (*workfile_skip_assignment)(uint32_t exponent, uint32_t bit_min, uint32_t bit_max);
 
 /* worktodo.cpp */
 // Merges a waiting add file, then returns the first valid assignment of

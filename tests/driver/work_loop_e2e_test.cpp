@@ -1,5 +1,5 @@
 // The work loop in the real binary on the PoCL CPU device (-d 11): how the
-// run ends without work, and the exit code of a fatal engine error.  Every
+// run ends without work, and the sieve depth capped below the exponent.  Every
 // run passes the start-up self-test first.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ struct end_case {
   std::vector<std::string> args;
   int exit_code;
   std::vector<std::string> lines;  // lines that must appear on standard output
+  bool results;                    // a stage finished and wrote its result line
   const char *why;
 };
 
@@ -26,6 +27,7 @@ const end_case END_CASES[] = {
      0,
      {"selftest PASSED!", "Can't open workfile worktodo.txt",
       "ERROR: get_next_assignment(): can't open \"worktodo.txt\""},
+     false,
      "missing work file: message, exit code 0"},
     {"Verbosity=1\n",
      "// nothing to do here\n"
@@ -37,19 +39,21 @@ const end_case END_CASES[] = {
      {"WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid format",
       "WARNING: exponents < 1000000 are not supported!",
       "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\""},
+     false,
      "no valid line: warnings at verbosity 1, then exit code 0"},
-    // No kernel covers 25..31 bits: tf ends with STATUS_INTERNAL_ERROR.  The
-    // sieve depth is capped first: 78497 odd primes lie below 1000003.
+    // The sieve depth is capped first: 78497 odd primes lie below 1000003;
+    // then 25..31 bits run from the lowest levels.
     {"Verbosity=1\nSievePrimesMax=1000000\nSievePrimes=200000\n",
      "Factor=1283011,58,59\n",
      {"-d", "11", "-tf", "1000003", "25", "31"},
-     5,
+     0,
      {"got assignment: exp=1000003 bit_min=25 bit_max=31 (0.00 GHz-days)",
       "WARNING: SievePrimes is too big for the current assignment, lowering to 78497",
       "         It is not allowed to sieve primes which are equal or bigger than the ",
-      "         exponent itself!"},
-     "sieve depth lowered below the exponent; fatal engine error ends with exit code 5; -tf leaves the "
-     "work file alone"},
+      "         exponent itself!",
+      "no factor for M1000003 from 2^25 to 2^31 [korvex 0.13-Win cl_mg62_4]"},
+     true,
+     "sieve depth lowered below the exponent; -tf leaves the work file alone"},
 };
 
 TEST(WorkLoopEnd, MessagesAndExitCodes)
@@ -68,7 +72,7 @@ TEST(WorkLoopEnd, MessagesAndExitCodes)
     } else {
       EXPECT_FALSE(dir.exists("worktodo.txt")) << c.why;
     }
-    EXPECT_FALSE(dir.exists("results.txt")) << c.why;
+    EXPECT_EQ(dir.exists("results.txt"), c.results) << c.why;
   }
 }
 

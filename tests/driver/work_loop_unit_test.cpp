@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/gpu_classify.h"
 #include "driver/mystuff.h"
 #include "driver/work_loop.h"
 #include "engine/tf.h"
@@ -82,6 +83,8 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
   return r;
 }
 
+bool (*workfile_skip_assignment)(uint32_t exponent, uint32_t bit_min, uint32_t bit_max) = nullptr;
+
 int get_next_assignment_id(const char *, uint32_t *exponent, uint32_t *bit_min, uint32_t *bit_max, int32_t,
                            char *id, size_t room)
 {
@@ -91,8 +94,14 @@ int get_next_assignment_id(const char *, uint32_t *exponent, uint32_t *bit_min, 
     fake_get_results.pop_front();
     return r;
   }
-  if (fake_work_file.empty()) return 2;
-  const fake_line &l = fake_work_file.front();
+  const fake_line *first = nullptr;
+  for (const fake_line &l : fake_work_file) {
+    if (workfile_skip_assignment != nullptr && workfile_skip_assignment(l.exponent, l.bit_min, l.bit_max)) continue;
+    first = &l;
+    break;
+  }
+  if (first == nullptr) return 2;
+  const fake_line &l = *first;
   *exponent = l.exponent;
   *bit_min = l.bit_min;
   *bit_max = l.bit_max;
@@ -151,8 +160,11 @@ protected:
   std::string out;
 };
 
-const std::vector<stage_call> STAGES_60_70 = {
-    {60000011, 60, 66}, {60000011, 66, 67}, {60000011, 67, 68}, {60000011, 68, 69}, {60000011, 69, 70}};
+// The first stage 60-66 of the k limit has no kernel that spans 2^64, so it
+// is cut to 60-64; the levels after it run one at a time.
+const std::vector<stage_call> STAGES_60_70 = {{60000011, 60, 64}, {60000011, 64, 65}, {60000011, 65, 66},
+                                              {60000011, 66, 67}, {60000011, 67, 68}, {60000011, 68, 69},
+                                              {60000011, 69, 70}};
 
 TEST_F(WorkLoop, TfAssignmentRunsAllStagesWithoutTheWorkFile)
 {
@@ -172,7 +184,9 @@ TEST_F(WorkLoop, WorkFileLineRewrittenAfterEachStageAndRemovedAfterTheLast)
   fake_work_file = {{60000011, 60, 70, ""}};
   EXPECT_EQ(run(1), 0);
   EXPECT_EQ(tf_calls, STAGES_60_70);
-  const std::vector<update_call> expected = {{60000011, 60, 70, 66},
+  const std::vector<update_call> expected = {{60000011, 60, 70, 64},
+                                             {60000011, 64, 70, 65},
+                                             {60000011, 65, 70, 66},
                                              {60000011, 66, 70, 67},
                                              {60000011, 67, 70, 68},
                                              {60000011, 68, 70, 69},
@@ -208,9 +222,10 @@ TEST_F(WorkLoop, StagesZeroIsOneStage)
   ms.stages = 0;
   fake_work_file = {{60000011, 60, 70, ""}};
   EXPECT_EQ(run(1), 0);
-  const std::vector<stage_call> expected = {{60000011, 60, 70}};
+  // One stage as far as a kernel spans it: 60-64, then the rest at once.
+  const std::vector<stage_call> expected = {{60000011, 60, 64}, {60000011, 64, 70}};
   EXPECT_EQ(tf_calls, expected);
-  const std::vector<update_call> updates = {{60000011, 60, 70, 0}};
+  const std::vector<update_call> updates = {{60000011, 60, 70, 64}, {60000011, 64, 70, 0}};
   EXPECT_EQ(update_calls, updates);
 }
 
@@ -221,7 +236,7 @@ TEST_F(WorkLoop, StopAfterFactor)
     size_t stages_run;
     const char *why;
   } cases[] = {
-      {0, 5, "0: all stages run after a factor"},
+      {0, 7, "0: all stages run after a factor"},
       {1, 2, "1: the line is removed after the stage with the factor"},
       {2, 2, "2: the same at the work-loop level"},
   };
@@ -229,13 +244,13 @@ TEST_F(WorkLoop, StopAfterFactor)
     fake_reset();
     ms.stop_after_factor = c.stop_after_factor;
     fake_work_file = {{60000011, 60, 70, ""}};
-    fake_tf_results = {0, 1}; // a factor in stage 66-67
+    fake_tf_results = {0, 1}; // a factor in stage 64-65
     EXPECT_EQ(run(1), 0) << c.why;
     EXPECT_EQ(tf_calls.size(), c.stages_run) << c.why;
     EXPECT_TRUE(fake_work_file.empty()) << c.why;
     if (c.stop_after_factor != 0) {
       ASSERT_EQ(update_calls.size(), 2u) << c.why;
-      EXPECT_EQ(update_calls[1], (update_call{60000011, 66, 70, 0})) << c.why;
+      EXPECT_EQ(update_calls[1], (update_call{60000011, 64, 70, 0})) << c.why;
     }
   }
 }
@@ -248,10 +263,10 @@ TEST_F(WorkLoop, InterruptedStageLeavesTheLineAsItWas)
   fake_tf_quit_at = 1;
   EXPECT_EQ(run(1), 0);
   EXPECT_EQ(tf_calls.size(), 2u);
-  const std::vector<update_call> expected = {{60000011, 60, 70, 66}};
+  const std::vector<update_call> expected = {{60000011, 60, 70, 64}};
   EXPECT_EQ(update_calls, expected) << "only the finished first stage is recorded";
   EXPECT_EQ(get_calls, 1);
-  EXPECT_EQ(ms.bit_min, 66) << "bit_min stays at the interrupted stage";
+  EXPECT_EQ(ms.bit_min, 64) << "bit_min stays at the interrupted stage";
 }
 
 TEST_F(WorkLoop, InterruptDuringTheLastClassOfAStage)
@@ -325,10 +340,10 @@ TEST_F(WorkLoop, UpdateErrorsAreReportedAndTheAssignmentFinishes)
   for (const auto &c : cases) {
     fake_reset();
     fake_work_file = {{60000011, 60, 70, ""}, {66362159, 68, 69, ""}};
-    fake_update_results = {0, 0, 0, 0, c.code}; // the last update fails
+    fake_update_results = {0, 0, 0, 0, 0, 0, c.code}; // the last update fails
     EXPECT_EQ(run(1), 0) << c.code;
     EXPECT_TRUE(has_line(out, c.line)) << out;
-    EXPECT_EQ(tf_calls.size(), 5u) << c.code;
+    EXPECT_EQ(tf_calls.size(), 7u) << c.code;
     EXPECT_EQ(get_calls, 1) << "the loop ends after an assignment whose last update failed";
   }
 
@@ -341,6 +356,66 @@ TEST_F(WorkLoop, UpdateErrorsAreReportedAndTheAssignmentFinishes)
   EXPECT_EQ(run(1), 0);
   EXPECT_EQ(tf_calls.size(), 1u);
   EXPECT_EQ(update_calls.size(), 1u);
+}
+
+// Stages no kernel spans are cut, with both sieves and both stage modes;
+// each cut stage is recorded in the work file on its own.
+TEST_F(WorkLoop, StagesCutToWhatOneKernelSpans)
+{
+  const struct {
+    int32_t sieve_on_gpu, stages, gpu_type;
+    uint32_t exponent, bit_min, bit_max;
+    std::vector<stage_call> runs;
+    const char *why;
+  } cases[] = {
+      {0, 1, GPU_CPU, 4106443513u, 62, 66, {{4106443513u, 62, 64}, {4106443513u, 64, 65}, {4106443513u, 65, 66}},
+       "first stage 62-66 within the k limit crosses 2^64"},
+      {0, 0, GPU_GCN, 4106443513u, 63, 65, {{4106443513u, 63, 64}, {4106443513u, 64, 65}},
+       "Stages=0 across 2^64"},
+      {1, 0, GPU_CPU, 4106443513u, 62, 66, {{4106443513u, 62, 66}},
+       "the multi-level device-sieve kernels span 2^64 whole"},
+      {0, 0, GPU_NVIDIA, 4106443513u, 70, 84,
+       {{4106443513u, 70, 79}, {4106443513u, 79, 80}, {4106443513u, 80, 81}, {4106443513u, 81, 82},
+        {4106443513u, 82, 83}, {4106443513u, 83, 84}},
+       "above 2^79 only single-level kernels are left"},
+      {1, 0, GPU_GCN, 60009109u, 30, 58, {{60009109u, 30, 58}}, "device sieve below 2^58 in one stage"},
+  };
+  for (const auto &c : cases) {
+    fake_reset();
+    ms.sieve_on_gpu = c.sieve_on_gpu;
+    ms.stages = c.stages;
+    ms.gpu_type = c.gpu_type;
+    fake_work_file = {{c.exponent, c.bit_min, c.bit_max, ""}};
+    EXPECT_EQ(run(1), 0) << c.why;
+    EXPECT_EQ(tf_calls, c.runs) << c.why;
+    ASSERT_EQ(update_calls.size(), c.runs.size()) << c.why;
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      const uint32_t next = i + 1 == c.runs.size() ? 0u : (uint32_t)c.runs[i].stage_bit_max;
+      EXPECT_EQ(update_calls[i], (update_call{c.exponent, (uint32_t)c.runs[i].bit_min, c.bit_max, next})) << c.why;
+    }
+    EXPECT_TRUE(fake_work_file.empty()) << c.why;
+  }
+}
+
+// A line with a level no kernel reaches is reported once and passed over;
+// the lines after it run, and it stays in the work file.
+TEST_F(WorkLoop, UnrunnableLineSkippedOnceAndKept)
+{
+  ms.verbosity = 1;
+  fake_work_file = {{4106443511u, 91, 93, ""}, {66362159, 68, 69, ""}};
+  EXPECT_EQ(run(1), 0);
+  const std::vector<stage_call> expected = {{66362159, 68, 69}};
+  EXPECT_EQ(tf_calls, expected);
+  EXPECT_EQ(count_lines_containing(out, "WARNING: no kernel can test M4106443511 from 2^91 to 2^93"), 1) << out;
+  ASSERT_EQ(fake_work_file.size(), 1u);
+  EXPECT_EQ(fake_work_file[0].exponent, 4106443511u);
+
+  // -tf: the warning, and nothing runs.
+  fake_reset();
+  work_loop_set_tf_assignment(4106443511u, 92, 93);
+  EXPECT_EQ(run(0), 0);
+  EXPECT_TRUE(tf_calls.empty());
+  EXPECT_TRUE(has_line(out, "         Ignoring TF M4106443511 from 2^92 to 2^93!")) << out;
 }
 
 TEST_F(WorkLoop, SieveDepthLoweredBelowTheExponent)

@@ -188,6 +188,37 @@ TEST_F(pipeline_fixture, FalseFactorInNormalWorkIsFatalAndNeverWritten)
   EXPECT_EQ(scratch_read("results.txt").find("has a factor"), std::string::npos);
 }
 
+// The kernels test a few q beyond the stage's ends (a class starts at a
+// multiple of 4620 below its first k, its last block runs past k_max): in
+// normal work such a factor is not filed under the stage, inside it is.
+TEST_F(pipeline_fixture, FactorsOutsideTheStageAreNotFiledUnderIt)
+{
+  const struct {
+    int32_t bit_min, stage_bit_max;
+    bool filed;
+  } cases[] = {{58, 59, true}, {57, 58, false}, {59, 60, false}, {1, 64, true}};
+  const u128 q = q_of(KNOWN[0]); // 2^58 <= q < 2^59
+  for (const auto &c : cases) {
+    scratch_dir dir;
+    SetUp();
+    ms.run_mode = RUN_NORMAL;
+    std::strcpy(ms.results_file, "results.txt");
+    ms.exponent = KNOWN[0].p;
+    ms.bit_min = c.bit_min;
+    ms.stage_bit_max = c.stage_bit_max;
+    uint32_t w[3];
+    words_of(3, q, w);
+    put(0, w);
+    res[0] = 1;
+    uint32_t r = 99;
+    captured_output out = capture_output([&] { r = tf_class_report_factors(&ms, 3); });
+    const std::string line = "M60003157 has a factor: " + decimal(q);
+    EXPECT_EQ(r, c.filed ? 1u : 0u) << c.bit_min << ".." << c.stage_bit_max;
+    EXPECT_EQ(out.out.find(line) != std::string::npos, c.filed) << out.out;
+    EXPECT_EQ(scratch_read("results.txt").find(line) != std::string::npos, c.filed);
+  }
+}
+
 TEST(Duration, FieldsAsTheSummaryPrintsThem)
 {
   struct {

@@ -57,8 +57,10 @@ const shift_case SHIFT_CASES[] = {
     {66362159, 63, 0, 20, 63},
     // exponent above 2^31: m reaches 32 without overflowing the shift
     {3321928703u, 91, 0, 25, 99},
-    // a stage below 60 bits that stops at n < 60 fails
-    {61865989, 59, 1, 0, 0},
+    // a stage below 60 bits goes on to n >= 60 instead of failing
+    {61865989, 59, 0, 19, 118},
+    {60009109, 40, 0, 19, 114},
+    {1000003, 2, 0, 14, 61},
 };
 
 TEST(KernelArgs, ShiftcountSearch)

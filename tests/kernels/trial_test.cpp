@@ -23,6 +23,10 @@ namespace {
 void kernel_span(int32_t id, int32_t *lo, int32_t *hi)
 {
   *lo = (int32_t)kernel_table[id].min_bit_level;
+  // The kernels that start at the first level are tested here from 2^58,
+  // where the tables of known factors begin (their k leave room for whole
+  // tables below them); the levels below are tested end to end against GMP.
+  if (*lo < 58) *lo = 58;
   *hi = (int32_t)kernel_table[id].max_bit_level;
   if (id == 19) *hi = 88;
 }

@@ -24,8 +24,8 @@ int selftest_statistic(const std::string &out, const std::string &label);
 
 // Tests of the start-up self-test: the kernels fitting the bit levels of
 // its 17 cases, host sieve (ids 3..19) and device sieve (ids 26..38).
-const int STARTUP_TESTS_HOST_SIEVE = 117;
-const int STARTUP_TESTS_DEVICE_SIEVE = 108;
+const int STARTUP_TESTS_HOST_SIEVE = 121;
+const int STARTUP_TESTS_DEVICE_SIEVE = 123;
 
 // Runs korvex -d 11 with settings ini before an empty work file and checks
 // that the quiet start-up self-test ran `tests` tests, all passed, and the
