@@ -287,7 +287,7 @@ TEST_F(WorkLoop, UnsavedResultEndsWithExitCodeSixAndKeepsTheLine)
   fake_tf_results = {0, (int32_t)STATUS_RESULTS_FAILED};
   EXPECT_EQ(run(1), 6);
   EXPECT_EQ(tf_calls.size(), 2u);
-  const std::vector<update_call> expected = {{60000011, 60, 70, 66}};
+  const std::vector<update_call> expected = {{60000011, 60, 70, 64}};
   EXPECT_EQ(update_calls, expected) << "the stage whose lines are not saved is not recorded";
 }
 
