@@ -134,7 +134,7 @@ build_one() { # vendor target vector_size sieve name
              /remark: +SGPRs:/ {s[k]=$(NF-1)} /remark: +VGPRs:/ {v[k]=$(NF-1)}
              /ScratchSize/ {sc[k]=$(NF-1)} /Occupancy/ {o[k]=$(NF-1)}
              /SGPRs Spill:/ {ss[k]=$(NF-1)} /VGPRs Spill:/ {vs[k]=$(NF-1); order[n++]=k}
-             END {for (i = 0; i < n; i++) {k=order[i]
+             END {for (i = 0; i < n; i++) {k=order[i]; if (o[k] == 0) continue # a helper, not a kernel
                   printf "%-22s VGPRs %3d  SGPRs %3d  scratch %5d  spills %d/%d  waves %2d\n",
                          k, v[k], s[k], sc[k], vs[k], ss[k], o[k]}}' "$out.log"
       } > "$out.res"
@@ -175,7 +175,8 @@ build_one() { # vendor target vector_size sieve name
       {
         [ $rc -eq 0 ] && echo "ok $(( $(date +%s) - start ))" || echo "FAILED"
         [ $rc -eq 0 ] && awk '/^\.visible \.entry/ {k=$3; sub(/\(.*/, "", k); d[k]=0; order[n++]=k}
-             /__local_depot[0-9]*\[/ {x=$0; sub(/.*\[/, "", x); sub(/\].*/, "", x); d[k]=x}
+             /^(\.visible |\.weak )?\.func/ {k=""}
+             /__local_depot[0-9]*\[/ && k != "" {x=$0; sub(/.*\[/, "", x); sub(/\].*/, "", x); d[k]=x}
              END {for (i = 0; i < n; i++) printf "%-22s private stack %d bytes\n", order[i], d[order[i]]}' "$out.ptx"
       } > "$out.res"
       ;;
