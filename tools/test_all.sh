@@ -4,7 +4,10 @@
 #   2. the same sources built with ASan and UBSan: the unit tests, and the
 #      end-to-end tests of the instrumented binary that cover a start-up
 #      self-test, short -tf runs and the work-file handling;
-#   3. each fuzzer for a few seconds on its seeds.
+#   3. each fuzzer for a few seconds on its seeds;
+#   4. the kernel program built offline by AMD, Intel and NVIDIA GPU
+#      compilers (a representative subset; tools/gpu_compile_check.sh --all,
+#      the "long" test gpu_compile_check_all, builds every combination).
 # Long runs (label "long": the whole -st, the device-sieve sweeps) are left
 # out; run them with  ctest --test-dir build -L long
 set -uo pipefail
@@ -29,6 +32,8 @@ ctest --test-dir build-asan --output-on-failure \
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 bash tools/run_fuzzers.sh 5 || status=1
+
+bash tools/gpu_compile_check.sh || status=1
 
 if [ $status -eq 0 ]; then echo "all test stages passed"; else echo "some test stage FAILED"; fi
 exit $status

@@ -287,4 +287,28 @@ TEST(TrialKernelsGs, DenseArrayBeyondTheListIsTestedInRounds)
   check_gs(32, 4, *f, 2, 16384, 5000, 100, 2000, "all bits set, factor in the first pass");
 }
 
+// Short runs of the cases above, small enough for a checker that
+// interprets every instruction (tests/kernels/CMakeLists.txt runs them
+// under Oclgrind): every host-sieve kernel on tables of 64 entries, and a
+// "_gs" kernel of each family over one group, with the survivor list built
+// by all work items, one of them in two rounds.
+// The GPU forms everywhere, as in OneWorkItemPerShare (whose build they
+// share).
+const char *const GPU_FORMS = " -DKX_NO_PAIRS -DKX_NO_SCALAR64 -DKX_NO_FP72 -DKX_GS_PARALLEL_LIST";
+
+TEST(TrialKernelsShort, EveryKernelShortTables)
+{
+  harness_extra_options = GPU_FORMS;
+  for (int32_t id : HOST_KERNELS) check_kernel(id, 4, 64);
+  harness_extra_options.clear();
+}
+
+TEST(TrialKernelsShort, GsKernelsOneGroup)
+{
+  harness_extra_options = GPU_FORMS;
+  check_gs(26, 4, *known_factor_at(69), 1, 8192, 77, 3, 3604, "one group");
+  check_gs(33, 4, *known_factor_at(63), 1, 8192, 8191, 3, 400, "one group, two rounds, factor in the last bit");
+  harness_extra_options.clear();
+}
+
 } // namespace
