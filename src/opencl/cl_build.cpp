@@ -92,10 +92,11 @@ cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *
 {
   snprintf(used_options, size, "%s", options);
   cl_int status = clBuildProgram(program, 1, &dev, used_options, nullptr, nullptr);
-  // Some OpenCL compilers (PoCL among them) refuse "-O3".  Options korvex
-  // composed itself are then tried once more without it; a user's
-  // OCLCompileOptions are never altered.
-  if (status == CL_INVALID_BUILD_OPTIONS && own_options && cl_strip_o3(used_options) > 0) {
+  // Some OpenCL compilers refuse "-O3": PoCL as invalid options, Intel's
+  // as a failed build.  Options korvex composed itself are then tried once
+  // more without it; a user's OCLCompileOptions are never altered.
+  const bool refused = status == CL_INVALID_BUILD_OPTIONS || status == CL_BUILD_PROGRAM_FAILURE;
+  if (refused && own_options && cl_strip_o3(used_options) > 0) {
     if (verbosity >= 2) {
       printf("\nThe OpenCL compiler rejects -O3, compiling kernels again without it (build "
              "options: \"%s\").",
