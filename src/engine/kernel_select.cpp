@@ -15,7 +15,7 @@
 // below 2^64.  A single level from 2^60 on keeps its cl_barrett15 kernel.
 static bool gs_low_stage_kernel(int32_t id, uint32_t bit_min, uint32_t bit_max)
 {
-  if (id < KERNEL_GS_FIRST || id > KERNEL_GS_FIRST + 2) return false;
+  if (id < KERNEL_GS_FIRST || id > KERNEL_GS_FIRST + 2 || bit_max <= bit_min) return false;
   return bit_min < 60 || (bit_min < 64 && bit_max - bit_min > 1u);
 }
 

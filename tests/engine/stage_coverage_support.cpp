@@ -98,7 +98,19 @@ void check_stage_case(const stage_case &c)
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
-  const std::vector<std::string> result_lines = split_lines(dir.read("results.txt"));
+  // The stage lines of the results file; factor lines must carry a stage's range.
+  std::vector<std::string> result_lines;
+  for (const std::string &line : split_lines(dir.read("results.txt")))
+    if (line.compare(0, 13, "no factor for") == 0 || line.compare(0, 6, "found ") == 0) result_lines.push_back(line);
+  for (const filed_factor &f : filed_factors(dir.read("results.txt"), c.p)) {
+    mpz_class q(f.q);
+    EXPECT_TRUE(divides_mersenne(c.p, q)) << f.q;
+    bool in_a_stage = false;
+    for (const auto &run : c.runs)
+      in_a_stage = in_a_stage || (f.range == std::to_string(run.first) + ":" + std::to_string(run.second) &&
+                                  q >= (mpz_class(1) << run.first) && q < (mpz_class(1) << run.second));
+    EXPECT_TRUE(in_a_stage) << f.q << " filed under " << f.range;
+  }
   const std::vector<std::string> json_lines = split_lines(dir.read("results.json.txt"));
   ASSERT_EQ(result_lines.size(), c.runs.size()) << dir.read("results.txt");
   ASSERT_EQ(json_lines.size(), c.runs.size()) << dir.read("results.json.txt");
@@ -108,7 +120,7 @@ void check_stage_case(const stage_case &c)
     EXPECT_EQ(count_lines_containing(r.out, "Starting trial factoring M" + p + " from 2^" + lo + " to 2^" + hi + " "),
               1)
         << r.out;
-    EXPECT_EQ(result_lines[i].find("no factor for M" + p + " from 2^" + lo + " to 2^" + hi + " "), 0u)
+    EXPECT_NE(result_lines[i].find(" for M" + p + " from 2^" + lo + " to 2^" + hi + " "), std::string::npos)
         << result_lines[i];
     EXPECT_NE(json_lines[i].find("\"bitlo\":" + lo + ",\"bithi\":" + hi + ","), std::string::npos) << json_lines[i];
   }

@@ -81,8 +81,8 @@ TEST(HardeningEdgesE2E, CommandLineRejectsEachEdgeWithItsWarning)
 
 // Work-file lines at the edges: each rejected line gives its warning and the
 // "invalid data" reason; the first accepted one, 4294967291 from 2^94 to
-// 2^95 (k near 2^61), gets the exact k range and the "No suitable kernel"
-// error (no kernel reaches 95 bits), and the work file stays as it was.
+// 2^95 (k near 2^61), is reported as one no kernel can test (none reaches
+// 95 bits) and passed over, and the work file stays as it was.
 TEST(HardeningEdgesE2E, WorkFileEdgesWarnAndTheHighestStageGetsItsExactKRange)
 {
   run_dir dir;
@@ -98,7 +98,7 @@ TEST(HardeningEdgesE2E, WorkFileEdgesWarnAndTheHighestStageGetsItsExactKRange)
   dir.write("korvex.ini", HARDENING_SETTINGS);
   run_result r = run_korvex(dir, {"-d", "11", "-v", "2"}, 900);
   ASSERT_FALSE(r.timed_out) << hardening_summary(r);
-  EXPECT_EQ(r.exit_code, 5) << hardening_summary(r);
+  EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
   const char *const warnings[] = {
       "WARNING: exponents < 1000000 are not supported!", "WARNING: bit_min < 1 doesn't make sense!",
       "WARNING: k_max > 2^63.9 is not supported!",      "WARNING: bit_min > 94 is not supported!",
@@ -110,15 +110,18 @@ TEST(HardeningEdgesE2E, WorkFileEdgesWarnAndTheHighestStageGetsItsExactKRange)
         << line << "\n" << hardening_summary(r);
   EXPECT_EQ(count_lines_containing(r.out, "got assignment: exp=4294967291 bit_min=94 bit_max=95 ("), 1)
       << hardening_summary(r);
-  EXPECT_TRUE(has_line(r.out, edge_k_line(4294967291ul, 94, 95))) << edge_k_line(4294967291ul, 94, 95) << "\n"
-                                                                   << hardening_summary(r);
-  EXPECT_TRUE(has_line(r.out, "ERROR: No suitable kernel found for bit_min=94, bit_max=95.")) << hardening_summary(r);
+  EXPECT_TRUE(has_line(r.out, "WARNING: no kernel can test M4294967291 from 2^94 to 2^95 (none reaches 2^95)!"))
+      << hardening_summary(r);
+  EXPECT_TRUE(has_line(r.out, "         Skipping this assignment; its line stays in \"worktodo.txt\"."))
+      << hardening_summary(r);
+  EXPECT_EQ(r.out.find("Starting trial factoring"), std::string::npos) << hardening_summary(r);
   EXPECT_EQ(dir.read("worktodo.txt"), work);
 }
 
 // Bit level 1 up to 84 for exponent 1000003: the first stage is cut where
-// it would exceed 1.155e12 k (at 2^61), its k range starts at 0, and no
-// kernel starts at bit level 1.
+// it would exceed 1.155e12 k (at 2^61), its k range starts at 0, and a
+// kernel runs it from bit level 1; it would take ages, so an interrupt
+// (and a second one when the first does not end it) stops the run.
 TEST(HardeningEdgesE2E, BitLevelOneGetsAFirstStageWithinTheKLimit)
 {
   run_dir dir;
@@ -127,12 +130,13 @@ TEST(HardeningEdgesE2E, BitLevelOneGetsAFirstStageWithinTheKLimit)
   const mpz_class k0 = edge_k_bound(1000003ul, 1);
   while (stage_max > 2 && edge_k_bound(1000003ul, stage_max) - k0 > mpz_class("1155000000000")) --stage_max;
   ASSERT_EQ(stage_max, 61);
-  run_result r = run_korvex(dir, {"-d", "11", "-v", "2", "-tf", "1000003", "1", "84"}, 900);
+  run_result r = hardening_run_on_tty(dir, {"-d", "11", "-v", "2", "-tf", "1000003", "1", "84"}, "k_max = ", 900);
   ASSERT_FALSE(r.timed_out) << hardening_summary(r);
-  EXPECT_EQ(r.exit_code, 5) << hardening_summary(r);
+  EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << hardening_summary(r);
   EXPECT_TRUE(has_line(r.out, edge_k_line(1000003ul, 1, stage_max))) << edge_k_line(1000003ul, 1, stage_max) << "\n"
                                                                     << hardening_summary(r);
-  EXPECT_TRUE(has_line(r.out, "ERROR: No suitable kernel found for bit_min=1, bit_max=61.")) << hardening_summary(r);
+  EXPECT_TRUE(has_line(r.out, "Using GPU kernel \"cl_mg62\"")) << hardening_summary(r);
+  EXPECT_EQ(r.out.find("No suitable kernel"), std::string::npos) << hardening_summary(r);
 }
 
 // The largest k range accepted for the smallest exponent: 1000003 from

@@ -1,5 +1,5 @@
 // The long self-test on PoCL: -st runs the first 1559 table rows with every
-// fitting kernel (7109 tests with the host sieve) and must pass completely.
+// fitting kernel (the rows below 2^58 included) and must pass completely.
 // About 50 minutes of wall time and 3.8 hours of CPU time on PoCL.
 #include <gtest/gtest.h>
 
