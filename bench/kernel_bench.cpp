@@ -181,6 +181,11 @@ int main(int argc, char **argv)
     printf("%-22s %-8s %12s %12s %12s %12s\n", "kernel", "bits", "cand/s wall", "per core", "GHz-d/d wall",
            "per core");
     for (const bench_case &c : CASES) {
+      // KX_BENCH_CASES="27,6" measures only those kernel ids.
+      if (const char *only = getenv("KX_BENCH_CASES")) {
+        const std::string list = std::string(",") + only + ",";
+        if (list.find("," + std::to_string(c.id) + ",") == std::string::npos) continue;
+      }
       ms->exponent = c.p;
       ms->bit_min = c.b0;
       ms->bit_max = ms->stage_bit_max = c.b1;
