@@ -93,30 +93,10 @@ static inline void kx_trial_n(uint p, ulong k_base, const uint *e, __global uint
 
 #define KX_GID() (get_global_id(0) + get_global_id(1) * get_global_size(0))
 
-/* The share of work item `item` of `items` in a host-sieve kernel: where
- * kx_trial_n takes several vectors, the first item of every run of
- * KX_TRIAL_N_LANES / VECTOR_SIZE items tests the run's entries with it;
- * the items after the last whole run keep the division of
- * kx_item_offsets. */
-static inline void kx_trial_host(uint p, ulong k_base, size_t item, size_t items, __global const uint *tab,
-                                 __global uint *res, uint pieces)
-{
-#if KX_TRIAL_N_LANES > KX_LANES
-  const size_t run = KX_TRIAL_N_LANES / VECTOR_SIZE;
-  if (item < items - items % run) {
-    if (item % run) return;
-    uint e[KX_TRIAL_N_LANES];
-    for (uint j = 0; j < KX_TRIAL_N_LANES; ++j) e[j] = tab[item * VECTOR_SIZE + j];
-    kx_trial_n(p, k_base, e, res, pieces);
-    return;
-  }
-#endif
-  uint_v n, valid;
-  if (kx_item_offsets(item, items, tab, &n, &valid)) kx_trial(p, k_base, n, valid, res, pieces);
-}
-
-#define KX_TRIAL_HOST(k, pieces) \
-  kx_trial_host(exp, (k), KX_GID(), get_global_size(0) * get_global_size(1), k_tab, res, (pieces))
+#define KX_TRIAL_HOST(k, pieces)                                                                 \
+  uint_v n, valid;                                                                               \
+  if (kx_item_offsets(KX_GID(), get_global_size(0) * get_global_size(1), k_tab, &n, &valid))      \
+  kx_trial(exp, (k), n, valid, res, (pieces))
 
 #define KX_KERNEL_24(name, extra)                                                         \
   __kernel void name(uint exp, kx_k3_t k_base, __global const uint *k_tab, uint shiftcount,     \
