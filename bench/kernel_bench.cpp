@@ -56,6 +56,7 @@ const bench_case CASES[] = {
     {4, 66362159, 66, 67},  // cl_barrett24_70
     {33, 66362159, 62, 63}, // cl_barrett15_69_gs
     {27, 66362159, 66, 67}, // cl_barrett32_77_gs
+    {27, 1000000007, 66, 67}, // the same for M1000000007, four squarings more per candidate
 };
 
 // prod(1 - 1/P) over the primes 13 .. the (n + 5)-th prime.
@@ -182,6 +183,11 @@ int main(int argc, char **argv)
     printf("%-22s %-8s %12s %12s %12s %12s\n", "kernel", "bits", "cand/s wall", "per core", "GHz-d/d wall",
            "per core");
     for (const bench_case &c : CASES) {
+      // KX_BENCH_CASES="27,6" measures only those kernel ids.
+      if (const char *only = getenv("KX_BENCH_CASES")) {
+        const std::string list = std::string(",") + only + ",";
+        if (list.find("," + std::to_string(c.id) + ",") == std::string::npos) continue;
+      }
       ms->exponent = c.p;
       ms->bit_min = c.b0;
       ms->bit_max = ms->stage_bit_max = c.b1;
@@ -215,8 +221,12 @@ int main(int argc, char **argv)
       const double k_range = (double)(k_bound(c.p, c.b1) - k_bound(c.p, c.b0));
       const double candidates = k_range * 960.0 / 4620.0 * survive;
       const double gdd = rate * 86400.0 * ghz_days(c.p, c.b0, c.b1) / candidates;
-      char bitsText[16];
-      snprintf(bitsText, sizeof bitsText, "%d-%d", c.b0, c.b1);
+      char bitsText[32];
+      // the exponent where it is not the usual one
+      if (c.p == 66362159)
+        snprintf(bitsText, sizeof bitsText, "%d-%d", c.b0, c.b1);
+      else
+        snprintf(bitsText, sizeof bitsText, "%d-%d M%u", c.b0, c.b1, c.p);
       printf("%-22s %-8s %12.3e %12.3e %12.2f %12.2f\n", kernel_table[c.id].name, bitsText, rate, core_rate, gdd,
              gdd * core_rate / rate);
       fflush(stdout);

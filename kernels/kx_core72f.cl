@@ -32,56 +32,94 @@ __attribute__((always_inline)) static inline void kxf_balance(dbl_v v, dbl_v *ne
   *next = fma(hb, (dbl_v)KXF_IB, *next);
 }
 
-/* One word step of the reduction: clear column c with m = c * qi mod 2^25
- * and carry it, with m * q, into the two columns above: (c + m q0) / 2^25,
- * m q1 and m q2.  qi is -1 / q mod 2^25 in [-2^24, 2^24] and q0s is q0
- * scaled by 2^-25.
- *
- * m comes straight from c: with |c qi| < 2^76, the fused multiply-add
- * c qi + 1.5 * 2^77 lands among the doubles spaced 2^25 apart, so it and
- * the subtraction give h, c qi rounded to a multiple of 2^25, and the
- * second fused multiply-add gives c qi - h exactly, the signed residue m.
- * The carry takes c whole: c + m q0 is a multiple of 2^25 below 2^53, so
- * the single rounding of the fused multiply-add leaves it exact.  The
- * dependency chain from c to the next column is what bounds the speed
- * here, and this one is five operations long. */
-__attribute__((always_inline)) static inline void kxf_reduce_step(dbl_v c, dbl_v *c1, dbl_v *c2, dbl_v q0s, dbl_v q1,
-                                                                  dbl_v q2, dbl_v qi)
+/* The exponentiation keeps every value scaled by a power of two, which
+ * changes no rounding: limb j of a value, and column j of a square, is
+ * held times 2^(25 j - 150) for a square's columns and 2^(25 j - 75) for
+ * the limbs (the limbs times 2^-75, so that the square of scaled limbs
+ * has the scaled columns).  Column k is then clear of all weights but its
+ * own: m of a step comes out already times the column's weight, its
+ * products with the limbs of q (held times 2^(25 j)) land in their columns,
+ * and c + m q0, a multiple of the next column's weight, adds into that
+ * column as it is.  No step multiplies by 2^-25, and the result of a
+ * squaring is in scaled limbs again. */
+
+/* 1.5 * 2^77 times the weights of columns 0, 1 and 2, and 1.5 * 2^52 times
+ * those of columns 4 and 5 (2^-50 and 2^-25). */
+#define KXF_R0 0x1.8p-73
+#define KXF_R1 0x1.8p-48
+#define KXF_R2 0x1.8p-23
+#define KXF_R4 0x1.8p2
+#define KXF_R5 0x1.8p27
+
+/* The columns of f * X^2 for f = 1 or 2, scaled limbs in, scaled columns
+ * out. */
+__attribute__((always_inline)) static inline void kxf_products(dbl_v y0, dbl_v y1, dbl_v y2, double f, dbl_v *c0,
+                                                               dbl_v *c1, dbl_v *c2, dbl_v *c3, dbl_v *c4)
 {
-  const dbl_v h = fma(c, qi, (dbl_v)KXF_ROUND_B) - (dbl_v)KXF_ROUND_B;
+  const dbl_v u0 = y0 * f, u1 = y1 * f, u2 = y2 * f;
+  const dbl_v d0 = u0 + u0;
+  *c0 = u0 * y0;
+  *c1 = d0 * y1;
+  *c2 = fma(d0, y2, u1 * y1);
+  *c3 = (u1 + u1) * y2;
+  *c4 = u2 * y2;
+}
+
+/* One word step of the reduction: clear column c (weight w = 2^(25 k - 150))
+ * with m = c * qi mod 2^25 and carry it, with m * q, into the two columns
+ * above.  qi is -1 / q mod 2^25 in [-2^24, 2^24], r is 1.5 * 2^77 * w, and
+ * sq0..sq2 are the limbs of q times 2^0, 2^25, 2^50.
+ *
+ * m comes straight from c: with |c qi| < 2^76 w, the fused multiply-add
+ * c qi + r lands among the doubles spaced 2^25 w apart, so it and the
+ * subtraction give h, c qi rounded to a multiple of 2^25 w, and the second
+ * fused multiply-add gives c qi - h exactly, the signed residue m times w.
+ * c + m q0 is a multiple of 2^25 w below 2^53 w, so the single rounding of
+ * the fused multiply-add leaves it exact.  The dependency chain from c to
+ * the next column is five operations long. */
+__attribute__((always_inline)) static inline void kxf_reduce_step(dbl_v c, dbl_v *c1, dbl_v *c2, dbl_v sq0,
+                                                                  dbl_v sq1, dbl_v sq2, dbl_v qi, double r)
+{
+  const dbl_v h = fma(c, qi, (dbl_v)r) - (dbl_v)r;
   const dbl_v m = fma(c, qi, -h);
-  const dbl_v k = fma(m, q0s, c * KXF_IB);
-  *c1 = fma(m, q1, *c1) + k;
-  *c2 = fma(m, q2, *c2);
+  *c1 = fma(m, sq1, *c1) + fma(m, sq0, c);
+  *c2 = fma(m, sq2, *c2);
+}
+
+/* The scaled limbs of (c3 + c4 2^25) / 2^75 from the two columns left by
+ * the steps: c3 split into a low limb in [-2^24, 2^24] (times its weight)
+ * and a carry into c4, then c4 split the same way. */
+__attribute__((always_inline)) static inline void kxf_limbs_from_columns(dbl_v c3, dbl_v c4, dbl_v *y0, dbl_v *y1,
+                                                                         dbl_v *y2)
+{
+  const dbl_v h3 = (c3 + (dbl_v)KXF_R4) - (dbl_v)KXF_R4;
+  *y0 = c3 - h3;
+  c4 += h3;
+  const dbl_v h4 = (c4 + (dbl_v)KXF_R5) - (dbl_v)KXF_R5;
+  *y1 = c4 - h4;
+  *y2 = h4;
 }
 
 /* x := f * x * x / 2^75 mod q for f = 1 or 2 (a squaring, or a squaring
- * and a doubling).  With |X| < q < 2^72 and |m| < 2^75 / 2 (1 + 2^-24),
- * the result (f X^2 + m q) / 2^75 lies between -0.51 q and 0.76 q.
+ * and a doubling) in scaled limbs.  With |X| < q < 2^72 and
+ * |m| < 2^75 / 2 (1 + 2^-24), the result (f X^2 + m q) / 2^75 lies between
+ * -0.51 q and 0.76 q.
  *
- * Bounds: |x0|, |x1| <= 2^24 and |x2| <= 2^22 + 1 (balanced limbs of
- * |X| < q).  The columns of the square are at most 2^50 (c2 up to
- * 1.5 * 2^49), and the steps add at most 2^49 + 2^27 to each, so every
- * column that a step clears stays below 2^51: |c qi| < 2^75, as the step
- * needs, and all sums stay far below 2^53. */
-__attribute__((always_inline)) static inline void kxf_sqr(dbl_v *x0, dbl_v *x1, dbl_v *x2, double f, dbl_v q0s,
-                                                          dbl_v q1, dbl_v q2, dbl_v qi)
+ * Bounds (in units of each column's weight): |x0|, |x1| <= 2^24 and
+ * |x2| <= 2^22 + 1 (balanced limbs of |X| < q).  The columns of the square
+ * are at most 2^50 (c2 up to 1.5 * 2^49), and the steps add at most
+ * 2^49 + 2^27 to each, so every column that a step clears stays below
+ * 2^51: |c qi| < 2^75, as the step needs, and all sums stay far below
+ * 2^53. */
+__attribute__((always_inline)) static inline void kxf_sqr(dbl_v *y0, dbl_v *y1, dbl_v *y2, double f, dbl_v sq0,
+                                                          dbl_v sq1, dbl_v sq2, dbl_v qi)
 {
-  const dbl_v a0 = *x0, a1 = *x1, a2 = *x2;
-  const dbl_v u0 = a0 * f, u1 = a1 * f, u2 = a2 * f;
-  const dbl_v d0 = u0 + u0;
-  dbl_v c0 = u0 * a0;
-  dbl_v c1 = d0 * a1;
-  dbl_v c2 = fma(d0, a2, u1 * a1);
-  dbl_v c3 = (u1 + u1) * a2;
-  dbl_v c4 = u2 * a2;
-  kxf_reduce_step(c0, &c1, &c2, q0s, q1, q2, qi);
-  kxf_reduce_step(c1, &c2, &c3, q0s, q1, q2, qi);
-  kxf_reduce_step(c2, &c3, &c4, q0s, q1, q2, qi);
-  kxf_balance(c3, &c4, x0);
-  const dbl_v h2 = KXF_RINT_B(c4);
-  *x1 = c4 - h2;
-  *x2 = h2 * KXF_IB;
+  dbl_v c0, c1, c2, c3, c4;
+  kxf_products(*y0, *y1, *y2, f, &c0, &c1, &c2, &c3, &c4);
+  kxf_reduce_step(c0, &c1, &c2, sq0, sq1, sq2, qi, KXF_R0);
+  kxf_reduce_step(c1, &c2, &c3, sq0, sq1, sq2, qi, KXF_R1);
+  kxf_reduce_step(c2, &c3, &c4, sq0, sq1, sq2, qi, KXF_R2);
+  kxf_limbs_from_columns(c3, c4, y0, y1, y2);
 }
 
 /* A value below 2^75 in 32-bit limbs (v0, v1, v2) as 25-bit limbs. */
@@ -93,36 +131,107 @@ static inline void kxf_from_limbs(limb_v v0, limb_v v1, limb_v v2, dbl_v *d0, db
   *d2 = KX_TO_DBL((v1 >> 18) | (v2 << 14));
 }
 
-/* 2^-p mod q for q < 2^72 given in 32-bit limbs (plan from kx_plan with
- * rbits 75), as a value between -q/2 and q in balanced limbs *x0..*x2. */
-static inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *x0, dbl_v *x1,
-                                 dbl_v *x2)
+/* The constants of q (32-bit limbs) for kxf_sqr and the start value of
+ * kx_plan's exponentiation (rbits 75) in scaled balanced limbs. */
+static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *sq0, dbl_v *sq1, dbl_v *sq2,
+                             dbl_v *qi, dbl_v *y0, dbl_v *y1, dbl_v *y2)
 {
   limb_v qi0, qi1, qi2;
   kx_mont_inverse(q0w, q1w, q2w, &qi0, &qi1, &qi2);
   limb_v a0, a1, a2;
   kx_start_value(f0, q0w, q1w, q2w, qi0, qi1, &a0, &a1, &a2);
-  dbl_v q0, q1, q2, y0, y1, y2;
+  dbl_v q0, q1, q2, x0, x1, x2;
   kxf_from_limbs(q0w, q1w, q2w, &q0, &q1, &q2);
-  kxf_from_limbs(a0, a1, a2, &y0, &y1, &y2);
-  kxf_balance(y0, &y1, &y0);
-  kxf_balance(y1, &y2, &y1);
-  dbl_v qi = KX_TO_DBL(qi0 & (limb_v)((1UL << 25) - 1));
-  qi -= KXF_RINT_B(qi);
-  const dbl_v q0s = q0 * KXF_IB;
-  for (int i = (int)s - 1; i >= 0; --i)
-    kxf_sqr(&y0, &y1, &y2, ((l >> i) & 1) ? 2.0 : 1.0, q0s, q1, q2, qi);
-  *x0 = y0;
-  *x1 = y1;
-  *x2 = y2;
+  kxf_from_limbs(a0, a1, a2, &x0, &x1, &x2);
+  kxf_balance(x0, &x1, &x0);
+  kxf_balance(x1, &x2, &x1);
+  *y0 = x0 * 0x1p-75;
+  *y1 = x1 * 0x1p-50;
+  *y2 = x2 * 0x1p-25;
+  dbl_v i = KX_TO_DBL(qi0 & (limb_v)((1UL << 25) - 1));
+  *qi = i - KXF_RINT_B(i);
+  *sq0 = q0;
+  *sq1 = q1 * 0x1p25;
+  *sq2 = q2 * 0x1p50;
 }
 
-/* 1 in each lane where 2^-p mod q is 1, that is where q divides 2^p - 1,
- * else 0.  The value lies between -q/2 and q, so it is 1 exactly there,
- * and the balanced limbs of 1 are (1, 0, 0). */
+/* 2^-p mod q for q < 2^72 given in 32-bit limbs (plan from kx_plan with
+ * rbits 75), as a value between -q/2 and q in balanced limbs *x0..*x2
+ * (integers, not scaled). */
+static inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *x0, dbl_v *x1,
+                                 dbl_v *x2)
+{
+  dbl_v sq0, sq1, sq2, qi, y0, y1, y2;
+  kxf_setup(f0, q0w, q1w, q2w, &sq0, &sq1, &sq2, &qi, &y0, &y1, &y2);
+  for (int i = (int)s - 1; i >= 0; --i) kxf_sqr(&y0, &y1, &y2, ((l >> i) & 1) ? 2.0 : 1.0, sq0, sq1, sq2, qi);
+  *x0 = y0 * 0x1p75;
+  *x1 = y1 * 0x1p50;
+  *x2 = y2 * 0x1p25;
+}
+
+/* Independent vectors that kxf_pow_minus_n takes through the
+ * exponentiation together.  One squaring is a chain of some twenty
+ * dependent operations, and a vector of KX_LANES doubles fills only a few
+ * registers, so a core with 32 vector registers (AVX-512) keeps its
+ * multipliers busy only with several chains in flight; with 16 registers
+ * (AVX2) the extra chains would go to memory.  -DKXF_CHAINS=n sets the
+ * count. */
+#ifndef KXF_CHAINS
+#if defined(__AVX512F__)
+#define KXF_CHAINS 5
+#else
+#define KXF_CHAINS 1
+#endif
+#endif
+
+/* kxf_pow_minus for KXF_CHAINS vectors of q at once.  Each part of a
+ * squaring is taken for every vector before the next part, so that the
+ * compiler keeps the chains side by side. */
+static inline void kxf_pow_minus_n(uint s, int f0, uint l, const limb_v *q0w, const limb_v *q1w,
+                                   const limb_v *q2w, dbl_v *x0, dbl_v *x1, dbl_v *x2)
+{
+  dbl_v sq0[KXF_CHAINS], sq1[KXF_CHAINS], sq2[KXF_CHAINS], qi[KXF_CHAINS];
+  dbl_v y0[KXF_CHAINS], y1[KXF_CHAINS], y2[KXF_CHAINS];
+#pragma unroll
+  for (int c = 0; c < KXF_CHAINS; ++c)
+    kxf_setup(f0, q0w[c], q1w[c], q2w[c], &sq0[c], &sq1[c], &sq2[c], &qi[c], &y0[c], &y1[c], &y2[c]);
+  for (int i = (int)s - 1; i >= 0; --i) {
+    const double f = ((l >> i) & 1) ? 2.0 : 1.0;
+    dbl_v c0[KXF_CHAINS], c1[KXF_CHAINS], c2[KXF_CHAINS], c3[KXF_CHAINS], c4[KXF_CHAINS];
+#pragma unroll
+    for (int c = 0; c < KXF_CHAINS; ++c) kxf_products(y0[c], y1[c], y2[c], f, &c0[c], &c1[c], &c2[c], &c3[c], &c4[c]);
+#pragma unroll
+    for (int c = 0; c < KXF_CHAINS; ++c)
+      kxf_reduce_step(c0[c], &c1[c], &c2[c], sq0[c], sq1[c], sq2[c], qi[c], KXF_R0);
+#pragma unroll
+    for (int c = 0; c < KXF_CHAINS; ++c)
+      kxf_reduce_step(c1[c], &c2[c], &c3[c], sq0[c], sq1[c], sq2[c], qi[c], KXF_R1);
+#pragma unroll
+    for (int c = 0; c < KXF_CHAINS; ++c)
+      kxf_reduce_step(c2[c], &c3[c], &c4[c], sq0[c], sq1[c], sq2[c], qi[c], KXF_R2);
+#pragma unroll
+    for (int c = 0; c < KXF_CHAINS; ++c) kxf_limbs_from_columns(c3[c], c4[c], &y0[c], &y1[c], &y2[c]);
+  }
+#pragma unroll
+  for (int c = 0; c < KXF_CHAINS; ++c) {
+    x0[c] = y0[c] * 0x1p75;
+    x1[c] = y1[c] * 0x1p50;
+    x2[c] = y2[c] * 0x1p25;
+  }
+}
+
+/* 1 in each lane where the value from kxf_pow_minus lies between -q/2 and
+ * q and is 1, that is where q divides 2^p - 1; the balanced limbs of 1 are
+ * (1, 0, 0). */
+static inline limb_v kxf_is_one(dbl_v x0, dbl_v x1, dbl_v x2)
+{
+  return KX_CMP_TO_LIMB(x0 == (dbl_v)1.0 && x1 == (dbl_v)0.0 && x2 == (dbl_v)0.0);
+}
+
+/* 1 in each lane where 2^-p mod q is 1, else 0. */
 static inline limb_v kxf_pow_minus_is_one(uint s, int f0, uint l, limb_v q0w, limb_v q1w, limb_v q2w)
 {
   dbl_v x0, x1, x2;
   kxf_pow_minus(s, f0, l, q0w, q1w, q2w, &x0, &x1, &x2);
-  return KX_CMP_TO_LIMB(x0 == (dbl_v)1.0 && x1 == (dbl_v)0.0 && x2 == (dbl_v)0.0);
+  return kxf_is_one(x0, x1, x2);
 }

@@ -8,10 +8,40 @@
  * the same layout; it shares the trial kernels' division of work, so the
  * items of a group (kx_item_offsets) must be given the same exponent.  core 1 runs
  * the one-word core (q < 2^64), 72 the floating-point core (q < 2^72, CPU
- * devices), 64 the two-limb core (q < 2^63), any other value the
- * three-limb core (q < 2^94).  Work item 0 writes to ran[0] the core that
- * ran (1, 72, 64 or 96): the three-limb core stands in for a core this
- * build lacks, and the caller must see that. */
+ * devices; 73 its form for several vectors side by side), 64 the two-limb
+ * core (q < 2^63), any other value the three-limb core (q < 2^94).  Work
+ * item 0 writes to ran[0] the core that ran (1, 72, 73, 64 or 96): the
+ * three-limb core stands in for a core this build lacks, and the caller
+ * must see that. */
+
+#if KX_FP72
+/* kxf_pow_minus_n for the share of `item`: its vector takes the place
+ * (group number mod KXF_CHAINS) among those of the groups before and after
+ * it, so that every place is checked over a launch; only its own result is
+ * kept (the others ran with this group's exponent). */
+static inline void kxf_test_pow_n(size_t item, size_t items, uint count, __global const uint *qw, uint s, int f0,
+                                  uint l, dbl_v *y0, dbl_v *y1, dbl_v *y2)
+{
+  const size_t groups = (items + KX_GROUP - 1) / KX_GROUP, g = item / KX_GROUP;
+  const uint own = (uint)(g % KXF_CHAINS);
+  limb_v q0[KXF_CHAINS], q1[KXF_CHAINS], q2[KXF_CHAINS];
+  for (uint c = 0; c < KXF_CHAINS; ++c) {
+    const size_t at = ((g + groups * KXF_CHAINS + c - own) % groups) * KX_GROUP;
+    uint_v n, valid;
+    kx_item_offsets(at, items, qw, &n, &valid);
+    q0[c] = KX_TO_LIMB(n);
+    kx_item_offsets(at, items, qw + count, &n, &valid);
+    q1[c] = KX_TO_LIMB(n);
+    kx_item_offsets(at, items, qw + 2 * count, &n, &valid);
+    q2[c] = KX_TO_LIMB(n);
+  }
+  dbl_v x0[KXF_CHAINS], x1[KXF_CHAINS], x2[KXF_CHAINS];
+  kxf_pow_minus_n(s, f0, l, q0, q1, q2, x0, x1, x2);
+  *y0 = x0[own];
+  *y1 = x1[own];
+  *y2 = x2[own];
+}
+#endif
 
 __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __global const uint *qw,
                           __global uint *out, __global uint *ran)
@@ -29,13 +59,16 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
   uint s, l, used;
   int f0;
 #if KX_FP72 && defined(__SIZEOF_INT128__)
-  if (core == 72) {
+  if (core == 72 || core == 73) {
     /* the floating-point core, q < 2^72: its balanced value, brought into
-     * [0, q) */
-    used = 72;
+     * [0, q); 73 takes it through the side-by-side form */
+    used = core;
     kx_plan(p, 75, &s, &f0, &l);
     dbl_v y0, y1, y2;
-    kxf_pow_minus(s, f0, l, q0, q1, q2, &y0, &y1, &y2);
+    if (core == 72)
+      kxf_pow_minus(s, f0, l, q0, q1, q2, &y0, &y1, &y2);
+    else
+      kxf_test_pow_n(item, items, count, qw, s, f0, l, &y0, &y1, &y2);
     double d0[KX_LANES], d1[KX_LANES], d2[KX_LANES];
     ulong w0[KX_LANES], w1[KX_LANES], w2[KX_LANES], r0[KX_LANES], r1[KX_LANES], r2[KX_LANES];
     KX_STORE_LANES(y0, d0);

@@ -53,6 +53,44 @@ static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __glob
   if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0, q1, q2);
 }
 
+/* The lanes of a kx_trial call and of kx_trial_n, which tests
+ * KX_TRIAL_N_LANES candidates, all of them valid. */
+#if KX_FP72
+#define KX_TRIAL_N_LANES (KX_LANES * KXF_CHAINS)
+#else
+#define KX_TRIAL_N_LANES KX_LANES
+#endif
+
+/* kx_trial for the KX_TRIAL_N_LANES offsets e[0..]: where every vector of
+ * them needs the floating-point core, they run through it side by side;
+ * otherwise each vector takes kx_trial's choice of core. */
+static inline void kx_trial_n(uint p, ulong k_base, const uint *e, __global uint *res, uint pieces)
+{
+#if KX_FP72 && KXF_CHAINS > 1
+  limb_v q0[KXF_CHAINS], q1[KXF_CHAINS], q2[KXF_CHAINS];
+  int wide = 1;
+#pragma unroll
+  for (int c = 0; c < KXF_CHAINS; ++c) {
+    kx_make_q(p, k_base, KX_LOAD(c, e), &q0[c], &q1[c], &q2[c]);
+    wide &= KX_ANY(q2[c] != (limb_v)0) && !KX_ANY((q2[c] >> 8) != (limb_v)0);
+  }
+  if (wide) {
+    uint s, l;
+    int f0;
+    kx_plan(p, 75, &s, &f0, &l);
+    dbl_v x0[KXF_CHAINS], x1[KXF_CHAINS], x2[KXF_CHAINS];
+    kxf_pow_minus_n(s, f0, l, q0, q1, q2, x0, x1, x2);
+#pragma unroll
+    for (int c = 0; c < KXF_CHAINS; ++c) {
+      const uint_v hit = KX_TO_UINT(kxf_is_one(x0[c], x1[c], x2[c]));
+      if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[c], q1[c], q2[c]);
+    }
+    return;
+  }
+#endif
+  for (int c = 0; c < KX_TRIAL_N_LANES / KX_LANES; ++c) kx_trial(p, k_base, KX_LOAD(c, e), (uint_v)1, res, pieces);
+}
+
 #define KX_GID() (get_global_id(0) + get_global_id(1) * get_global_size(0))
 
 #define KX_TRIAL_HOST(k, pieces)                                                                 \

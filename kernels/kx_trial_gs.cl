@@ -49,26 +49,27 @@ static inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, 
   const uint words = span / 64;
   const uint group_bit = get_group_id(0) * span;
   __global const uint *own = bits + group_bit / 32;
-  uint e[KX_LANES];
+  uint e[KX_TRIAL_N_LANES];
   uint n = 0;
   for (uint w = 0; w < words; ++w) {
     ulong rest = (ulong)own[2 * w] | ((ulong)own[2 * w + 1] << 32);
     while (rest != 0) {
       e[n++] = group_bit + 64 * w + (uint)(63 - clz(rest & (0 - rest)));
       rest &= rest - 1;
-      if (n == KX_LANES) {
-        kx_trial(p, k_base, KX_LOAD(0, e), (uint_v)1, res, pieces);
+      if (n == KX_TRIAL_N_LANES) {
+        kx_trial_n(p, k_base, e, res, pieces);
         n = 0;
       }
     }
   }
-  if (n != 0) {
+  /* the rest, KX_LANES at a time */
+  for (uint b = 0; b < n; b += KX_LANES) {
     uint ok[KX_LANES];
     for (uint j = 0; j < KX_LANES; ++j) {
-      ok[j] = j < n;
-      if (j >= n) e[j] = e[0];
+      ok[j] = b + j < n;
+      if (!ok[j]) e[b + j] = e[b];
     }
-    kx_trial(p, k_base, KX_LOAD(0, e), KX_LOAD(0, ok), res, pieces);
+    kx_trial(p, k_base, KX_LOAD(0, e + b), KX_LOAD(0, ok), res, pieces);
   }
 }
 #else

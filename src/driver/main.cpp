@@ -97,6 +97,9 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
   }
 
   gpu_autoconfig(ms);
+  cl_device_type device_type = 0;
+  if (clGetDeviceInfo(cl_state.device, CL_DEVICE_TYPE, sizeof(device_type), &device_type, nullptr) == CL_SUCCESS)
+    cl_warn_host_sieve_on_cpu(device_type, ms->sieve_on_gpu);
 
   if (init_CLstreams() != 0) {
     printf("ERROR: init_CLstreams (malloc buffers?) failed\n");

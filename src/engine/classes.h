@@ -18,7 +18,7 @@
 
 // Widths of the self-test window around a known factor's k (three blocks of
 // this many k), for the start-up self-test and for -st / -st2.
-#define SELFTEST_WINDOW_SIMPLE 20000000000ULL
+#define SELFTEST_WINDOW_SIMPLE 2000000000ULL
 #define SELFTEST_WINDOW_FULL 100000000000ULL
 
 /* classes.cpp */

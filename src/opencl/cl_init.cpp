@@ -62,6 +62,14 @@ int cl_warn_without_atomics(const char *extensions)
   return 1;
 }
 
+int cl_warn_host_sieve_on_cpu(cl_device_type type, int32_t sieve_on_gpu)
+{
+  // On a CPU device the host sieve is one thread feeding all the cores.
+  if (!(type & CL_DEVICE_TYPE_CPU) || sieve_on_gpu == 1) return 0;
+  printf("\nWARNING: SieveOnGPU=0 on a CPU device: the device sieve (SieveOnGPU=1) is faster there.\n");
+  return 1;
+}
+
 void cl_derive_limits(device_info_t *info)
 {
   info->max_threads_per_block = info->max_work_item_sizes[0];

@@ -49,6 +49,10 @@ int cl_query_device_info(cl_device_id dev, device_info_t *info, int stop_early);
 // "global_int32_base_atomics"; returns 1 when it did.
 int cl_warn_without_atomics(const char *extensions);
 
+// Prints a warning and returns 1 when a CPU device runs with the host
+// sieve (sieve_on_gpu not 1); else 0.
+int cl_warn_host_sieve_on_cpu(cl_device_type type, int32_t sieve_on_gpu);
+
 // Sets max_threads_per_block and max_threads_per_grid from the queried sizes.
 void cl_derive_limits(device_info_t *info);
 

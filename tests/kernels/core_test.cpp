@@ -48,6 +48,8 @@ const core_case CORES[] = {
     {1, 40, 64},
     // 25-bit limbs in doubles (CPU devices): balanced value, q < 2^72
     {72, 40, 72},
+    // the same core for several vectors side by side (CPU devices)
+    {73, 40, 72},
 };
 
 void run_core(uint32_t vector_size, const core_case &c)
@@ -143,6 +145,11 @@ TEST(KernelCore, OneWordCoreMatchesGmp)
 TEST(KernelCore, FloatingPointCoreMatchesGmp)
 {
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[3]);
+}
+
+TEST(KernelCore, FloatingPointCoreSideBySideMatchesGmp)
+{
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[4]);
 }
 
 } // namespace

@@ -91,6 +91,29 @@ TEST(AtomicsWarning, OnlyWithoutGlobalInt32Atomics)
   EXPECT_EQ(warned, 1) << "an empty extension list warns";
 }
 
+// A CPU device with the host sieve draws one warning; the device sieve, or a
+// GPU, none.
+TEST(ClLayer, HostSieveOnCpuDeviceWarns)
+{
+  const struct {
+    cl_device_type type;
+    int32_t sieve_on_gpu;
+    int warned;
+  } cases[] = {{CL_DEVICE_TYPE_CPU, 0, 1},
+               {CL_DEVICE_TYPE_CPU | CL_DEVICE_TYPE_DEFAULT, 0, 1},
+               {CL_DEVICE_TYPE_CPU, 1, 0},
+               {CL_DEVICE_TYPE_GPU, 0, 0},
+               {CL_DEVICE_TYPE_GPU, 1, 0}};
+  for (const auto &c : cases) {
+    int warned = -1;
+    captured_output o = capture_output([&] { warned = cl_warn_host_sieve_on_cpu(c.type, c.sieve_on_gpu); });
+    EXPECT_EQ(warned, c.warned) << c.type << " " << c.sieve_on_gpu;
+    EXPECT_EQ(o.out, c.warned ? "\nWARNING: SieveOnGPU=0 on a CPU device: the device sieve (SieveOnGPU=1) is "
+                                "faster there.\n"
+                              : "");
+  }
+}
+
 struct options_case {
   uint32_t vector_size;
   int32_t gpu_type;

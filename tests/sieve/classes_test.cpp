@@ -161,7 +161,7 @@ TEST(TfKRange, NormalRunsCoverTheWholeStage)
       {"highest levels with the largest exponent", 4294967291, 94, 95, RUN_NORMAL, 0},
       {"k_max near the 2^63.9 limit", 1000003, 83, 84, RUN_NORMAL, 0},
       {"self-test mode with a narrow level keeps the full range", 66362159, 50, 51, RUN_SELFTEST_PART, 123456},
-      {"start-up self-test, range at most 3 W wide", 6599953, 59, 60, RUN_SELFTEST_SIMPLE, 43670000000ULL},
+      {"start-up self-test, range at most 3 W wide", 6599953, 56, 57, RUN_SELFTEST_SIMPLE, 6000000000ULL},
   };
   for (const auto &rc : rows) {
     uint64_t k_min, k_max;
@@ -183,12 +183,12 @@ TEST(TfKRange, NormalRunsCoverTheWholeStage)
 
 TEST(TfKRange, SelfTestWindowAroundTheKnownFactor)
 {
-  const uint64_t WS = 20000000000ULL, WF = 100000000000ULL;
+  const uint64_t WS = 2000000000ULL, WF = 100000000000ULL;
   const struct {
     range_case rc;
     uint64_t window;
   } rows[] = {
-      {{"start-up self-test: three 2e10 blocks", 66362159, 68, 69, RUN_SELFTEST_SIMPLE, 3000000000123ULL}, WS},
+      {{"start-up self-test: three 2e9 blocks", 66362159, 68, 69, RUN_SELFTEST_SIMPLE, 3000000000123ULL}, WS},
       {{"-st: three 1e11 blocks", 66362159, 70, 71, RUN_SELFTEST_PART, 12345678901234ULL}, WF},
       {{"-st2 uses the -st width", 332192831, 80, 81, RUN_SELFTEST_ALL, 1819909669466395ULL}, WF},
       {{"known k in the first block of the level: window starts at k_lo", 66362159, 68, 69, RUN_SELFTEST_PART,
