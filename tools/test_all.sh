@@ -26,10 +26,14 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON -DKO
   -DKORVEX_BENCH=OFF || exit 1
 cmake --build build-asan -j"$jobs" || exit 1
 export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Only PoCL for the instrumented binaries: Intel's ICD (installed for the
+# offline compile check) loads its libraries with RTLD_DEEPBIND, which the
+# sanitizer runtime refuses.
+[ -f /etc/OpenCL/vendors/pocl.icd ] && export OCL_ICD_VENDORS=/etc/OpenCL/vendors/pocl.icd
 ctest --test-dir build-asan --output-on-failure -L unit -LE long -j"$jobs" || status=1
 ctest --test-dir build-asan --output-on-failure \
   -R '^(driver_cmdline_e2e|engine_tf_e2e|workfile_e2e_test|checkpoint_e2e_test)$' -j"$jobs" || status=1
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS UBSAN_OPTIONS OCL_ICD_VENDORS
 
 bash tools/run_fuzzers.sh 5 || status=1
 
