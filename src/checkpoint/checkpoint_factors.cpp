@@ -13,6 +13,7 @@
 
 #include "checkpoint/checkpoint.h"
 #include "checkpoint/checkpoint_io.h"
+#include "engine/factor_check.h"
 
 namespace {
 
@@ -36,19 +37,10 @@ std::string checkpoint_factors_body(uint32_t exponent, int32_t bit_min, int32_t 
   return body;
 }
 
-}  // namespace
-
-// Protocol: write "M%u.ckp.factors.write", flush it to the disk, rename it
-// over "M%u.ckp.factors"; the old list stays whole until the rename.
-int checkpoint_factors_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts) {
-  factors_names names;
-  checkpoint_factors_names(exponent, &names);
-  if (strpbrk(texts, "]\r\n") != nullptr) {
-    printf("WARNING, factor list \"%s\" not written: it holds a line break or \"]\".\n", texts);
-    return 1;
-  }
-  std::string body = checkpoint_factors_body(exponent, bit_min, bit_max, texts, strlen(texts));
-
+// Writes body and its CRC to the list's ".write" file, flushes it to the
+// disk and renames it over the list; the old list stays whole until the
+// rename.
+int checkpoint_factors_put(const factors_names &names, const std::string &body) {
   FILE *f = fopen(names.write, "w");
   if (f == nullptr) {
     printf("WARNING, could not create checkpoint file \"%s\"\n", names.write);
@@ -67,6 +59,22 @@ int checkpoint_factors_write(uint32_t exponent, int32_t bit_min, int32_t bit_max
   }
   checkpoint_sync_dir();
   return 0;
+}
+
+}  // namespace
+
+// Protocol: write "M%u.ckp.factors.write", flush it to the disk, rename it
+// over "M%u.ckp.factors"; the old list stays whole until the rename.
+int checkpoint_factors_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts) {
+  factors_names names;
+  checkpoint_factors_names(exponent, &names);
+  if (strpbrk(texts, "]\r\n") != nullptr) {
+    printf("WARNING, factor list \"%s\" not written: it holds a line break or \"]\".\n", texts);
+    return 1;
+  }
+  std::string body = checkpoint_factors_body(exponent, bit_min, bit_max, texts, strlen(texts));
+
+  return checkpoint_factors_put(names, body);
 }
 
 namespace {
@@ -162,24 +170,7 @@ int checkpoint_stage_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, 
   body += texts;
   body += ']';
 
-  FILE *f = fopen(names.write, "w");
-  if (f == nullptr) {
-    printf("WARNING, could not create checkpoint file \"%s\"\n", names.write);
-    return 1;
-  }
-  bool ok = fprintf(f, "%s %08X\n", body.c_str(), checkpoint_crc(body.data(), body.size())) > 0;
-  if (!checkpoint_sync_close(f) || !ok) {
-    printf("WARNING, could not write checkpoint file \"%s\"\n", names.write);
-    unlink(names.write);
-    return 1;
-  }
-  if (rename(names.write, names.current) != 0) {
-    printf("WARNING, could not rename \"%s\" to \"%s\"\n", names.write, names.current);
-    unlink(names.write);
-    return 1;
-  }
-  checkpoint_sync_dir();
-  return 0;
+  return checkpoint_factors_put(names, body);
 }
 
 int checkpoint_stage_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room,
@@ -189,35 +180,13 @@ int checkpoint_stage_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, c
 
 int checkpoint_factor_divides(uint32_t exponent, const char *text, size_t len) {
   if (len == 0 || len > 29 || text[0] == '0') return 0;
-  unsigned __int128 q = 0;
+  factor_t q = 0;
   for (size_t i = 0; i < len; ++i) {
     if (text[i] < '0' || text[i] > '9') return 0;
     q = q * 10 + (unsigned)(text[i] - '0');
   }
   if (q < 3 || (q >> 96) != 0) return 0;
-  // 2^exponent mod q, left to right; every value stays below q < 2^96, so
-  // sums and doublings fit in 128 bits.
-  auto mulmod = [q](unsigned __int128 a, unsigned __int128 b) {
-    unsigned __int128 r = 0;
-    for (int bit = 95; bit >= 0; --bit) {
-      r <<= 1;
-      if (r >= q) r -= q;
-      if ((b >> bit) & 1) {
-        r += a;
-        if (r >= q) r -= q;
-      }
-    }
-    return r;
-  };
-  unsigned __int128 r = 1;
-  for (int bit = 31; bit >= 0; --bit) {
-    r = mulmod(r, r);
-    if ((exponent >> bit) & 1) {
-      r <<= 1;
-      if (r >= q) r -= q;
-    }
-  }
-  return r == 1 ? 1 : 0;
+  return pow2_mod(exponent, q) == 1;
 }
 
 void checkpoint_factors_delete(uint32_t exponent) {

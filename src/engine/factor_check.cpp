@@ -24,7 +24,12 @@ int factor_check(uint32_t exponent, factor_t q)
 {
   if (exponent < 2 || q < 3 || (q >> 96) != 0) return 0;
   if (q % (2 * (factor_t)exponent) != 1) return 0;
-  factor_t r = 1;
+  return pow2_mod(exponent, q) == 1;
+}
+
+factor_t pow2_mod(uint32_t exponent, factor_t q)
+{
+  factor_t r = 1 % q;
   for (int bit = 31; bit >= 0; --bit) {
     r = mulmod(r, r, q);
     if ((exponent >> bit) & 1) {
@@ -32,5 +37,5 @@ int factor_check(uint32_t exponent, factor_t q)
       if (r >= q) r -= q;
     }
   }
-  return r == 1;
+  return r;
 }
