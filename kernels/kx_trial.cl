@@ -27,7 +27,11 @@ inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint
 #if KX_SCALAR64
   if (!KX_ANY(q2 != (limb_v)0)) {
     kx_plan(p, 64, &s, &f0, &l);
+#if KX_V64
+    z = kxv_pow_minus_lanes(s, f0, l, q0, q1) ^ (limb_v)1;
+#else
     z = kxs_pow_minus_lanes(s, f0, l, q0, q1) ^ (limb_v)1;
+#endif
   } else
 #endif
 #if KX_FP72
@@ -52,6 +56,36 @@ inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint
   uint_v hit = KX_TO_UINT(((limb_v)1 - ((z | ((limb_v)0 - z)) >> 63))) & valid;
   if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0, q1, q2);
 }
+
+#if KX_V64
+/* Tests the KXV_CHAINS * KX_LANES candidates k = k_base + 4620 * e[i], all
+ * valid, as KXV_CHAINS vectors stepped together when all of them lie below
+ * 2^64, else vector by vector. */
+static inline void kx_trial_chains(uint p, ulong k_base, const uint *e, __global uint *res, uint pieces)
+{
+  limb_v q0[KXV_CHAINS], q1[KXV_CHAINS], q2[KXV_CHAINS], z[KXV_CHAINS];
+  limb_v high = (limb_v)0;
+#pragma unroll
+  for (int c = 0; c < KXV_CHAINS; ++c) {
+    kx_make_q(p, k_base, KX_LOAD(c, e), &q0[c], &q1[c], &q2[c]);
+    high |= q2[c];
+  }
+  if (KX_ANY(high != (limb_v)0)) {
+    for (int c = 0; c < KXV_CHAINS; ++c) kx_trial(p, k_base, KX_LOAD(c, e), (uint_v)1, res, pieces);
+    return;
+  }
+  uint s, l;
+  int f0;
+  kx_plan(p, 64, &s, &f0, &l);
+  kxv_pow_minus(s, f0, l, KXV_CHAINS, q0, q1, z);
+#pragma unroll
+  for (int c = 0; c < KXV_CHAINS; ++c) {
+    const limb_v y = z[c] ^ (limb_v)1;
+    const uint_v hit = KX_TO_UINT(((limb_v)1 - ((y | ((limb_v)0 - y)) >> 63)));
+    if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[c], q1[c], q2[c]);
+  }
+}
+#endif
 
 #define KX_GID() (get_global_id(0) + get_global_id(1) * get_global_size(0))
 

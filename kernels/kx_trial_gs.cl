@@ -34,6 +34,14 @@ inline void kx_trial_gs_list(uint p, ulong k_base, __local const ushort *list, u
 }
 
 #if KX_CPU_DEVICE && !defined(KX_GS_PARALLEL_LIST)
+/* Survivors gathered before they are tested: KXV_CHAINS vectors where the
+ * core steps that many together. */
+#if KX_V64
+#define KX_GS_BATCH (KXV_CHAINS * KX_LANES)
+#else
+#define KX_GS_BATCH KX_LANES
+#endif
+
 /* On a CPU device the work items of a group share one core, so the first
  * work item walks the span alone and tests its survivors KX_LANES at a
  * time as it finds them: no list, no barriers.  -DKX_GS_PARALLEL_LIST
@@ -49,19 +57,31 @@ inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint sp
   const uint words = span / 64;
   const uint group_bit = get_group_id(0) * span;
   __global const uint *own = bits + group_bit / 32;
-  uint e[KX_LANES];
+  uint e[KX_GS_BATCH];
   uint n = 0;
   for (uint w = 0; w < words; ++w) {
     ulong rest = (ulong)own[2 * w] | ((ulong)own[2 * w + 1] << 32);
     while (rest != 0) {
       e[n++] = group_bit + 64 * w + (uint)(63 - clz(rest & (0 - rest)));
       rest &= rest - 1;
-      if (n == KX_LANES) {
+      if (n == KX_GS_BATCH) {
+#if KX_V64
+        kx_trial_chains(p, k_base, e, res, pieces);
+#else
         kx_trial(p, k_base, KX_LOAD(0, e), (uint_v)1, res, pieces);
+#endif
         n = 0;
       }
     }
   }
+#if KX_V64
+  /* the whole vectors of a last part batch, then the rest */
+  uint done = 0;
+  for (; n - done >= KX_LANES; done += KX_LANES)
+    kx_trial(p, k_base, KX_LOAD(done / KX_LANES, e), (uint_v)1, res, pieces);
+  for (uint j = 0; done != 0 && j < n - done; ++j) e[j] = e[done + j];
+  n -= done;
+#endif
   if (n != 0) {
     uint ok[KX_LANES];
     for (uint j = 0; j < KX_LANES; ++j) {

@@ -33,7 +33,7 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core;    // 1 (one word), 64, 96 or 72 (doubles)
+  uint32_t core;    // 1 (one word), 2 (one word in SIMD lanes), 64, 96 or 72 (doubles)
   int min_bits;     // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
@@ -48,6 +48,9 @@ const core_case CORES[] = {
     {1, 40, 64},
     // 25-bit limbs in doubles (CPU devices): balanced value, q < 2^72
     {72, 40, 72},
+    // one 64-bit word per SIMD lane (CPU devices): fully reduced, q < 2^64,
+    // one vector and four stepped together
+    {2, 40, 64},
 };
 
 void run_core(uint32_t vector_size, const core_case &c)
@@ -131,6 +134,11 @@ TEST(KernelCore, ThreeLimbCoreMatchesGmp)
 TEST(KernelCore, OneWordCoreMatchesGmp)
 {
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[2]);
+}
+
+TEST(KernelCore, OneWordLaneCoreMatchesGmp)
+{
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[4]);
 }
 
 TEST(KernelCore, FloatingPointCoreMatchesGmp)
