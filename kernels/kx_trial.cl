@@ -58,20 +58,20 @@ inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint
 }
 
 #if KX_V64
-/* Tests the KXV_CHAINS * KX_LANES candidates k = k_base + 4620 * e[i], all
+/* Tests the KXV_CHAINS * KX_LANES candidates k = k_base + 4620 * n[c], all
  * valid, as KXV_CHAINS vectors stepped together when all of them lie below
  * 2^64, else vector by vector. */
-static inline void kx_trial_chains(uint p, ulong k_base, const uint *e, __global uint *res, uint pieces)
+static inline void kx_trial_chains(uint p, ulong k_base, const uint_v *n, __global uint *res, uint pieces)
 {
   limb_v q0[KXV_CHAINS], q1[KXV_CHAINS], q2[KXV_CHAINS], z[KXV_CHAINS];
   limb_v high = (limb_v)0;
 #pragma unroll
   for (int c = 0; c < KXV_CHAINS; ++c) {
-    kx_make_q(p, k_base, KX_LOAD(c, e), &q0[c], &q1[c], &q2[c]);
+    kx_make_q(p, k_base, n[c], &q0[c], &q1[c], &q2[c]);
     high |= q2[c];
   }
   if (KX_ANY(high != (limb_v)0)) {
-    for (int c = 0; c < KXV_CHAINS; ++c) kx_trial(p, k_base, KX_LOAD(c, e), (uint_v)1, res, pieces);
+    for (int c = 0; c < KXV_CHAINS; ++c) kx_trial(p, k_base, n[c], (uint_v)1, res, pieces);
     return;
   }
   uint s, l;
@@ -89,10 +89,28 @@ static inline void kx_trial_chains(uint p, ulong k_base, const uint *e, __global
 
 #define KX_GID() (get_global_id(0) + get_global_id(1) * get_global_size(0))
 
-#define KX_TRIAL_HOST(k, pieces)                                                                 \
-  uint_v n, valid;                                                                               \
-  if (kx_item_offsets(KX_GID(), get_global_size(0) * get_global_size(1), k_tab, &n, &valid))      \
-  kx_trial(exp, (k), n, valid, res, (pieces))
+/* The work item's share of k_tab: on CPU devices with the SIMD one-word
+ * core the first item of each KXV_CHAINS groups tests all their entries as
+ * KXV_CHAINS vectors stepped together, the others nothing; only the items
+ * of a last incomplete run of groups go group by group. */
+static inline void kx_trial_host(uint p, ulong k_base, __global const uint *tab, __global uint *res, uint pieces)
+{
+  const size_t item = KX_GID(), items = get_global_size(0) * get_global_size(1);
+#if KX_V64 && KX_GROUP > 1
+  const size_t run = KXV_CHAINS * KX_GROUP;
+  if (item - item % run + run <= items) {
+    if (item % run != 0) return;
+    uint_v n[KXV_CHAINS];
+    for (int c = 0; c < KXV_CHAINS; ++c) n[c] = KX_LOAD(item / KX_GROUP + c, tab);
+    kx_trial_chains(p, k_base, n, res, pieces);
+    return;
+  }
+#endif
+  uint_v n, valid;
+  if (kx_item_offsets(item, items, tab, &n, &valid)) kx_trial(p, k_base, n, valid, res, pieces);
+}
+
+#define KX_TRIAL_HOST(k, pieces) kx_trial_host(exp, (k), k_tab, res, (pieces))
 
 #define KX_KERNEL_24(name, extra)                                                         \
   __kernel void name(uint exp, kx_k3_t k_base, __global const uint *k_tab, uint shiftcount,     \

@@ -66,7 +66,9 @@ inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint sp
       rest &= rest - 1;
       if (n == KX_GS_BATCH) {
 #if KX_V64
-        kx_trial_chains(p, k_base, e, res, pieces);
+        uint_v v[KXV_CHAINS];
+        for (int c = 0; c < KXV_CHAINS; ++c) v[c] = KX_LOAD(c, e);
+        kx_trial_chains(p, k_base, v, res, pieces);
 #else
         kx_trial(p, k_base, KX_LOAD(0, e), (uint_v)1, res, pieces);
 #endif
