@@ -75,6 +75,22 @@ double sieve_survivors(uint32_t n)
   return f;
 }
 
+// KX_BENCH_CASES="12:62,33:62" runs only the cases of those kernel ids and
+// lower bit levels (an id alone takes all of its cases).
+bool case_wanted(const bench_case &c)
+{
+  const char *want = getenv("KX_BENCH_CASES");
+  if (!want || !*want) return true;
+  std::stringstream list(want);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    int id = 0, bits = -1;
+    if (sscanf(item.c_str(), "%d:%d", &id, &bits) < 1) continue;
+    if (id == c.id && (bits < 0 || bits == c.b0)) return true;
+  }
+  return false;
+}
+
 // User and system time of the whole process (every PoCL thread).
 double cpu_s()
 {
@@ -183,11 +199,7 @@ int main(int argc, char **argv)
     printf("%-22s %-8s %12s %12s %12s %12s\n", "kernel", "bits", "cand/s wall", "per core", "GHz-d/d wall",
            "per core");
     for (const bench_case &c : CASES) {
-      // KX_BENCH_CASES="27,6" measures only those kernel ids.
-      if (const char *only = getenv("KX_BENCH_CASES")) {
-        const std::string list = std::string(",") + only + ",";
-        if (list.find("," + std::to_string(c.id) + ",") == std::string::npos) continue;
-      }
+      if (!case_wanted(c)) continue;
       ms->exponent = c.p;
       ms->bit_min = c.b0;
       ms->bit_max = ms->stage_bit_max = c.b1;

@@ -4,9 +4,18 @@
  * the host creates those of the sieve mode in use.  -DKORVEX_TEST_ENTRY adds
  * the tests' entry to the arithmetic cores. */
 #include "kx_common.cl"
+/* LLVM splits 512-bit vector operations into 256-bit halves on AVX-512
+ * targets unless a function asks for the full width; the cores' vectors of
+ * 8 or 16 lanes then take half the instructions. */
+#if KX_CPU_DEVICE && defined(__AVX512F__)
+#pragma clang attribute push(__attribute__((min_vector_width(512))), apply_to = function)
+#endif
 #include "kx_core64.cl"
 #include "kx_core96.cl"
 #include "kx_core64s.cl"
+#if KX_SCALAR64
+#include "kx_core64v.cl"
+#endif
 #if KX_FP72
 #include "kx_core72f.cl"
 #endif
@@ -17,3 +26,6 @@
 #include "kx_test_entry.cl"
 #endif
 #include "kx_gpusieve.cl"
+#if KX_CPU_DEVICE && defined(__AVX512F__)
+#pragma clang attribute pop
+#endif

@@ -56,6 +56,16 @@
 #define KX_SCALAR64 0
 #endif
 
+/* Where the SIMD units multiply 64-bit lanes in one instruction (AVX-512DQ),
+ * they test those candidates faster than the scalar multiplier, four
+ * vectors at a time where a work item has that many (kx_core64v.cl);
+ * -DKX_NO_V64 keeps the scalar one-word core. */
+#if KX_SCALAR64 && defined(__AVX512DQ__) && !defined(KX_NO_V64)
+#define KX_V64 1
+#else
+#define KX_V64 0
+#endif
+
 #define KX_CAT(a, b) a##b
 #define KX_XCAT(a, b) KX_CAT(a, b)
 

@@ -8,9 +8,10 @@
  * the same layout; it shares the trial kernels' division of work, so the
  * items of a group (kx_item_offsets) must be given the same exponent.  core 1 runs
  * the one-word core (q < 2^64), 72 the floating-point core (q < 2^72, CPU
- * devices; 73 its form for several vectors side by side), 64 the two-limb
- * core (q < 2^63), any other value the three-limb core (q < 2^94).  Work
- * item 0 writes to ran[0] the core that ran (1, 72, 73, 64 or 96): the
+ * devices; 73 its form for several vectors side by side), 2 the one-word
+ * core in SIMD lanes (q < 2^64, CPU devices), 64 the two-limb core
+ * (q < 2^63), any other value the three-limb core (q < 2^94).  Work item 0
+ * writes to ran[0] the core that ran (1, 2, 72, 73, 64 or 96; 0 for none): the
  * three-limb core stands in for a core this build lacks, and the caller
  * must see that. */
 
@@ -94,6 +95,44 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
     used = 1;
     kx_plan(p, 64, &s, &f0, &l);
     x0 = kxs_pow_minus_lanes(s, f0, l, q0, q1);
+    x1 = x0 >> 32;
+    x0 &= KX_M32;
+  } else if (core == 2) {
+    /* the one-word core in SIMD lanes, q < 2^64, one vector and (where a
+     * work item has them) KXV_CHAINS vectors stepped together */
+    kx_plan(p, 64, &s, &f0, &l);
+#if KX_SCALAR64
+    used = 2;
+    x0 = kxv_pow_minus_lanes(s, f0, l, q0, q1);
+    if ((item / KX_GROUP) % 2 == 1) {
+      /* every other group: its moduli also as KXV_CHAINS vectors stepped
+       * together, vector c with its lanes turned by c; the results turned
+       * back must all equal the single vector's, else x is made q (wrong) */
+      limb_v a0[KXV_CHAINS], a1[KXV_CHAINS], r[KXV_CHAINS];
+      ulong w0[KX_LANES], w1[KX_LANES], v0[KX_LANES], v1[KX_LANES], want[KX_LANES];
+      KX_STORE_LANES(q0, w0);
+      KX_STORE_LANES(q1, w1);
+      KX_STORE_LANES(x0, want);
+      for (int c = 0; c < KXV_CHAINS; ++c) {
+        for (int j = 0; j < KX_LANES; ++j) {
+          v0[j] = w0[(j + c) % KX_LANES];
+          v1[j] = w1[(j + c) % KX_LANES];
+        }
+        a0[c] = KX_LOAD(0, v0);
+        a1[c] = KX_LOAD(0, v1);
+      }
+      kxv_pow_minus(s, f0, l, KXV_CHAINS, a0, a1, r);
+      int same = 1;
+      for (int c = 0; c < KXV_CHAINS; ++c) {
+        KX_STORE_LANES(r[c], v0);
+        for (int j = 0; j < KX_LANES; ++j) same &= v0[j] == want[(j + c) % KX_LANES];
+      }
+      if (!same) x0 = q0 | (q1 << 32);
+    }
+#else
+    used = 0;
+    x0 = (limb_v)0;
+#endif
     x1 = x0 >> 32;
     x0 &= KX_M32;
   } else if (core == 64) {

@@ -27,7 +27,11 @@ static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __glob
 #if KX_SCALAR64
   if (!KX_ANY(q2 != (limb_v)0)) {
     kx_plan(p, 64, &s, &f0, &l);
+#if KX_V64
+    z = kxv_pow_minus_lanes(s, f0, l, q0, q1) ^ (limb_v)1;
+#else
     z = kxs_pow_minus_lanes(s, f0, l, q0, q1) ^ (limb_v)1;
+#endif
   } else
 #endif
 #if KX_FP72
@@ -53,20 +57,14 @@ static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __glob
   if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0, q1, q2);
 }
 
-/* The lanes of a kx_trial call and of kx_trial_n, which tests
- * KX_TRIAL_N_LANES candidates, all of them valid. */
-#if KX_FP72
-#define KX_TRIAL_N_LANES (KX_LANES * KXF_CHAINS)
-#else
-#define KX_TRIAL_N_LANES KX_LANES
-#endif
-
-/* kx_trial for the KX_TRIAL_N_LANES offsets e[0..]: where every vector of
- * them needs the floating-point core, they run through it side by side;
- * otherwise each vector takes kx_trial's choice of core. */
-static inline void kx_trial_n(uint p, ulong k_base, const uint *e, __global uint *res, uint pieces)
-{
 #if KX_FP72 && KXF_CHAINS > 1
+/* Tests the KXF_CHAINS * KX_LANES offsets e[0..], all valid, as KXF_CHAINS
+ * vectors stepped together through the floating-point core when each
+ * vector is one kx_trial would give that core (all of it below 2^72, some
+ * of it at 2^64 or above); returns 0, having tested nothing, when one is
+ * not. */
+static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __global uint *res, uint pieces)
+{
   limb_v q0[KXF_CHAINS], q1[KXF_CHAINS], q2[KXF_CHAINS];
   int wide = 1;
 #pragma unroll
@@ -74,29 +72,128 @@ static inline void kx_trial_n(uint p, ulong k_base, const uint *e, __global uint
     kx_make_q(p, k_base, KX_LOAD(c, e), &q0[c], &q1[c], &q2[c]);
     wide &= KX_ANY(q2[c] != (limb_v)0) && !KX_ANY((q2[c] >> 8) != (limb_v)0);
   }
-  if (wide) {
-    uint s, l;
-    int f0;
-    kx_plan(p, 75, &s, &f0, &l);
-    dbl_v x0[KXF_CHAINS], x1[KXF_CHAINS], x2[KXF_CHAINS];
-    kxf_pow_minus_n(s, f0, l, q0, q1, q2, x0, x1, x2);
+  if (!wide) return 0;
+  uint s, l;
+  int f0;
+  kx_plan(p, 75, &s, &f0, &l);
+  dbl_v x0[KXF_CHAINS], x1[KXF_CHAINS], x2[KXF_CHAINS];
+  kxf_pow_minus_n(s, f0, l, q0, q1, q2, x0, x1, x2);
 #pragma unroll
-    for (int c = 0; c < KXF_CHAINS; ++c) {
-      const uint_v hit = KX_TO_UINT(kxf_is_one(x0[c], x1[c], x2[c]));
-      if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[c], q1[c], q2[c]);
-    }
-    return;
+  for (int c = 0; c < KXF_CHAINS; ++c) {
+    const uint_v hit = KX_TO_UINT(kxf_is_one(x0[c], x1[c], x2[c]));
+    if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[c], q1[c], q2[c]);
   }
+  return 1;
+}
 #endif
-  for (int c = 0; c < KX_TRIAL_N_LANES / KX_LANES; ++c) kx_trial(p, k_base, KX_LOAD(c, e), (uint_v)1, res, pieces);
+
+#if KX_V64
+/* Tests the KXV_CHAINS * KX_LANES candidates k = k_base + 4620 * n[c], all
+ * valid, as KXV_CHAINS vectors stepped together when all of them lie below
+ * 2^64; returns 0, having tested nothing, when one does not. */
+static inline int kx_trial_v64_chains(uint p, ulong k_base, const uint_v *n, __global uint *res, uint pieces)
+{
+  limb_v q0[KXV_CHAINS], q1[KXV_CHAINS], q2[KXV_CHAINS], z[KXV_CHAINS];
+  limb_v high = (limb_v)0;
+#pragma unroll
+  for (int c = 0; c < KXV_CHAINS; ++c) {
+    kx_make_q(p, k_base, n[c], &q0[c], &q1[c], &q2[c]);
+    high |= q2[c];
+  }
+  if (KX_ANY(high != (limb_v)0)) return 0;
+  uint s, l;
+  int f0;
+  kx_plan(p, 64, &s, &f0, &l);
+  kxv_pow_minus(s, f0, l, KXV_CHAINS, q0, q1, z);
+#pragma unroll
+  for (int c = 0; c < KXV_CHAINS; ++c) {
+    const limb_v y = z[c] ^ (limb_v)1;
+    const uint_v hit = KX_TO_UINT(((limb_v)1 - ((y | ((limb_v)0 - y)) >> 63)));
+    if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[c], q1[c], q2[c]);
+  }
+  return 1;
+}
+
+/* kx_trial_v64_chains, or vector by vector where a candidate is 2^64 or
+ * more. */
+static inline void kx_trial_chains(uint p, ulong k_base, const uint_v *n, __global uint *res, uint pieces)
+{
+  if (kx_trial_v64_chains(p, k_base, n, res, pieces)) return;
+  for (int c = 0; c < KXV_CHAINS; ++c) kx_trial(p, k_base, n[c], (uint_v)1, res, pieces);
+}
+#endif
+
+/* A batch of survivors: KX_BATCH_VECTORS vectors of valid offsets, a
+ * multiple of both side-by-side chain counts, so that a batch whose
+ * candidates all lie in one core's span runs through it whole. */
+#if KX_V64
+#define KX_BATCH_V64 KXV_CHAINS
+#else
+#define KX_BATCH_V64 1
+#endif
+#if KX_FP72 && KXF_CHAINS > 1
+#define KX_BATCH_FP KXF_CHAINS
+#else
+#define KX_BATCH_FP 1
+#endif
+#define KX_BATCH_VECTORS (KX_BATCH_V64 * KX_BATCH_FP)
+#define KX_BATCH (KX_BATCH_VECTORS * KX_LANES)
+
+/* Tests the offsets of the first `vectors` vectors of e, all valid: runs of
+ * vectors go side by side through the SIMD one-word core or the
+ * floating-point core where their candidates allow it, the others one
+ * vector at a time with kx_trial's choice of core.  Every vector is tested
+ * exactly once. */
+static inline void kx_trial_vectors(uint p, ulong k_base, const uint *e, int vectors, __global uint *res,
+                                    uint pieces)
+{
+  for (int v = 0; v < vectors;) {
+#if KX_V64
+    if (v % KXV_CHAINS == 0 && v + KXV_CHAINS <= vectors) {
+      uint_v n[KXV_CHAINS];
+      for (int c = 0; c < KXV_CHAINS; ++c) n[c] = KX_LOAD(v + c, e);
+      if (kx_trial_v64_chains(p, k_base, n, res, pieces)) {
+        v += KXV_CHAINS;
+        continue;
+      }
+    }
+#endif
+#if KX_FP72 && KXF_CHAINS > 1
+    if (v % KXF_CHAINS == 0 && v + KXF_CHAINS <= vectors &&
+        kx_trial_fp_chains(p, k_base, e + v * KX_LANES, res, pieces)) {
+      v += KXF_CHAINS;
+      continue;
+    }
+#endif
+    kx_trial(p, k_base, KX_LOAD(v, e), (uint_v)1, res, pieces);
+    ++v;
+  }
 }
 
 #define KX_GID() (get_global_id(0) + get_global_id(1) * get_global_size(0))
 
-#define KX_TRIAL_HOST(k, pieces)                                                                 \
-  uint_v n, valid;                                                                               \
-  if (kx_item_offsets(KX_GID(), get_global_size(0) * get_global_size(1), k_tab, &n, &valid))      \
-  kx_trial(exp, (k), n, valid, res, (pieces))
+/* The work item's share of k_tab: on CPU devices with the SIMD one-word
+ * core the first item of each KXV_CHAINS groups tests all their entries as
+ * KXV_CHAINS vectors stepped together, the others nothing; only the items
+ * of a last incomplete run of groups go group by group. */
+static inline void kx_trial_host(uint p, ulong k_base, __global const uint *tab, __global uint *res, uint pieces)
+{
+  const size_t item = KX_GID(), items = get_global_size(0) * get_global_size(1);
+#if KX_V64 && KX_GROUP > 1
+  const size_t run = KXV_CHAINS * KX_GROUP;
+  if (item - item % run + run <= items) {
+    if (item % run != 0) return;
+    uint_v n[KXV_CHAINS];
+    for (int c = 0; c < KXV_CHAINS; ++c) n[c] = KX_LOAD(item / KX_GROUP + c, tab);
+    kx_trial_chains(p, k_base, n, res, pieces);
+    return;
+  }
+#endif
+  uint_v n, valid;
+  if (kx_item_offsets(item, items, tab, &n, &valid)) kx_trial(p, k_base, n, valid, res, pieces);
+}
+
+#define KX_TRIAL_HOST(k, pieces) kx_trial_host(exp, (k), k_tab, res, (pieces))
 
 #define KX_KERNEL_24(name, extra)                                                         \
   __kernel void name(uint exp, kx_k3_t k_base, __global const uint *k_tab, uint shiftcount,     \

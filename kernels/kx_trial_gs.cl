@@ -35,8 +35,8 @@ static inline void kx_trial_gs_list(uint p, ulong k_base, __local const ushort *
 
 #if KX_CPU_DEVICE && !defined(KX_GS_PARALLEL_LIST)
 /* On a CPU device the work items of a group share one core, so the first
- * work item walks the span alone and tests its survivors KX_LANES at a
- * time as it finds them: no list, no barriers.  -DKX_GS_PARALLEL_LIST
+ * work item walks the span alone and tests its survivors a batch at a time
+ * as it finds them: no list, no barriers.  -DKX_GS_PARALLEL_LIST
  * builds the GPU form everywhere (the tests use it). */
 static inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, uint span,
                                __local ushort *list, uint list_bytes, __local uint *counts,
@@ -49,21 +49,23 @@ static inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, 
   const uint words = span / 64;
   const uint group_bit = get_group_id(0) * span;
   __global const uint *own = bits + group_bit / 32;
-  uint e[KX_TRIAL_N_LANES];
+  uint e[KX_BATCH];
   uint n = 0;
   for (uint w = 0; w < words; ++w) {
     ulong rest = (ulong)own[2 * w] | ((ulong)own[2 * w + 1] << 32);
     while (rest != 0) {
       e[n++] = group_bit + 64 * w + (uint)(63 - clz(rest & (0 - rest)));
       rest &= rest - 1;
-      if (n == KX_TRIAL_N_LANES) {
-        kx_trial_n(p, k_base, e, res, pieces);
+      if (n == KX_BATCH) {
+        kx_trial_vectors(p, k_base, e, KX_BATCH_VECTORS, res, pieces);
         n = 0;
       }
     }
   }
-  /* the rest, KX_LANES at a time */
-  for (uint b = 0; b < n; b += KX_LANES) {
+  /* the rest: its whole vectors, then a last part vector */
+  const uint whole = n / KX_LANES, b = whole * KX_LANES;
+  kx_trial_vectors(p, k_base, e, (int)whole, res, pieces);
+  if (b < n) {
     uint ok[KX_LANES];
     for (uint j = 0; j < KX_LANES; ++j) {
       ok[j] = b + j < n;

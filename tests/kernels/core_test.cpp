@@ -33,7 +33,7 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core;    // 1 (one word), 64, 96 or 72 (doubles)
+  uint32_t core;    // 1 (one word), 2 (one word in SIMD lanes), 64, 96 or 72 (doubles)
   int min_bits;     // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
@@ -50,6 +50,9 @@ const core_case CORES[] = {
     {72, 40, 72},
     // the same core for several vectors side by side (CPU devices)
     {73, 40, 72},
+    // one 64-bit word per SIMD lane (CPU devices): fully reduced, q < 2^64,
+    // one vector and four stepped together
+    {2, 40, 64},
 };
 
 void run_core(uint32_t vector_size, const core_case &c)
@@ -140,6 +143,11 @@ TEST(KernelCore, ThreeLimbCoreMatchesGmp)
 TEST(KernelCore, OneWordCoreMatchesGmp)
 {
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[2]);
+}
+
+TEST(KernelCore, OneWordLaneCoreMatchesGmp)
+{
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[4]);
 }
 
 TEST(KernelCore, FloatingPointCoreMatchesGmp)

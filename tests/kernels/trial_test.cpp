@@ -150,6 +150,18 @@ TEST(TrialKernels, OneWorkItemPerShare)
   harness_extra_options.clear();
 }
 
+// The build of CPU devices without AVX-512 (the scalar one-word core, one
+// vector per group), made here with -DKX_NO_V64: host-sieve and "_gs"
+// kernels below 2^64 and across 2^64.
+TEST(TrialKernels, ScalarOneWordCore)
+{
+  harness_extra_options = " -DKX_NO_V64";
+  for (int32_t id : {3, 12, 18}) check_kernel(id, 4, 2048);
+  check_gs(33, 4, *known_factor_at(63), 2, 16384, 16383, 20, 7208, "scalar one-word core");
+  check_gs(33, 4, *known_factor_at(64), 2, 16384, 77, 100, 7208, "scalar one-word core, all bits set");
+  harness_extra_options.clear();
+}
+
 // An odd number of work items (255, one work group): on CPU devices the
 // last one has no partner and tests its own entries alone; a factor in the
 // last entry and one in the first must both come back.

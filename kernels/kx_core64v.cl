@@ -1,0 +1,114 @@
+/* Modular arithmetic for odd q < 2^64 in one 64-bit word per SIMD lane,
+ * Montgomery form with R = 2^64, for CPU devices.
+ *
+ * The scalar one-word core (kx_core64s.cl) forms each product with one
+ * widening multiply, of which a core issues about one per cycle.  Here the
+ * lanes of a vector are the candidates: each 64 x 64 -> 128-bit product is
+ * built from 32 x 32 -> 64-bit lane multiplies, and the low word of a
+ * product from one 64-bit lane multiply, so that a squaring takes eight
+ * vector multiplies for all the lanes of a vector.  It is the faster core
+ * where the 64-bit lane multiply is one instruction (AVX-512DQ, KX_V64 in
+ * kx_common.cl); elsewhere it serves only the tests.  Values are kept
+ * fully reduced (below q). */
+
+#define KXV_M32 ((limb_v)KX_M32)
+
+/* All ones in the lanes where the comparison c holds, else 0. */
+#if KX_LANES == 1
+#define KXV_MASK(c) ((limb_v)0 - (limb_v)((c) != 0))
+#else
+#define KXV_MASK(c) KX_XCAT(as_ulong, KX_LANES)(c)
+#endif
+
+/* q^-1 mod 2^64 for odd q: Newton from the 5 bits of 3q xor 2. */
+static inline limb_v kxv_inverse(limb_v q)
+{
+  limb_v x = ((limb_v)3 * q) ^ (limb_v)2;
+  x *= (limb_v)2 - q * x;
+  x *= (limb_v)2 - q * x;
+  x *= (limb_v)2 - q * x;
+  x *= (limb_v)2 - q * x;
+  return x;
+}
+
+/* The high word of a * b, with b1 = b >> 32.  No sum passes 2^64: a
+ * 32 x 32-bit product plus two 32-bit values is at most 2^64 - 1. */
+static inline limb_v kxv_mul_hi(limb_v a, limb_v b, limb_v b1)
+{
+  const limb_v a1 = a >> 32;
+  const limb_v ll = KX_MUL(a, b), lh = KX_MUL(a, b1), hl = a1 * (b & KXV_M32), hh = a1 * b1;
+  const limb_v t = hl + (ll >> 32);
+  const limb_v u = lh + (t & KXV_M32);
+  return hh + (t >> 32) + (u >> 32);
+}
+
+/* x * x / 2^64 mod q for x < q, with q1 = q >> 32 and qv = q^-1 mod 2^64.
+ * With x^2 = hi 2^64 + lo and m = lo qv mod 2^64, m q has the low word lo
+ * exactly, so (x^2 - m q) / 2^64 = hi - hi(m q), which lies in (-q, q):
+ * one addition of q where it is negative brings it into [0, q). */
+static inline limb_v kxv_sqr(limb_v x, limb_v q, limb_v q1, limb_v qv)
+{
+  const limb_v x1 = x >> 32;
+  const limb_v s00 = KX_MUL(x, x), s01 = KX_MUL(x, x1), s11 = x1 * x1;
+  /* x^2 = s00 + s01 2^32 + s01 2^32 + s11 2^64 */
+  const limb_v t = s01 + (s00 >> 32);
+  const limb_v v = s01 + (t & KXV_M32);
+  const limb_v lo = (s00 & KXV_M32) | (v << 32);
+  const limb_v hi = s11 + (t >> 32) + (v >> 32);
+  const limb_v h = kxv_mul_hi(lo * qv, q, q1);
+  return (hi - h) + (q & KXV_MASK(hi < h));
+}
+
+/* 2x mod q for x < q: x - (q - x), plus q where that is negative. */
+static inline limb_v kxv_dbl(limb_v x, limb_v q)
+{
+  const limb_v e = q - x;
+  return (x - e) + (q & KXV_MASK(x < e));
+}
+
+/* The most vectors of candidates stepped together: independent dependency
+ * chains, which the core overlaps (one vector's chain of a squaring is
+ * some 30 cycles long; four keep the multipliers of an AVX-512 core busy
+ * and fit its 32 vector registers). */
+#define KXV_CHAINS 4
+
+/* 2^-p mod q for the n <= KXV_CHAINS vectors q[c] = q0[c] + q1[c] 2^32 (plan
+ * from kx_plan with rbits 64), fully reduced, into r[0..n).  Always inlined,
+ * so that n is a constant and the chains' arrays live in registers. */
+__attribute__((always_inline)) static inline void kxv_pow_minus(uint s, int f0, uint l, int n, const limb_v *q0, const limb_v *q1, limb_v *r)
+{
+  limb_v q[KXV_CHAINS], qv[KXV_CHAINS], a[KXV_CHAINS];
+#pragma unroll
+  for (int c = 0; c < n; ++c) {
+    q[c] = q0[c] | (q1[c] << 32);
+    qv[c] = kxv_inverse(q[c]);
+    if (f0 >= 0) {
+      a[c] = (limb_v)(1UL << f0);
+    } else {
+      /* 2^-j = (1 + m q) / 2^j with m = -q^-1 mod 2^j, below q */
+      const uint j = (uint)-f0;
+      const limb_v m = ((limb_v)0 - qv[c]) & (limb_v)((1UL << j) - 1);
+      const limb_v lo = m * q[c] + (limb_v)1;
+      const limb_v hi = kxv_mul_hi(m, q[c], q1[c]) - KXV_MASK(lo == (limb_v)0);
+      a[c] = (lo >> j) | (hi << (64 - j));
+    }
+  }
+  for (int i = (int)s - 1; i >= 0; --i) {
+#pragma unroll
+    for (int c = 0; c < n; ++c) a[c] = kxv_sqr(a[c], q[c], q1[c], qv[c]);
+    if ((l >> i) & 1) {
+#pragma unroll
+      for (int c = 0; c < n; ++c) a[c] = kxv_dbl(a[c], q[c]);
+    }
+  }
+#pragma unroll
+  for (int c = 0; c < n; ++c) r[c] = a[c];
+}
+
+/* 2^-p mod q for the lanes of q = q0 + q1 2^32, fully reduced. */
+static inline limb_v kxv_pow_minus_lanes(uint s, int f0, uint l, limb_v q0, limb_v q1)
+{
+  limb_v r;
+  kxv_pow_minus(s, f0, l, 1, &q0, &q1, &r);
+  return r;
+}
