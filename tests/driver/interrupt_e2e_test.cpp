@@ -111,7 +111,9 @@ TEST(Interrupt, SecondSignalEndsAtOnce)
 {
   run_dir dir;
   dir.write("korvex.ini", "Verbosity=1\n");
-  korvex_process p = start_korvex(dir, {"-d", "11", "-tf", "60003157", "58", "62"});
+  // Classes of a few seconds, so that the first interrupt's class is still
+  // running when the second one comes.
+  korvex_process p = start_korvex(dir, {"-d", "11", "-tf", "60003157", "64", "68"});
   bool started = wait_for_output(p, "Starting trial factoring M60003157", 600);
   bool first_seen = false;
   if (started) {

@@ -147,7 +147,7 @@ TEST(KernelCore, OneWordCoreMatchesGmp)
 
 TEST(KernelCore, OneWordLaneCoreMatchesGmp)
 {
-  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[4]);
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[5]);
 }
 
 TEST(KernelCore, FloatingPointCoreMatchesGmp)
