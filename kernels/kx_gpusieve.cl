@@ -48,7 +48,7 @@ __constant uint gs_small_recip[GS_SMALL_PRIMES] = {
 
 /* x mod p for x < 2^31, given a reciprocal within one unit of 2^32 / p
  * (I1 + 1 from above, I2 from below): the quotient is off by at most one. */
-static inline uint gs_mod(uint x, uint p, uint recip)
+__attribute__((always_inline)) static inline uint gs_mod(uint x, uint p, uint recip)
 {
   int r = (int)(x - mul_hi(x, recip) * p);
   if (r < 0) r += (int)p;
@@ -57,7 +57,7 @@ static inline uint gs_mod(uint x, uint p, uint recip)
 }
 
 /* a^-1 mod m for 0 < a < m < 2^31, gcd(a, m) = 1. */
-static inline uint gs_mod_inverse(uint a, uint m)
+__attribute__((always_inline)) static inline uint gs_mod_inverse(uint a, uint m)
 {
   int t0 = 0, t1 = 1;
   uint r0 = m, r1 = a;
@@ -73,7 +73,7 @@ static inline uint gs_mod_inverse(uint a, uint m)
   return t0 < 0 ? (uint)(t0 + (int)m) : (uint)t0;
 }
 
-static inline int gs_is_prime(ulong q)
+__attribute__((always_inline)) static inline int gs_is_prime(ulong q)
 {
   if (q < 2) return 0;
   if (q % 2 == 0) return q == 2;
@@ -85,7 +85,7 @@ static inline int gs_is_prime(ulong q)
 /* Prime index handled by work item t of group g, or -1 when there is none;
  * *word gets the pinfo word of its offset and *mask the bits of that word
  * that are not the offset. */
-static inline int gs_prime_slot(__global const uint *rowinfo, uint g, uint t, uint rows, uint *word,
+__attribute__((always_inline)) static inline int gs_prime_slot(__global const uint *rowinfo, uint g, uint t, uint rows, uint *word,
                                 uint *mask)
 {
   if (g < rows) {
@@ -156,7 +156,7 @@ CalcBitToClear(uint exp, ulong k_min, __global const uint *rowinfo, __global uin
 /* Position in the segment of the first hit of prime p, given its chunk
  * offset; 0xFFFFFFFF for an offset that means "never".  Straight-line code,
  * so that a CPU device runs it for many work items at once. */
-static inline uint gs_first_hit(uint seg_start, uint p, uint recip, uint offset)
+__attribute__((always_inline)) static inline uint gs_first_hit(uint seg_start, uint p, uint recip, uint offset)
 {
   int r = (int)(seg_start - mul_hi(seg_start, recip) * p);
   r += r < 0 ? (int)p : 0;
@@ -188,8 +188,9 @@ static inline uint gs_first_hit(uint seg_start, uint p, uint recip, uint offset)
 #define GS_REGION_BITS (GS_REGION_SEGMENTS * GS_SEGMENT_BITS)
 #define GS_REGION_WORDS (GS_REGION_SEGMENTS * GS_SEGMENT_WORDS)
 
-/* The helpers that reach a barrier are always inlined: PoCL 3.1 loses
- * hits when such a helper called from several places stays a call.
+/* Every helper here is always inlined: PoCL 3.1 loses hits when a helper
+ * that reaches a barrier stays a call, and on a CPU device a serial helper
+ * left as a call makes the sieve several times slower with many threads.
  *
  * Clears every hit pos, pos + p, ... below the segment end of each work
  * item's prime p (pos 0xFFFFFFFF: none), between two barriers. */
@@ -288,7 +289,7 @@ __attribute__((always_inline)) static inline void gs_sieve_parallel(__local uint
 /* The first hit of eight primes from r, the segment start minus an
  * estimate of its quotient by p times p (within one p of its remainder),
  * and their offsets; 0xFFFFFFFF where an offset says "never". */
-static inline uint8 gs_hit_from_rem8(int8 r, uint8 p, uint8 offset)
+__attribute__((always_inline)) static inline uint8 gs_hit_from_rem8(int8 r, uint8 p, uint8 offset)
 {
   const int8 ps = as_int8(p);
   r += (r >> 31) & ps;
@@ -299,27 +300,27 @@ static inline uint8 gs_hit_from_rem8(int8 r, uint8 p, uint8 offset)
 }
 
 /* gs_first_hit for eight primes at once. */
-static inline uint8 gs_first_hit8(uint seg_start, uint8 p, uint8 recip, uint8 offset)
+__attribute__((always_inline)) static inline uint8 gs_first_hit8(uint seg_start, uint8 p, uint8 recip, uint8 offset)
 {
   return gs_hit_from_rem8(as_int8((uint8)seg_start - mul_hi((uint8)seg_start, recip) * p), p, offset);
 }
 
 /* The most hits in the region of a prime not below any lane of p_min. */
-static inline uint gs_region_hits(uint8 p_min)
+__attribute__((always_inline)) static inline uint gs_region_hits(uint8 p_min)
 {
   const uint4 m4 = min(p_min.lo, p_min.hi);
   const uint2 m2 = min(m4.lo, m4.hi);
   return GS_REGION_BITS / min(m2.x, m2.y) + 1;
 }
 /* Clears pos, pos + p, ... below the region end. */
-static inline void gs_serial_run(__local uint *seg, uint pos, uint p)
+__attribute__((always_inline)) static inline void gs_serial_run(__local uint *seg, uint pos, uint p)
 {
   for (; pos < GS_REGION_BITS; pos += p) seg[pos >> 5] &= ~(1u << (pos & 31));
 }
 
 /* The same for each of eight primes (lanes taken out one by one, see
  * gs_serial_hits). */
-static inline void gs_serial_runs(__local uint *seg, uint8 pos, uint8 p)
+__attribute__((always_inline)) static inline void gs_serial_runs(__local uint *seg, uint8 pos, uint8 p)
 {
   gs_serial_run(seg, pos.s0, p.s0);
   gs_serial_run(seg, pos.s1, p.s1);
@@ -337,7 +338,7 @@ static inline void gs_serial_runs(__local uint *seg, uint8 pos, uint8 p)
  * its position, so that misses do not chain on one word.  The lanes are
  * taken out of the vectors one by one: stored to memory and read back as
  * scalars they would wait for the store every time. */
-static inline void gs_serial_hits(__local uint *seg, uint8 pos)
+__attribute__((always_inline)) static inline void gs_serial_hits(__local uint *seg, uint8 pos)
 {
   const uint8 word = (pos >> 5) & (GS_REGION_WORDS - 1);
   const uint8 mask = ~(as_uint8(pos < GS_REGION_BITS) & ((uint8)1 << (pos & 31)));
@@ -370,7 +371,7 @@ __attribute__((always_inline)) static inline void gs_serial_row_hits(__local uin
 /* Primes 13..251 in the CPU form, eight words at a time: a prime whose
  * first hit in a word is bit d clears its pattern shifted by d.  Writes
  * every word of the region. */
-static inline void gs_serial_small(__local uint *seg, __global const uint *sieve_info, uint seg_start)
+__attribute__((always_inline)) static inline void gs_serial_small(__local uint *seg, __global const uint *sieve_info, uint seg_start)
 {
   uint first[GS_SMALL_PRIMES], pattern[GS_SMALL_PRIMES], block_step[GS_SMALL_PRIMES];
   uint word_shift[8 * GS_SMALL_PRIMES];
@@ -407,14 +408,14 @@ static inline void gs_serial_small(__local uint *seg, __global const uint *sieve
  * at a time; see gs_sieve_packed_group.  For these primes (above 65536)
  * the reciprocal is below 2^16, so mul_hi(seg_start, recip) is
  * (seg_start / 65536 * recip) / 65536 without overflow. */
-static inline uint8 gs_first_hit8_large(uint segment, uint8 p, uint8 recip, uint8 offset)
+__attribute__((always_inline)) static inline uint8 gs_first_hit8_large(uint segment, uint8 p, uint8 recip, uint8 offset)
 {
   return gs_hit_from_rem8(as_int8((uint8)(segment << 16) - (((uint8)segment * recip) >> 16) * p), p, offset);
 }
 
 /* The hits in the region of the 256 primes of one row: each prime hits it
  * at most n times, n from the row's smallest prime. */
-static inline void gs_serial_packed_row(__local uint *seg, uint segment, const uint8 *p, const uint8 *recip,
+__attribute__((always_inline)) static inline void gs_serial_packed_row(__local uint *seg, uint segment, const uint8 *p, const uint8 *recip,
                                         const uint8 *offset)
 {
   uint8 p_min = p[0];
@@ -424,7 +425,7 @@ static inline void gs_serial_packed_row(__local uint *seg, uint segment, const u
     gs_serial_row_hits(seg, gs_first_hit8_large(segment, p[c], recip[c], offset[c]), p[c], n);
 }
 
-static inline void gs_serial_packed_group(__local uint *seg, __global const uint *sieve_info, uint *at,
+__attribute__((always_inline)) static inline void gs_serial_packed_group(__local uint *seg, __global const uint *sieve_info, uint *at,
                                           uint segment, uint per_thread, uint shift, uint step)
 {
   const uint offset_mask = (1u << shift) - 1;
@@ -455,7 +456,7 @@ static inline void gs_serial_packed_group(__local uint *seg, __global const uint
 }
 
 /* The whole region from seg_start on in the CPU form, from one work item. */
-static inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, uint rows, uint seg_start)
+__attribute__((always_inline)) static inline void gs_serial_sieve(__local uint *seg, __global const uint *sieve_info, uint rows, uint seg_start)
 {
   gs_serial_small(seg, sieve_info, seg_start);
 
