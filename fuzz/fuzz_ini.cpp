@@ -8,8 +8,9 @@
 //    (text lookups may leave an empty text);
 //  - a found text is non-empty, fits its room and has no line end;
 //  - a list has 0 to 30 values;
-//  - read_settings leaves every field within its documented range and
-//    every text field NUL-terminated within its room.
+//  - read_settings (also when it refuses a text too long for its field)
+//    leaves every field within its documented range and every text field
+//    NUL-terminated within its room.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +94,9 @@ void fuzz_check_settings(int32_t verbosity)
   mystuff_t *ms = static_cast<mystuff_t *>(malloc(sizeof(mystuff_t)));
   mystuff_init(ms);
   ms->verbosity = verbosity;
-  if (read_settings(ms) != 0) fuzz_fail("read_settings returned non-zero");
+  // read_settings fails only on a text value too long for its field (korvex
+  // then stops); the fields must be sound either way.
+  (void)read_settings(ms);
   if (ms->sieve_on_gpu != 0 && ms->sieve_on_gpu != 1) fuzz_fail("SieveOnGPU");
   if (ms->sieve_on_gpu == 1) {
     if (ms->gpu_sieve_primes < 54 || ms->gpu_sieve_primes > 1075000) fuzz_fail("GPUSievePrimes");
