@@ -12,9 +12,9 @@
 void fault_point(const char *name)
 {
   static int hits = 0;
-  const char *spec = std::getenv("KORVEX_FAULT");
-  if (spec == nullptr) return;
-  std::string want(spec);
+  const char *setting = std::getenv("KORVEX_FAULT");
+  if (setting == nullptr) return;
+  std::string want(setting);
   int nth = 1;
   size_t colon = want.find(':');
   if (colon != std::string::npos) {
