@@ -144,7 +144,8 @@ uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id)
     prev[2] = c;
     // A faulty device or kernel must never produce a factor line: every
     // value is checked with exact arithmetic before it is reported.
-    if (!factor_check(ms->exponent, tf_class_assemble_factor(kernel_id, a, b, c))) {
+    const unsigned __int128 q = tf_class_assemble_factor(kernel_id, a, b, c);
+    if (!factor_check(ms->exponent, q)) {
       ++tf_class_false_factors;
       ++false_in_class;
       if (ms->run_mode != RUN_SELFTEST_SIMPLE || ms->verbosity >= 1) {
@@ -156,7 +157,7 @@ uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id)
     }
     // A stage files only the factors of its own range (the self-test
     // compares the buffer itself).
-    if (ms->run_mode == RUN_NORMAL && outside_stage(ms, tf_class_assemble_factor(kernel_id, a, b, c))) {
+    if (ms->run_mode == RUN_NORMAL && outside_stage(ms, q)) {
       if (ms->verbosity >= 2)
         printf("Skipping factor %s: outside 2^%d to 2^%d, it belongs to another stage\n", text, ms->bit_min,
                ms->stage_bit_max);

@@ -391,6 +391,26 @@ int modify_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min
 // (killed before step 4) is renamed over W, then M is deleted.
 namespace {
 
+// Copies the rest of in to out; *last gets the last byte copied (unchanged
+// when there was none).  False, with *error set, when a read or a write
+// fails.
+bool workfile_copy(FILE *in, FILE *out, int *last, int *error) {
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
+    *last = (unsigned char)buf[n - 1];
+    if (fwrite(buf, 1, n, out) != n) {
+      *error = errno;
+      return false;
+    }
+  }
+  if (ferror(in)) {
+    *error = errno;
+    return false;
+  }
+  return true;
+}
+
 int workfile_complete_merge(const char *work_file, const workfile_paths &paths, const char *merging) {
   FILE *w = locked_open(work_file, "r");
   if (w == nullptr) return 1;
@@ -443,36 +463,14 @@ int merge_add_file(const char *work_file) {
 
   printf("\nAdding \"%s\" to \"%s\".\n", add_file, work_file);
 
-  bool failed = false;
   int error = 0;
-  char buf[4096];
-  size_t n;
   int last = '\n';
-  while (!failed && (n = fread(buf, 1, sizeof buf, w)) > 0) {
-    last = (unsigned char)buf[n - 1];
-    if (fwrite(buf, 1, n, tmp) != n) {
-      failed = true;
-      error = errno;
-    }
-  }
-  if (!failed && ferror(w)) {
-    failed = true;
-    error = errno;
-  }
+  bool failed = !workfile_copy(w, tmp, &last, &error);
   if (!failed && last != '\n' && fputc('\n', tmp) == EOF) {
     failed = true;
     error = errno;
   }
-  while (!failed && (n = fread(buf, 1, sizeof buf, add)) > 0) {
-    if (fwrite(buf, 1, n, tmp) != n) {
-      failed = true;
-      error = errno;
-    }
-  }
-  if (!failed && ferror(add)) {
-    failed = true;
-    error = errno;
-  }
+  if (!failed) failed = !workfile_copy(add, tmp, &last, &error);
   if (!failed && !workfile_sync(tmp)) {
     failed = true;
     error = errno;
@@ -493,7 +491,9 @@ int merge_add_file(const char *work_file) {
   } else {
     fault_point("merge_before_rename_add");
     if (rename(add_file, merging) != 0) {
-      // deleted while its lock is held: lines added to it meanwhile would be lost
+      // The add file cannot be taken out of the way (moved while its lock
+      // is held, so that no line added to it meanwhile is lost): the merge
+      // is given up, and the message is the one for a failed removal.
       fprintf(stderr, "Failed to delete add_file: %s\n", strerror(errno));
       unlink(paths.tmp.c_str());
       add_file_disabled = 1;
