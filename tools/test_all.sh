@@ -7,7 +7,7 @@
 #   3. each fuzzer for a few seconds on its seeds;
 #   4. the kernel program built offline by AMD, Intel and NVIDIA GPU
 #      compilers (a representative subset; tools/gpu_compile_check.sh --all,
-#      the "long" test gpu_compile_check_all, builds every combination).
+#      the "long" test kernels_gpu_compile_all_test, builds every combination).
 # Long runs (label "long": the whole -st, the device-sieve sweeps) are left
 # out; run them with  ctest --test-dir build -L long
 set -uo pipefail
@@ -32,7 +32,7 @@ export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_erro
 [ -f /etc/OpenCL/vendors/pocl.icd ] && export OCL_ICD_VENDORS=/etc/OpenCL/vendors/pocl.icd
 ctest --test-dir build-asan --output-on-failure -L unit -LE long -j"$jobs" || status=1
 ctest --test-dir build-asan --output-on-failure \
-  -R '^(driver_cmdline_e2e|engine_tf_e2e|workfile_e2e_test|checkpoint_e2e_test)$' -j"$jobs" || status=1
+  -R '^(driver_cmdline_e2e|engine_tf_e2e|workfile_e2e|checkpoint_e2e)$' -j"$jobs" || status=1
 unset ASAN_OPTIONS UBSAN_OPTIONS OCL_ICD_VENDORS
 
 bash tools/run_fuzzers.sh 5 || status=1

@@ -14,7 +14,7 @@
 #include "support/capture_output.h"
 #include "driver/mystuff.h"
 #include "engine/kernel_table.h"
-#include "fixture_kernels.h"
+#include "support/fixture_kernels.h"
 #include "opencl/cl_init.h"
 #include "opencl/cl_state.h"
 #include "opencl/cl_streams.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "selftest/selftest_e2e_support.h"
+#include "engine/selftest_e2e_support.h"
 #include "support/run_korvex.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "diag/perftest.h"
 #include "driver/mystuff.h"
-#include "fixture_kernels.h"
+#include "support/fixture_kernels.h"
 #include "support/run_korvex.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config_fixture.h"
+#include "config/config_fixture.h"
 #include "engine/selftest.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture_kernels.h"
+#include "support/fixture_kernels.h"
 #include "support/run_korvex.h"
 
 namespace {

@@ -20,7 +20,7 @@ std::string count_of(const std::string &out, const char *label)
   return std::to_string(selftest_statistic(out, label));
 }
 
-// The default vector width; 1, 2 and 16 are in selftest_vector_e2e.
+// The default vector width; 1, 2 and 16 are in engine_selftest_vector_e2e.
 TEST(StartupSelftest, PassesAtVectorSize4)
 {
   expect_startup_selftest_passes("Verbosity=1\nVectorSize=4\n", STARTUP_TESTS_HOST_SIEVE);
