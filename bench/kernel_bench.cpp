@@ -248,7 +248,10 @@ int main(int argc, char **argv)
   ms->exponent = 66362159;
   ms->gpu_sieve_size = 1u << 26;
   if (const char *n = getenv("KX_BENCH_GS_PRIMES")) ms->gpu_sieve_primes = (uint32_t)atoi(n);
-  if (gpu_sieve_setup(ms) || gpu_sieve_bind_fixed_args() || gpu_sieve_prepare_exponent(ms)) return 1;
+  const gpu_sieve_kernel_set sieve_kernels = {kernel_table[KERNEL_CALC_MODULAR_INVERSES].handle,
+                                              kernel_table[KERNEL_CALC_BIT_TO_CLEAR].handle,
+                                              kernel_table[KERNEL_SEG_SIEVE].handle};
+  if (gpu_sieve_setup(ms) || gpu_sieve_bind_fixed_args(sieve_kernels) || gpu_sieve_prepare_exponent(ms)) return 1;
   clFinish(cl_state.command_queue);
   uint64_t k_min = k_bound(ms->exponent, 66) + 1;
   int runs = 0;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "checkpoint/checkpoint_io.h"
-#include "driver/mystuff.h"
+#include "common/version.h"
 
 namespace {
 

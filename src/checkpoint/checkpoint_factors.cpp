@@ -13,7 +13,7 @@
 
 #include "checkpoint/checkpoint.h"
 #include "checkpoint/checkpoint_io.h"
-#include "engine/factor_check.h"
+#include "common/factor_check.h"
 
 namespace {
 

@@ -7,8 +7,7 @@
 #include <cstdlib>
 
 #include "config/ini_reader.h"
-#include "diag/timer.h"
-#include "driver/interrupt.h"
+#include "common/timer.h"
 #include "driver/mystuff.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_init.h"
@@ -75,7 +74,6 @@ void perf_test_setup(int32_t device_number)
   mystuff.threads_per_grid = perf_test_threads_per_grid(
       mystuff.threads_per_grid_limit, device_max > UINT32_MAX ? UINT32_MAX : (uint32_t)device_max);
   init_CLstreams();
-  install_interrupt_handler();
   mystuff.sieve_primes_max = 1000000;
 }
 
@@ -258,9 +256,8 @@ int perf_test_copy(int32_t iterations)
   return 0;
 }
 
-int perf_test(int32_t iterations, int32_t device_number)
+int perf_test(int32_t iterations)
 {
-  perf_test_setup(device_number);
   printf("\n\nPerftest\n\n");
   printf("Generate list of the first 10^6 primes: ");
   timer_value t;

@@ -4,12 +4,14 @@
 #include <cstdint>
 
 /* perftest.cpp */
+// The device, the stream buffers and the settings of the test; before
+// perf_test.
+void perf_test_setup(int32_t device_number);
 // Runs every step; ends the process with exit code 1 when an interrupt was
 // requested at one of its checkpoints.  iterations 0 means 10.  Returns 0.
-int perf_test(int32_t iterations, int32_t device_number);
+int perf_test(int32_t iterations);
 
 // The steps of perf_test.
-void perf_test_setup(int32_t device_number);
 int perf_test_init_class(int32_t iterations);
 int perf_test_sieve(int32_t iterations);
 int perf_test_copy(int32_t iterations);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "diag/timer.h"
+#include "common/timer.h"
 
 namespace {
 

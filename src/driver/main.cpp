@@ -52,7 +52,9 @@ int main_diagnostic(mystuff_t *ms, const cmdline_t *cl)
     break;
   case CMDLINE_PERFTEST:
     read_settings(ms);
-    perf_test(cl->perftest_count, cl->device_number);
+    perf_test_setup(cl->device_number);
+    install_interrupt_handler();
+    perf_test(cl->perftest_count);
     break;
   case CMDLINE_CLTEST:
     read_settings(ms);
@@ -116,10 +118,10 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
     ms->run_mode = RUN_SELFTEST_SIMPLE;
     if (ms->verbosity >= 1) printf("running a simple selftest ...\n");
     fflush(stdout);
+    install_interrupt_handler();
     if (run_selftest(ms, RUN_SELFTEST_SIMPLE) != 0) return 4;
     ms->run_mode = RUN_NORMAL;
 
-    install_interrupt_handler();
     work_loop_set_tf_assignment(cl->tf_exponent, cl->tf_bit_min, cl->tf_bit_max);
     int code = work_loop(ms, cl->use_work_file);
     // A fatal engine error ends the program without teardown.
@@ -130,6 +132,7 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
 
   // -st / -st2
   int code = 0;
+  install_interrupt_handler();
   if (run_selftest(ms, ms->run_mode) != 0) {
     printf("Error exit as selftest failed\n");
     code = 4;

@@ -7,13 +7,15 @@
 
 #include <cstdint>
 
+// The version text and the status codes, which most users of the record
+// need too.
+#include "common/status_codes.h"
+#include "common/version.h"
+
 // Opaque OpenCL handle types, identical to cl_event and cl_mem of <CL/cl.h>,
 // so that only the OpenCL layer needs the OpenCL headers.
 struct _cl_event;
 struct _cl_mem;
-
-#define KORVEX_VERSION "korvex 0.13-Win"
-#define KORVEX_VERSION_SHORT "0.13-Win"
 
 #define MAX_STREAMS 10
 
@@ -29,12 +31,6 @@ struct _cl_mem;
 #define STREAM_FILLED 1
 #define STREAM_RUNNING 2
 #define STREAM_DONE 3
-
-// engine status codes (results of tf and tf_class that are not factor counts)
-#define STATUS_INTERNAL_ERROR 1000000001u
-#define STATUS_SIGNAL_EXIT 1000000002u
-// A result line of the stage could not be written: the stage is not done.
-#define STATUS_RESULTS_FAILED 1000000003u
 
 struct mystuff_t {
   _cl_event *copy_event[MAX_STREAMS];

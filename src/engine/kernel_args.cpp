@@ -235,7 +235,9 @@ static int set_args_gs(mystuff_t *ms, int32_t id, const uint32_t *preinit, const
                                       "): Setting kernel argument. (b_in)\n"))
     return 1;
   if (kernel_args_set(kernel, 1, k_size, k, "Error ", "): Setting kernel argument. (k_base)\n")) return 1;
-  return launch_gs_kernel(kernel, groups, shared_mem_required, shiftcount);
+  const bool bind_fixed = set_all_args;
+  set_all_args = false;
+  return launch_gs_kernel(kernel, groups, shared_mem_required, shiftcount, bind_fixed);
 }
 
 int set_args_gs_32bit(mystuff_t *ms, int32_t id, uint64_t k_base, uint32_t groups)

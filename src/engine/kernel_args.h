@@ -25,8 +25,8 @@
 /* kernel_args.cpp */
 
 // Raised by tf_class at the start of every class; while raised, the next
-// kernel start sets every argument of its kernel and lowers it.  Shared
-// with the device-sieve launch tail (launch_gs_kernel).
+// kernel start sets every argument of its kernel and lowers it (for a "_gs"
+// kernel, the device-sieve launch tail launch_gs_kernel binds the fixed ones).
 extern bool set_all_args;
 
 // Per-class values, computed by kernel_args_prepare_class.
@@ -81,6 +81,7 @@ int enqueue_trial_kernel(mystuff_t *ms, cl_kernel kernel, int32_t stream);
 
 // The device-sieve family setters (ids 26..31, 32..38): b_in while
 // set_all_args is raised, k_base from the chunk's first k, then
-// launch_gs_kernel with `groups` work groups.
+// launch_gs_kernel with `groups` work groups (binding the fixed arguments
+// while set_all_args is raised, which it lowers).
 int set_args_gs_32bit(mystuff_t *ms, int32_t id, uint64_t k_base, uint32_t groups);
 int set_args_gs_15bit(mystuff_t *ms, int32_t id, uint64_t k_base, uint32_t groups);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "driver/interrupt.h"
 #include "engine/classes.h"
 #include "engine/kernel_select.h"
 #include "engine/kernel_table.h"
@@ -113,8 +112,6 @@ int32_t run_selftest(mystuff_t *ms, int32_t type)
                         : type == RUN_SELFTEST_SIMPLE ? SELFTEST_SIMPLE_CASES
                                                       : SELFTEST_PART_ROWS;
   selftest_counts counts = {0, 0, 0, 0, 0};
-
-  install_interrupt_handler();
 
   for (int32_t n = 0; n < cases && ms->quit_requested == 0; n++) {
     int32_t index = n;

@@ -12,6 +12,8 @@
 // (RUN_SELFTEST_PART) or -st2 (RUN_SELFTEST_ALL); ms->run_mode already
 // equals type.  Prints the statistics and the verdict.  0 when every test
 // passed, 1 otherwise, STATUS_INTERNAL_ERROR when a test ended with it.
+// Stops before the next test once ms->quit_requested is raised (by the
+// interrupt handler, which the caller installs).
 int32_t run_selftest(mystuff_t *ms, int32_t type);
 
 // The verdict of one self-test: compares the factors reported in h_RES

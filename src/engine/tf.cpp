@@ -10,7 +10,7 @@
 #include "checkpoint/checkpoint.h"
 #include "fault/fault_point.h"
 #include "output/results_file.h"
-#include "diag/timer.h"
+#include "common/timer.h"
 #include "engine/classes.h"
 #include "engine/kernel_select.h"
 #include "engine/kernel_table.h"

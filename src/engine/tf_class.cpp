@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/timer.h"
-#include "engine/factor_check.h"
+#include "common/timer.h"
+#include "common/factor_check.h"
 #include "engine/kernel_args.h"
 #include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_launch.h"

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "engine/kernel_args.h"
-#include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_setup.h"
 #include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
@@ -78,7 +76,7 @@ uint32_t gpu_sieve_segments(const mystuff_t *ms, uint64_t n)
 
 int gpu_sieve_prepare_exponent(mystuff_t *ms)
 {
-  cl_kernel kernel = kernel_table[KERNEL_CALC_MODULAR_INVERSES].handle;
+  cl_kernel kernel = gpu_sieve_kernels.calc_modular_inverses;
   uint32_t exponent = ms->exponent;
   if (set_arg(stdout, kernel, 0, sizeof exponent, &exponent, "exponent")) return 1;
   return enqueue_groups(kernel, gpu_sieve_rows + 1);
@@ -86,7 +84,7 @@ int gpu_sieve_prepare_exponent(mystuff_t *ms)
 
 int gpu_sieve_prepare_class(uint64_t k_min)
 {
-  cl_kernel kernel = kernel_table[KERNEL_CALC_BIT_TO_CLEAR].handle;
+  cl_kernel kernel = gpu_sieve_kernels.calc_bit_to_clear;
   uint32_t exponent = mystuff.exponent;
   if (exponent != gpu_sieve_bound_exponent) {
     if (set_arg(stdout, kernel, 0, sizeof exponent, &exponent, "exp")) return 1;
@@ -101,7 +99,7 @@ int gpu_sieve_prepare_class(uint64_t k_min)
 
 int gpu_sieve_run(mystuff_t *ms, uint64_t n)
 {
-  cl_kernel kernel = kernel_table[KERNEL_SEG_SIEVE].handle;
+  cl_kernel kernel = gpu_sieve_kernels.seg_sieve;
   if ((int64_t)gpu_sieve_rows != gpu_sieve_bound_rows) {
     uint32_t rows = gpu_sieve_rows;
     if (set_arg(stdout, kernel, 2, sizeof rows, &rows, "gpu_sieve_rows")) return 1;
@@ -111,10 +109,9 @@ int gpu_sieve_run(mystuff_t *ms, uint64_t n)
 }
 
 int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_required,
-                     uint32_t shiftcount)
+                     uint32_t shiftcount, bool bind_fixed)
 {
-  if (set_all_args) {
-    set_all_args = 0;
+  if (bind_fixed) {
     mystuff_t *ms = &mystuff;
     uint32_t exponent = ms->exponent;
     uint32_t processing_size = ms->gpu_sieve_processing_size;

@@ -38,8 +38,8 @@ int gpu_sieve_prepare_class(uint64_t k_min);
 // is, but sieves up to 4620 times more bits than a short class needs.
 int gpu_sieve_run(mystuff_t *ms, uint64_t n);
 
-// The tail of a "_gs" kernel start after k_base (and b_in) are set: while
-// set_all_args is raised binds the fixed arguments 0, 2, 3, 4, 5, 7, 8, 9
-// and lowers it, then enqueues `groups` work groups and flushes.
+// The tail of a "_gs" kernel start after k_base (and b_in) are set: with
+// bind_fixed (the first start of a class) binds the fixed arguments 0, 2,
+// 3, 4, 5, 7, 8, 9, then enqueues `groups` work groups and flushes.
 int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_required,
-                     uint32_t shiftcount);
+                     uint32_t shiftcount, bool bind_fixed);

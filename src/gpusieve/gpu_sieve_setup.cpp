@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_tables.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_state.h"
@@ -31,9 +30,9 @@ cl_mem create_device_buffer(const void *host, size_t bytes, const char *what)
   return mem;
 }
 
-int bind_buffer(int32_t kernel_id, cl_uint index, cl_mem *mem, const char *what)
+int bind_buffer(cl_kernel kernel, cl_uint index, cl_mem *mem, const char *what)
 {
-  cl_int status = clSetKernelArg(kernel_table[kernel_id].handle, index, sizeof(cl_mem), mem);
+  cl_int status = clSetKernelArg(kernel, index, sizeof(cl_mem), mem);
   if (status != CL_SUCCESS) {
     print_cl_statusf(stdout, status, "): Setting kernel argument. (%s)\n", what);
     return 1;
@@ -106,17 +105,20 @@ int gpu_sieve_release(mystuff_t *ms)
   return 0;
 }
 
-int gpu_sieve_bind_fixed_args(void)
+gpu_sieve_kernel_set gpu_sieve_kernels = {nullptr, nullptr, nullptr};
+
+int gpu_sieve_bind_fixed_args(const gpu_sieve_kernel_set &kernels)
 {
+  gpu_sieve_kernels = kernels;
   mystuff_t *ms = &mystuff;
-  if (bind_buffer(KERNEL_CALC_MODULAR_INVERSES, 1, &ms->d_calc_bit_to_clear_info,
+  if (bind_buffer(kernels.calc_modular_inverses, 1, &ms->d_calc_bit_to_clear_info,
                   "d_calc_bit_to_clear_info"))
     return 1;
-  if (bind_buffer(KERNEL_CALC_BIT_TO_CLEAR, 2, &ms->d_calc_bit_to_clear_info,
+  if (bind_buffer(kernels.calc_bit_to_clear, 2, &ms->d_calc_bit_to_clear_info,
                   "d_calc_bit_to_clear_info"))
     return 1;
-  if (bind_buffer(KERNEL_CALC_BIT_TO_CLEAR, 3, &ms->d_sieve_info, "d_sieve_info")) return 1;
-  if (bind_buffer(KERNEL_SEG_SIEVE, 0, &ms->d_bitarray, "d_bitarray")) return 1;
-  if (bind_buffer(KERNEL_SEG_SIEVE, 1, &ms->d_sieve_info, "d_sieve_info")) return 1;
+  if (bind_buffer(kernels.calc_bit_to_clear, 3, &ms->d_sieve_info, "d_sieve_info")) return 1;
+  if (bind_buffer(kernels.seg_sieve, 0, &ms->d_bitarray, "d_bitarray")) return 1;
+  if (bind_buffer(kernels.seg_sieve, 1, &ms->d_sieve_info, "d_sieve_info")) return 1;
   return 0;
 }

@@ -4,9 +4,20 @@
 // table layout is in gpu_sieve_tables.h.
 #pragma once
 
+#include <CL/cl.h>
+
 #include <cstdint>
 
 #include "driver/mystuff.h"
+
+// The three sieve kernels (created with the trial kernels), which
+// gpu_sieve_bind_fixed_args binds and the launches of gpu_sieve_launch.h
+// start.
+struct gpu_sieve_kernel_set {
+  cl_kernel calc_modular_inverses;
+  cl_kernel calc_bit_to_clear;
+  cl_kernel seg_sieve;
+};
 
 /* gpu_sieve_setup.cpp */
 
@@ -26,7 +37,9 @@ int gpu_sieve_setup(mystuff_t *ms);
 // after a message at the first failed release.
 int gpu_sieve_release(mystuff_t *ms);
 
-// Binds the buffer arguments that stay fixed for the whole run: of
-// CalcModularInverses, CalcBitToClear and SegSieve (kernel_table rows 24,
-// 23, 25).  Returns 0, or 1 after a message.
-int gpu_sieve_bind_fixed_args(void);
+// The kernels last passed to gpu_sieve_bind_fixed_args.
+extern gpu_sieve_kernel_set gpu_sieve_kernels;
+// Keeps kernels in gpu_sieve_kernels and binds the buffer arguments that
+// stay fixed for the whole run: of CalcModularInverses, CalcBitToClear and
+// SegSieve.  Returns 0, or 1 after a message.
+int gpu_sieve_bind_fixed_args(const gpu_sieve_kernel_set &kernels);

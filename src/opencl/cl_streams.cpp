@@ -51,7 +51,10 @@ int init_CLstreams(void)
   }
   if (ms->sieve_on_gpu == 1) {
     if (gpu_sieve_setup(ms)) return 1;
-    if (gpu_sieve_bind_fixed_args()) return 1;
+    if (gpu_sieve_bind_fixed_args({kernel_table[KERNEL_CALC_MODULAR_INVERSES].handle,
+                                   kernel_table[KERNEL_CALC_BIT_TO_CLEAR].handle,
+                                   kernel_table[KERNEL_SEG_SIEVE].handle}))
+      return 1;
   }
   return 0;
 }

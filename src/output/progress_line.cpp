@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/classes.h"
+#include "common/class_count.h"
 #include "output/text_format.h"
 
 namespace {

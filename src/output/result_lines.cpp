@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/classes.h"
+#include "common/class_count.h"
 #include "output/json_results.h"
 #include "output/results_file.h"
 #include "output/text_format.h"

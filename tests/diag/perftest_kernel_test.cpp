@@ -53,7 +53,8 @@ TEST(PerfTestDeathTest, InterruptEndsWithCodeOne)
         mystuff.threads_per_grid_limit = 131072;
         std::snprintf(mystuff.ini_file, sizeof(mystuff.ini_file), "korvex.ini");
         mystuff.quit_requested = 1;
-        perf_test(1, 11);
+        perf_test_setup(11);
+        perf_test(1);
         _exit(0);
       },
       ::testing::ExitedWithCode(1), "");

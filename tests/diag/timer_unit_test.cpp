@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "diag/timer.h"
+#include "common/timer.h"
 #include "diag/timing_tests.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driver/mystuff.h"
-#include "engine/factor_check.h"
+#include "common/factor_check.h"
 #include "engine/tf.h"
 #include "engine/tf_class.h"
 #include "support/capture_output.h"

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "driver/mystuff.h"
-#include "engine/kernel_args.h"
-#include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_launch.h"
 #include "gpusieve/gpu_sieve_setup.h"
 #include "gpusieve/gpu_sieve_tables.h"
@@ -184,13 +182,11 @@ TEST(GpuSieveHost, LaunchGsKernelBindsOncePerClass)
   clSetKernelArg(kernel, 1, sizeof k_base, &k_base);
   clSetKernelArg(kernel, 6, sizeof b_in, &b_in);
 
-  set_all_args = true;
-  ASSERT_EQ(launch_gs_kernel(kernel, 4096, 7208, 19), 0);
-  EXPECT_FALSE(set_all_args);
+  ASSERT_EQ(launch_gs_kernel(kernel, 4096, 7208, 19, true), 0);
   // The second chunk of the class binds nothing: a changed exponent must not
   // reach the kernel.
   mystuff.exponent = 3;
-  ASSERT_EQ(launch_gs_kernel(kernel, 1, 7208, 19), 0);
+  ASSERT_EQ(launch_gs_kernel(kernel, 1, 7208, 19, false), 0);
   ASSERT_EQ(clFinish(cl_state.command_queue), CL_SUCCESS);
   ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, mystuff.d_RES, CL_TRUE, 0, sizeof res, res,
                                 0, nullptr, nullptr),
@@ -218,8 +214,8 @@ TEST(GpuSieveHost, FailureMessages)
   use_test_device();
   mystuff_init(&mystuff);
   mystuff.exponent = 66362159;
-  for (int id : {KERNEL_CALC_BIT_TO_CLEAR, KERNEL_CALC_MODULAR_INVERSES, KERNEL_SEG_SIEVE})
-    kernel_table[id].handle = nullptr;
+  const gpu_sieve_kernel_set no_kernels = {nullptr, nullptr, nullptr};
+  gpu_sieve_kernels = no_kernels;
   const int bad = CL_INVALID_KERNEL;
   // A kernel whose arguments were never set: its enqueue fails.
   static cl_kernel unset = nullptr;
@@ -259,23 +255,17 @@ TEST(GpuSieveHost, FailureMessages)
       {"SegSieve enqueue when the row count is bound",
        [] {
          gpu_sieve_bound_rows = gpu_sieve_rows;
-         kernel_table[KERNEL_SEG_SIEVE].handle = unset;
+         gpu_sieve_kernels.seg_sieve = unset;
          int r = gpu_sieve_run(&mystuff, 1);
-         kernel_table[KERNEL_SEG_SIEVE].handle = nullptr;
+         gpu_sieve_kernels.seg_sieve = nullptr;
          return r;
        },
        true, status_line("Error ", unset_args, "): Enqueuing kernel(clEnqueueNDRangeKernel)\n")},
       {"_gs argument 0",
-       [] {
-         set_all_args = true;
-         return launch_gs_kernel(nullptr, 1, 7208, 19);
-       },
+       [] { return launch_gs_kernel(nullptr, 1, 7208, 19, true); },
        true, status_line("Error ", bad, "): Setting kernel argument. (exponent)\n")},
       {"_gs enqueue later in the class",
-       [] {
-         set_all_args = false;
-         return launch_gs_kernel(unset, 1, 7208, 19);
-       },
+       [] { return launch_gs_kernel(unset, 1, 7208, 19, false); },
        true, status_line("Error ", unset_args, "): Enqueuing kernel(clEnqueueNDRangeKernel)\n")},
   };
   for (const auto &c : cases) {
@@ -288,12 +278,11 @@ TEST(GpuSieveHost, FailureMessages)
     EXPECT_EQ(c.to_stderr ? err : out, c.expected) << c.step;
     EXPECT_EQ(c.to_stderr ? out : err, "") << c.step;
   }
-  EXPECT_FALSE(set_all_args) << "a failed binding has lowered set_all_args";
   EXPECT_EQ(gpu_sieve_bound_exponent, mystuff.exponent);
 
   // Fixed arguments: the first failing binding names its buffer.
   testing::internal::CaptureStdout();
-  EXPECT_EQ(gpu_sieve_bind_fixed_args(), 1);
+  EXPECT_EQ(gpu_sieve_bind_fixed_args(no_kernels), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             status_line("Error ", bad, "): Setting kernel argument. (d_calc_bit_to_clear_info)\n"));
   clReleaseKernel(unset);

@@ -89,7 +89,10 @@ void setup_sieve(uint32_t primes)
   mystuff.gpu_sieve_size = TEST_SIEVE_SIZE;
   mystuff.gpu_sieve_primes = primes;
   ASSERT_EQ(gpu_sieve_setup(&mystuff), 0);
-  ASSERT_EQ(gpu_sieve_bind_fixed_args(), 0);
+  ASSERT_EQ(gpu_sieve_bind_fixed_args({kernel_table[KERNEL_CALC_MODULAR_INVERSES].handle,
+                                       kernel_table[KERNEL_CALC_BIT_TO_CLEAR].handle,
+                                       kernel_table[KERNEL_SEG_SIEVE].handle}),
+            0);
 }
 
 // Fills the device bit array with a pattern, so that words SegSieve does

@@ -1,4 +1,4 @@
-#include "engine/factor_check.h"
+#include "common/factor_check.h"
 
 namespace {
 

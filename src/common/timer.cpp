@@ -1,4 +1,4 @@
-#include "diag/timer.h"
+#include "common/timer.h"
 
 #include <cerrno>
 #include <ctime>
