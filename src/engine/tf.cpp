@@ -129,9 +129,9 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
   uint64_t k_min = 0, k_max = 0;
   tf_k_range(ms, cls, k, &k_min, &k_max);
 
-  if (kernel == 0) {
+  if (kernel == KERNEL_AUTO) {
     kernel = pick_kernel(ms);
-    if (kernel == 0) {
+    if (kernel == KERNEL_AUTO) {
       printf("ERROR: No suitable kernel found for bit_min=%d, bit_max=%d.\n", ms->bit_min, ms->stage_bit_max);
       return (int32_t)STATUS_INTERNAL_ERROR;
     }
@@ -196,13 +196,13 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
 
     if (ms->sieve_on_gpu) {
       gpu_sieve_prepare_class(k_min + c);
-      if (kernel < 26 || kernel > 38) {
+      if (!kernel_is_gs_trial(kernel)) {
         printf("ERROR: Unknown GPU sieve kernel selected (%d)!\n", kernel);
         return (int32_t)STATUS_INTERNAL_ERROR;
       }
     } else {
       Init_class(ms->exponent, k_min + c, ms->sieve_primes);
-      if (kernel < 2 || kernel > 19) {
+      if (!kernel_is_host_trial(kernel)) {
         printf("ERROR: Unknown kernel selected (%d)!\n", kernel);
         return (int32_t)STATUS_INTERNAL_ERROR;
       }

@@ -23,16 +23,6 @@ uint32_t tf_class_false_factors = 0;
 
 namespace {
 
-// Family of a trial kernel by the piece width of its results.
-int piece_bits(int32_t kernel_id)
-{
-  switch (decimal_layout_of_kernel(kernel_id)) {
-  case DECIMAL_LAYOUT_72: return 24;
-  case DECIMAL_LAYOUT_90: return 30;
-  default: return 32;
-  }
-}
-
 // Ends a stream's kernel: releases its events.  Returns 0, or 1 after a
 // status line.
 int release_stream_events(mystuff_t *ms, int i)
@@ -70,15 +60,11 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
   // class members, whereas k_max - k_next counts k, 4620 times as many.
   gpu_sieve_run(ms, (uint64_t)blocks * ms->gpu_sieve_processing_size);
 
-  int r;
-  if (kernel_id >= 32 && kernel_id <= 38)
-    r = set_args_gs_15bit(ms, kernel_id, *k_next, blocks);
-  else if (kernel_id >= 26 && kernel_id <= 31)
-    r = set_args_gs_32bit(ms, kernel_id, *k_next, blocks);
-  else {
+  if (!kernel_is_gs_trial(kernel_id)) {
     fprintf(stderr, "Programming error: kernel %d unknown or not prepared for GPU-sieving\n", kernel_id);
     return 1;
   }
+  const int r = run_gs_kernel(ms, kernel_id, *k_next, blocks);
   if (r != 0) {
     print_cl_statusf(stderr, r, "): Starting kernel %s. (run_kernel)\n", kernel_table[kernel_id].name);
     return 1;
@@ -117,7 +103,7 @@ void drop_result_entry(uint32_t *res, uint32_t i, uint32_t *count)
 unsigned __int128 tf_class_assemble_factor(int32_t kernel_id, uint32_t a, uint32_t b, uint32_t c)
 {
   typedef unsigned __int128 u128;
-  switch (piece_bits(kernel_id)) {
+  switch (kernel_piece_bits(kernel_id)) {
   case 24: return ((u128)a << 48) + ((u128)b << 24) + c;
   case 30: return ((u128)a << 60) + ((u128)b << 30) + c;
   default: return ((u128)a << 64) + ((u128)b << 32) + c;
@@ -138,7 +124,7 @@ uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id)
       continue;
     }
     char text[DECIMAL_192_SIZE];
-    to_decimal_factor(kernel_id, a, b, c, text, sizeof text);
+    to_decimal_pieces(kernel_piece_bits(kernel_id), a, b, c, text, sizeof text);
     prev[0] = a;
     prev[1] = b;
     prev[2] = c;

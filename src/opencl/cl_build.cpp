@@ -193,7 +193,7 @@ int cl_build_program(mystuff_t *ms)
 
   const int gpu = ms->sieve_on_gpu == 1;
   if (cl_create_kernels(cl_state.program, gpu ? KERNEL_CALC_BIT_TO_CLEAR : KERNEL_TEST_K,
-                        gpu ? NUM_KERNELS - 1 : 19, ms->verbosity >= 2, 1))
+                        gpu ? NUM_KERNELS - 1 : KERNEL_LAST_HOST_TRIAL, ms->verbosity >= 2, 1))
     return 1;
   if (ms->verbosity >= 2) printf("\n");
   return 0;
