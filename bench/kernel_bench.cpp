@@ -36,6 +36,7 @@
 #include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_launch.h"
 #include "gpusieve/gpu_sieve_setup.h"
+#include "opencl/cl_build.h"
 #include "opencl/cl_state.h"
 
 namespace {
@@ -136,7 +137,7 @@ cl_program bench_build(cl_context ctx, uint32_t v)
   const char *text = src.c_str();
   cl_int err;
   cl_program prog = clCreateProgramWithSource(ctx, 1, &text, nullptr, &err);
-  std::string opts = "-I. -DVECTOR_SIZE=" + std::to_string(v);
+  std::string opts = "-I. -DVECTOR_SIZE=" + std::to_string(v) + CL_CLASS_COUNT_OPTION;
   // KX_BENCH_OPTS adds build options (for example -DKX_NO_SCALAR64).
   if (const char *extra = getenv("KX_BENCH_OPTS")) opts += std::string(" ") + extra;
   if (clBuildProgram(prog, 1, &cl_state.device, opts.c_str(), nullptr, nullptr) != CL_SUCCESS) {

@@ -11,8 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Classes of k a record is made for.
-constexpr int CHECKPOINT_CLASSES = 4620;
+#include "common/class_count.h" // a record is made for NUM_CLASSES classes of k
 // Largest factor count a record may carry: far above what any stage finds,
 // far below what would overflow a count that grows by a class's factors.
 constexpr int CHECKPOINT_MAX_FACTORS = 1000000;

@@ -116,7 +116,7 @@ int checkpoint_factors_load(uint32_t exponent, int32_t bit_min, int32_t bit_max,
     int used = 0;
     char sc = 0;
     if (sscanf(text.c_str() + list_at, "%lld %lld %c [%n", &lc, &lf, &sc, &used) != 3 || used == 0) return 1;
-    if (lc < -1 || lc >= CHECKPOINT_CLASSES || lf < 0 || lf > CHECKPOINT_MAX_FACTORS) return 1;
+    if (lc < -1 || lc >= NUM_CLASSES || lf < 0 || lf > CHECKPOINT_MAX_FACTORS) return 1;
     if (sc != CHECKPOINT_STAGE_RUNNING && sc != CHECKPOINT_STAGE_ENDED && sc != CHECKPOINT_STAGE_TEXT_WRITTEN &&
         sc != CHECKPOINT_STAGE_ALL_WRITTEN)
       return 1;

@@ -8,13 +8,8 @@
 
 #include <cstdint>
 
+#include "common/class_count.h"
 #include "driver/mystuff.h"
-
-#define NUM_CLASSES 4620
-
-// Classes that may hold factors for a prime exponent above 11; the count at
-// which an assignment counts as fully done.
-#define NUM_CANDIDATE_CLASSES 960
 
 // Widths of the self-test window around a known factor's k (three blocks of
 // this many k), for the start-up self-test and for -st / -st2.

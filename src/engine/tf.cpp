@@ -141,7 +141,7 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
   if (!quiet && ms->verbosity >= 1) printf("Using GPU kernel \"%s\"\n", ms->kernel_name);
 
   int32_t factors_found = 0;
-  uint32_t first_class = 0, last_class = 4619;
+  uint32_t first_class = 0, last_class = NUM_CLASSES - 1;
   uint32_t done_at_resume = 0;
   int32_t last_walked = -1;
   char stage_state = CHECKPOINT_STAGE_RUNNING;
@@ -173,7 +173,7 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
       if (stage_state != CHECKPOINT_STAGE_RUNNING) first_class = last_class + 1;
     }
   } else {
-    first_class = last_class = (uint32_t)cls % 4620;
+    first_class = last_class = (uint32_t)cls % NUM_CLASSES;
   }
 
   if (ms->sieve_on_gpu && ms->exponent != gpu_sieve_exponent) {

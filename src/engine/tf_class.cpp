@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/class_count.h"
 #include "diag/timer.h"
 #include "engine/factor_check.h"
 #include "engine/kernel_args.h"
@@ -49,7 +50,7 @@ int release_stream_events(mystuff_t *ms, int i)
 int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint64_t k_max,
                         int32_t *blocks_issued)
 {
-  uint64_t kcount = (k_max - *k_next + 4620) / 4620;
+  uint64_t kcount = (k_max - *k_next + NUM_CLASSES) / NUM_CLASSES;
   uint32_t blocks;
   if (kcount < ms->gpu_sieve_size)
     blocks = (uint32_t)((kcount + ms->gpu_sieve_processing_size - 1) / ms->gpu_sieve_processing_size);
@@ -57,7 +58,7 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
     blocks = ms->gpu_sieve_size / ms->gpu_sieve_processing_size;
 
   // Sieve only the bits the trial kernel reads: the blocks cover the chunk's
-  // class members, whereas k_max - k_next counts k, 4620 times as many.
+  // class members, whereas k_max - k_next counts k, NUM_CLASSES times as many.
   gpu_sieve_run(ms, (uint64_t)blocks * ms->gpu_sieve_processing_size);
 
   if (!kernel_is_gs_trial(kernel_id)) {
@@ -70,12 +71,12 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
     return 1;
   }
   *blocks_issued += (int32_t)blocks;
-  *k_next += (uint64_t)ms->gpu_sieve_size * 4620;
+  *k_next += (uint64_t)ms->gpu_sieve_size * NUM_CLASSES;
   return 0;
 }
 
 // Whether q lies outside the stage, 2^bit_min <= q < 2^stage_bit_max.  A
-// class starts at a multiple of 4620 at or below the stage's first k, and
+// class starts at a multiple of NUM_CLASSES at or below the stage's first k, and
 // its last block runs past k_max, so the kernels also test a few q of the
 // neighbouring stages; those belong to the stages that cover them.
 bool outside_stage(const mystuff_t *ms, unsigned __int128 q)
@@ -218,7 +219,7 @@ uint32_t tf_class(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_
       ++blocks_running;
       ++blocks_issued;
       ms->stream_status[s] = STREAM_FILLED;
-      k_next += ((uint64_t)ktab[ms->threads_per_grid - 1] + 1) * 4620;
+      k_next += ((uint64_t)ktab[ms->threads_per_grid - 1] + 1) * NUM_CLASSES;
     }
 
     // Poll every stream once.
