@@ -17,16 +17,6 @@
 
 namespace {
 
-struct factors_names {
-  char current[40];  // "M%u.ckp.factors"
-  char write[48];    // "M%u.ckp.factors.write"
-};
-
-void checkpoint_factors_names(uint32_t exponent, factors_names *n) {
-  snprintf(n->current, sizeof n->current, "M%u.ckp.factors", exponent);
-  snprintf(n->write, sizeof n->write, "M%u.ckp.factors.write", exponent);
-}
-
 std::string checkpoint_factors_body(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts,
                                     size_t len) {
   char head[48];
@@ -62,6 +52,11 @@ int checkpoint_factors_put(const factors_names &names, const std::string &body) 
 }
 
 }  // namespace
+
+void checkpoint_factors_names(uint32_t exponent, factors_names *n) {
+  snprintf(n->current, sizeof n->current, "M%u.ckp.factors", exponent);
+  snprintf(n->write, sizeof n->write, "M%u.ckp.factors.write", exponent);
+}
 
 // Protocol: write "M%u.ckp.factors.write", flush it to the disk, rename it
 // over "M%u.ckp.factors"; the old list stays whole until the rename.
