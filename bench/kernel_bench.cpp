@@ -36,6 +36,7 @@
 #include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_launch.h"
 #include "gpusieve/gpu_sieve_setup.h"
+#include "opencl/cl_build.h"
 #include "opencl/cl_state.h"
 
 namespace {
@@ -136,7 +137,7 @@ cl_program bench_build(cl_context ctx, uint32_t v)
   const char *text = src.c_str();
   cl_int err;
   cl_program prog = clCreateProgramWithSource(ctx, 1, &text, nullptr, &err);
-  std::string opts = "-I. -DVECTOR_SIZE=" + std::to_string(v);
+  std::string opts = "-I. -DVECTOR_SIZE=" + std::to_string(v) + CL_CLASS_COUNT_OPTION;
   // KX_BENCH_OPTS adds build options (for example -DKX_NO_SCALAR64).
   if (const char *extra = getenv("KX_BENCH_OPTS")) opts += std::string(" ") + extra;
   if (clBuildProgram(prog, 1, &cl_state.device, opts.c_str(), nullptr, nullptr) != CL_SUCCESS) {
@@ -144,7 +145,7 @@ cl_program bench_build(cl_context ctx, uint32_t v)
     return nullptr;
   }
   for (int32_t id = 1; id < NUM_KERNELS; ++id) {
-    if (id >= 20 && id <= 22) continue;
+    if (!kernel_is_defined(id)) continue;
     kernel_table[id].handle = clCreateKernel(prog, kernel_table[id].name, &err);
   }
   return prog;
@@ -205,14 +206,11 @@ int main(int argc, char **argv)
       ms->bit_max = ms->stage_bit_max = c.b1;
       if (kernel_args_prepare_class(ms) != 0) return 1;
       const uint64_t k_base = k_bound(c.p, c.b0) + 1;
-      const bool gs = c.id >= 26;
+      const bool gs = kernel_is_gs_trial(c.id);
       const double per_launch = gs ? (double)set : (double)table;
       auto launch = [&]() {
         set_all_args = true;
-        if (gs) {
-          return c.id <= 31 ? set_args_gs_32bit(ms, c.id, k_base, gs_bits / span)
-                            : set_args_gs_15bit(ms, c.id, k_base, gs_bits / span);
-        }
+        if (gs) return run_gs_kernel(ms, c.id, k_base, gs_bits / span);
         int rc = run_kernel(ms, c.id, 0, k_base);
         if (rc == 0) clReleaseEvent((cl_event)ms->exec_event[0]);
         return rc;

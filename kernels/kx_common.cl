@@ -19,6 +19,12 @@
 #define VECTOR_SIZE 4
 #endif
 
+/* The number of residue classes of k, passed by the host with the build
+ * options: a class holds k, k + KX_NUM_CLASSES, k + 2 * KX_NUM_CLASSES ... */
+#ifndef KX_NUM_CLASSES
+#error "KX_NUM_CLASSES (the class count) must come with the build options"
+#endif
+
 /* 16-lane vectors passed to functions the compiler does not inline draw
  * a note that the calling convention differs without AVX-512; every call
  * stays inside this program, so the note says nothing here. */
@@ -186,11 +192,11 @@ static inline ulong kx_k_from_15bit(kx_k5_t k)
          ((ulong)k.d4 << 60);
 }
 
-/* q = 2 * k * p + 1 in three limbs (up to 97 bits) for k = k_base + 4620 * n.
+/* q = 2 * k * p + 1 in three limbs (up to 97 bits) for k = k_base + KX_NUM_CLASSES * n.
  * Whatever q a kernel tests, it reports q only when q divides 2^p - 1. */
 static inline void kx_make_q(uint p, ulong k_base, uint_v n, limb_v *q0, limb_v *q1, limb_v *q2)
 {
-  limb_v t = (limb_v)(k_base & KX_M32) + KX_TO_LIMB(n) * (limb_v)4620;
+  limb_v t = (limb_v)(k_base & KX_M32) + KX_TO_LIMB(n) * (limb_v)KX_NUM_CLASSES;
   limb_v k0 = t & KX_M32;
   limb_v k1 = (limb_v)(k_base >> 32) + (t >> 32);
   /* k1 may reach 2^32 only for k beyond 2^64, which no stage has. */

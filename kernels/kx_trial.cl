@@ -15,7 +15,7 @@
  * Any other work item runs the three-limb core; only the bit level at
  * which two cores meet mixes them within a work group. */
 
-/* Tests k = k_base + 4620 * n for the lanes of n that are set in `valid`
+/* Tests k = k_base + KX_NUM_CLASSES * n for the lanes of n that are set in `valid`
  * and reports each q = 2kp + 1 that divides 2^p - 1. */
 static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint *res, uint pieces)
 {
@@ -88,7 +88,7 @@ static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __glob
 #endif
 
 #if KX_V64
-/* Tests the KXV_CHAINS * KX_LANES candidates k = k_base + 4620 * n[c], all
+/* Tests the KXV_CHAINS * KX_LANES candidates k = k_base + KX_NUM_CLASSES * n[c], all
  * valid, as KXV_CHAINS vectors stepped together when all of them lie below
  * 2^64; returns 0, having tested nothing, when one does not. */
 static inline int kx_trial_v64_chains(uint p, ulong k_base, const uint_v *n, __global uint *res, uint pieces)

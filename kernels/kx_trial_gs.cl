@@ -5,7 +5,7 @@
  * bit array, 3 bits per work group, 4 local memory of argument 9 bytes,
  * 5 shiftcount, 6 b_in, 7 RES, 8 bit_max65, 9 bytes of argument 4.
  *
- * Bit i of word j of the bit array stands for k = k_base + 4620 * (32j + i);
+ * Bit i of word j of the bit array stands for k = k_base + KX_NUM_CLASSES * (32j + i);
  * a set bit is a candidate that survived the sieve.  Work group g tests the
  * set bits among bits [g * span, (g + 1) * span), span a multiple of 8192
  * up to 32768.  On a GPU their bit offsets (16 bits each) go to a list in

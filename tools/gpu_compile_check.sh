@@ -66,13 +66,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The options of cl_compose_build_options: "-O3" for every device but
-# NVIDIA's, "-DCL_GPU_SIEVE" with the device sieve.
+# NVIDIA's, "-DCL_GPU_SIEVE" with the device sieve; then the class count
+# that cl_build passes to every build.
+NUM_CLASSES=$(awk '$1 == "#define" && $2 == "NUM_CLASSES" { print $3 }' ../src/common/class_count.h)
 korvex_options() { # vendor vector_size sieve(0/1)
   local o="-I. -DVECTOR_SIZE=$2"
   [ "$1" = nvidia ] || o+=" -O3"
   o+=" -DMORE_CLASSES"
   [ "$3" = 1 ] && o+=" -DCL_GPU_SIEVE"
-  echo "$o"
+  echo "$o -DKX_NUM_CLASSES=$NUM_CLASSES"
 }
 
 # Jobs "vendor target vector_size", in the order they are printed.

@@ -65,11 +65,11 @@ int checkpoint_parse(const char *text, size_t len, const char *expected_start, u
   if (!checkpoint_parse_int(&p, &c) || *p != ' ') return 0;
   ++p;
   if (!checkpoint_parse_int(&p, &f)) return 0;
-  if (c < 0 || c >= CHECKPOINT_CLASSES || f < 0 || f > CHECKPOINT_MAX_FACTORS) return 0;
+  if (c < 0 || c >= NUM_CLASSES || f < 0 || f > CHECKPOINT_MAX_FACTORS) return 0;
 
   char rebuilt[CHECKPOINT_READ_BYTES + 64];
   int n = snprintf(rebuilt, sizeof rebuilt, "%u %d %d %d %.*s: %d %d", exponent, bit_min, bit_max,
-                   CHECKPOINT_CLASSES, (int)(colon - version), version, c, f);
+                   NUM_CLASSES, (int)(colon - version), version, c, f);
   if (n < 0 || (size_t)n >= sizeof rebuilt - 10) return 0;
   snprintf(rebuilt + n, sizeof rebuilt - (size_t)n, " %08X", checkpoint_crc(rebuilt, (size_t)n));
   size_t rebuilt_len = strlen(rebuilt);
@@ -119,7 +119,7 @@ void write_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32
   }
   char text[160];
   int n = snprintf(text, sizeof text, "%u %d %d %d %s: %d %d", exponent, bit_min, bit_max,
-                   CHECKPOINT_CLASSES, KORVEX_VERSION, cur_class, factors);
+                   NUM_CLASSES, KORVEX_VERSION, cur_class, factors);
   int written = fprintf(f, "%s %08X\n", text, checkpoint_crc(text, (size_t)n));
   bool ok = checkpoint_sync_close(f);
   if (written < CHECKPOINT_MIN_CHARS || !ok) {
@@ -139,7 +139,7 @@ int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t
   checkpoint_names names;
   checkpoint_make_names(exponent, &names);
   char expected[80];
-  snprintf(expected, sizeof expected, "%u %d %d %d ", exponent, bit_min, bit_max, CHECKPOINT_CLASSES);
+  snprintf(expected, sizeof expected, "%u %d %d %d ", exponent, bit_min, bit_max, NUM_CLASSES);
 
   // The second pass reads the former backup; a third can only happen when
   // another program keeps recreating the backup, and is not made.

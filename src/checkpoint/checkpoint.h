@@ -11,8 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Classes of k a record is made for.
-constexpr int CHECKPOINT_CLASSES = 4620;
+#include "common/class_count.h" // a record is made for NUM_CLASSES classes of k
 // Largest factor count a record may carry: far above what any stage finds,
 // far below what would overflow a count that grows by a class's factors.
 constexpr int CHECKPOINT_MAX_FACTORS = 1000000;
@@ -39,6 +38,12 @@ int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t
 void delete_checkpoint(uint32_t exponent);
 
 /* checkpoint_factors.cpp */
+// The names of the factor list of exponent and of its temporary copy.
+struct factors_names {
+  char current[40]; // "M%u.ckp.factors"
+  char write[48];   // "M%u.ckp.factors.write"
+};
+void checkpoint_factors_names(uint32_t exponent, factors_names *n);
 // Stores the decimal texts of the factors found so far in the stage
 // (comma-separated) in "M%u.ckp.factors".  Returns 0, 1 after a printed warning.
 int checkpoint_factors_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts);

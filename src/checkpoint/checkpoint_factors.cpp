@@ -17,16 +17,6 @@
 
 namespace {
 
-struct factors_names {
-  char current[40];  // "M%u.ckp.factors"
-  char write[48];    // "M%u.ckp.factors.write"
-};
-
-void checkpoint_factors_names(uint32_t exponent, factors_names *n) {
-  snprintf(n->current, sizeof n->current, "M%u.ckp.factors", exponent);
-  snprintf(n->write, sizeof n->write, "M%u.ckp.factors.write", exponent);
-}
-
 std::string checkpoint_factors_body(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts,
                                     size_t len) {
   char head[48];
@@ -62,6 +52,11 @@ int checkpoint_factors_put(const factors_names &names, const std::string &body) 
 }
 
 }  // namespace
+
+void checkpoint_factors_names(uint32_t exponent, factors_names *n) {
+  snprintf(n->current, sizeof n->current, "M%u.ckp.factors", exponent);
+  snprintf(n->write, sizeof n->write, "M%u.ckp.factors.write", exponent);
+}
 
 // Protocol: write "M%u.ckp.factors.write", flush it to the disk, rename it
 // over "M%u.ckp.factors"; the old list stays whole until the rename.
@@ -116,7 +111,7 @@ int checkpoint_factors_load(uint32_t exponent, int32_t bit_min, int32_t bit_max,
     int used = 0;
     char sc = 0;
     if (sscanf(text.c_str() + list_at, "%lld %lld %c [%n", &lc, &lf, &sc, &used) != 3 || used == 0) return 1;
-    if (lc < -1 || lc >= CHECKPOINT_CLASSES || lf < 0 || lf > CHECKPOINT_MAX_FACTORS) return 1;
+    if (lc < -1 || lc >= NUM_CLASSES || lf < 0 || lf > CHECKPOINT_MAX_FACTORS) return 1;
     if (sc != CHECKPOINT_STAGE_RUNNING && sc != CHECKPOINT_STAGE_ENDED && sc != CHECKPOINT_STAGE_TEXT_WRITTEN &&
         sc != CHECKPOINT_STAGE_ALL_WRITTEN)
       return 1;

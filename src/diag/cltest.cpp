@@ -204,7 +204,7 @@ void cltest_build(cl_device_id dev)
     printf(" \n\tBUILD OUTPUT\n(no build log)\n \tEND OF BUILD OUTPUT\n");
   }
   print_cl_status(stderr, status, "): clBuildProgram\n");
-  cl_create_kernels(cl_state.program, KERNEL_TEST_K, 19, 1, 0);
+  cl_create_kernels(cl_state.program, KERNEL_TEST_K, KERNEL_LAST_HOST_TRIAL, 1, 0);
 }
 
 // The stream buffers as init_CLstreams makes them, but going on after a

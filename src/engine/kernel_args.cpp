@@ -138,11 +138,13 @@ static int kernel_args_set_fixed(cl_kernel kernel, const uint32_t *preinit, cons
   return 0;
 }
 
+// Of the 24-bit family only cl_barrett24_70 takes a seventh argument (bit_min).
 int set_args_24bit(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base)
 {
   cl_kernel kernel = kernel_table[id].handle;
   if (set_all_args &&
-      kernel_args_set_fixed(kernel, preinit_24bit, "): Setting kernel argument. (b_preinit)\n", id == 4,
+      kernel_args_set_fixed(kernel, preinit_24bit, "): Setting kernel argument. (b_preinit)\n",
+                            kernel_table[id].arg_count > 6,
                             ms->bit_min - 63, "): Setting kernel argument. (bit_min)\n"))
     return 1;
   uint32_t k[K_BASE_WORDS_24BIT];
@@ -177,11 +179,29 @@ int set_args_15bit(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base)
   return enqueue_trial_kernel(ms, kernel, stream);
 }
 
+// How a kernel of each family is started, indexed by kernel_family: on the
+// host sieve's k tables or on the device sieve's bit array (null: not so).
+struct kernel_starter {
+  int (*start_host)(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base);
+  int (*start_gs)(mystuff_t *ms, int32_t id, uint64_t k_base, uint32_t groups);
+};
+static const kernel_starter kernel_starters[] = {
+    {nullptr, nullptr},           // KERNEL_FAMILY_NONE
+    {nullptr, nullptr},           // KERNEL_FAMILY_TEST
+    {nullptr, nullptr},           // KERNEL_FAMILY_SIEVE
+    {set_args_24bit, nullptr},    // KERNEL_FAMILY_HOST_24
+    {set_args_32bit, nullptr},    // KERNEL_FAMILY_HOST_32
+    {set_args_15bit, nullptr},    // KERNEL_FAMILY_HOST_15
+    {nullptr, set_args_gs_32bit}, // KERNEL_FAMILY_GS_32
+    {nullptr, set_args_gs_15bit}, // KERNEL_FAMILY_GS_15
+};
+static_assert(sizeof kernel_starters / sizeof kernel_starters[0] == KERNEL_FAMILY_GS_15 + 1,
+              "one starter per kernel family");
+
 int run_kernel(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base)
 {
-  if (id >= 2 && id <= 4) return set_args_24bit(ms, id, stream, k_base);
-  if ((id >= 5 && id <= 10) || id == 18) return set_args_32bit(ms, id, stream, k_base);
-  if ((id >= 11 && id <= 17) || id == 19) return set_args_15bit(ms, id, stream, k_base);
+  const kernel_starter &s = kernel_starters[kernel_family_of(id)];
+  if (s.start_host) return s.start_host(ms, id, stream, k_base);
   fprintf(stderr, "ERROR: Unknown kernel selected (%d)!\n", id);
   return 1;
 }
@@ -252,4 +272,12 @@ int set_args_gs_15bit(mystuff_t *ms, int32_t id, uint64_t k_base, uint32_t group
   uint32_t k[K_BASE_WORDS_15BIT];
   kernel_args_k_base_15bit(k_base, k);
   return set_args_gs(ms, id, preinit_15bit, k, sizeof(k), groups);
+}
+
+int run_gs_kernel(mystuff_t *ms, int32_t id, uint64_t k_base, uint32_t groups)
+{
+  const kernel_starter &s = kernel_starters[kernel_family_of(id)];
+  if (s.start_gs) return s.start_gs(ms, id, k_base, groups);
+  fprintf(stderr, "ERROR: Unknown GPU sieve kernel selected (%d)!\n", id);
+  return 1;
 }

@@ -63,9 +63,10 @@ uint32_t kernel_args_shared_mem(uint32_t gpu_sieve_primes, uint32_t processing_s
 // after the pre-init message, else 0.  Does not touch set_all_args.
 int kernel_args_prepare_class(const mystuff_t *ms);
 
-// Starts kernel `id` (2..19) on stream i for the k table whose first k is
-// k_base: the family setter, then enqueue_trial_kernel.  0 on success, 1
-// after a printed status line.
+// Starts host-sieve kernel `id` (2..19) on stream i for the k table whose
+// first k is k_base: the family setter from the catalogue's dispatch, then
+// enqueue_trial_kernel.  0 on success, 1 after a printed status line (also
+// for an id that is no host-sieve trial kernel).
 int run_kernel(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base);
 
 // The host-sieve family setters (ids 2..4, 5..10 and 18, 11..17 and 19).
@@ -85,3 +86,6 @@ int enqueue_trial_kernel(mystuff_t *ms, cl_kernel kernel, int32_t stream);
 // while set_all_args is raised, which it lowers).
 int set_args_gs_32bit(mystuff_t *ms, int32_t id, uint64_t k_base, uint32_t groups);
 int set_args_gs_15bit(mystuff_t *ms, int32_t id, uint64_t k_base, uint32_t groups);
+
+// Starts "_gs" kernel `id` (kernel_is_gs_trial) through its family setter.
+int run_gs_kernel(mystuff_t *ms, int32_t id, uint64_t k_base, uint32_t groups);

@@ -2,12 +2,6 @@
 
 #include "engine/kernel_table.h"
 
-// Host-sieve ids 5..17 have device-sieve counterparts 26..38 with the same
-// bit-level columns.
-#define KERNEL_GS_OFFSET 21
-#define KERNEL_GS_FIRST 26
-#define KERNEL_GS_LAST 38
-
 // The device-sieve kernels of the catalogue start at 2^60 (one level per
 // stage) and 2^64 (several).  The multi-level cl_barrett32 "_gs" kernels,
 // whose arithmetic serves every q, also take the stages none of them can:
@@ -15,7 +9,8 @@
 // below 2^64.  A single level from 2^60 on keeps its cl_barrett15 kernel.
 static bool gs_low_stage_kernel(int32_t id, uint32_t bit_min, uint32_t bit_max)
 {
-  if (id < KERNEL_GS_FIRST || id > KERNEL_GS_FIRST + 2 || bit_max <= bit_min) return false;
+  if (kernel_family_of(id) != KERNEL_FAMILY_GS_32 || kernel_table[id].multi_level == 0 || bit_max <= bit_min)
+    return false;
   return bit_min < 60 || (bit_min < 64 && bit_max - bit_min > 1u);
 }
 
@@ -23,10 +18,10 @@ bool kernel_fits(int32_t id, const mystuff_t *ms)
 {
   bool usable = true;
   if (ms->sieve_on_gpu == 1) {
-    if (id >= 5 && id <= 17) id += KERNEL_GS_OFFSET;
-    usable = id >= KERNEL_GS_FIRST && id <= KERNEL_GS_LAST;
+    if (kernel_id_valid(id) && kernel_table[id].gs_partner != 0) id = kernel_table[id].gs_partner;
+    usable = kernel_is_gs_trial(id);
   }
-  if (id < 0 || id >= NUM_KERNELS) return false;
+  if (!kernel_id_valid(id)) return false;
 
   const kernel_row &r = kernel_table[id];
   const uint32_t bit_min = (uint32_t)ms->bit_min;
@@ -46,7 +41,7 @@ int32_t pick_kernel(const mystuff_t *ms)
   for (int32_t place = 0; place < KERNEL_PREFERENCE_LENGTH; place++) {
     const int32_t e = list[place];
     if (e >= KERNEL_UNKNOWN) break;
-    if (kernel_fits(e, ms)) return ms->sieve_on_gpu == 1 ? e + KERNEL_GS_OFFSET : e;
+    if (kernel_fits(e, ms)) return ms->sieve_on_gpu == 1 ? kernel_table[e].gs_partner : e;
   }
   return KERNEL_AUTO;
 }

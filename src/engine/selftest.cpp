@@ -26,13 +26,7 @@ struct selftest_counts {
 // report q: 24-bit limbs, 30-bit limbs or 32-bit words.
 static void selftest_factor_words(int32_t kernel_id, unsigned __int128 q, uint32_t words[3])
 {
-  int shift = 32;
-  if (kernel_id >= 2 && kernel_id <= 4) {
-    shift = 24;
-  } else if ((kernel_id >= 11 && kernel_id <= 17) || kernel_id == 19 ||
-             (kernel_id >= 32 && kernel_id <= 38)) {
-    shift = 30;
-  }
+  const uint32_t shift = kernel_piece_bits(kernel_id);
   const unsigned __int128 mask = (static_cast<unsigned __int128>(1) << shift) - 1;
   words[0] = static_cast<uint32_t>(q >> (2 * shift));
   words[1] = static_cast<uint32_t>((q >> shift) & mask);

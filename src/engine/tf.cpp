@@ -56,6 +56,24 @@ void tf_save_stage_state(const mystuff_t *ms, int32_t cls, int32_t factors, char
                          json_factors_joined().c_str());
 }
 
+// Whether every comma-separated text of the list is a factor of
+// M(exponent); counts them in *entries.  Warns about the first that is not.
+bool tf_factor_list_divides(const mystuff_t *ms, const char *texts, const char *name, int *entries)
+{
+  for (const char *p = texts; *p;) {
+    size_t n = strcspn(p, ",");
+    if (!checkpoint_factor_divides(ms->exponent, p, n)) {
+      printf("WARNING, ignoring the factor list \"%s\": \"%.*s\" is not a factor of M%u\n", name, (int)n, p,
+             ms->exponent);
+      return false;
+    }
+    ++*entries;
+    p += n;
+    if (*p == ',') ++p;
+  }
+  return true;
+}
+
 // Loads the factor list that goes with a loaded record (class last_finished,
 // saved factors).  Every entry must be a factor of M(exponent); the list
 // must name at least the record's count (the stage form: be the record's
@@ -66,25 +84,13 @@ char tf_load_factor_list(const mystuff_t *ms, int32_t last_finished, int32_t sav
   char texts[4096];
   int32_t list_class = -2, list_factors = -1;
   char state = CHECKPOINT_STAGE_RUNNING;
-  char name[40];
-  snprintf(name, sizeof name, "M%u.ckp.factors", ms->exponent);
+  factors_names names;
+  checkpoint_factors_names(ms->exponent, &names);
+  const char *name = names.current;
   bool ok = checkpoint_stage_read(ms->exponent, ms->bit_min, ms->stage_bit_max, texts, sizeof texts, &list_class,
                                   &list_factors, &state) == 0;
   int entries = 0;
-  if (ok) {
-    for (const char *p = texts; *p;) {
-      size_t n = strcspn(p, ",");
-      if (!checkpoint_factor_divides(ms->exponent, p, n)) {
-        printf("WARNING, ignoring the factor list \"%s\": \"%.*s\" is not a factor of M%u\n", name, (int)n, p,
-               ms->exponent);
-        ok = false;
-        break;
-      }
-      ++entries;
-      p += n;
-      if (*p == ',') ++p;
-    }
-  }
+  if (ok) ok = tf_factor_list_divides(ms, texts, name, &entries);
   if (ok && list_class != -2) {
     if (list_class == last_finished && list_factors == saved_factors) {
       // the record's own list
@@ -107,213 +113,300 @@ char tf_load_factor_list(const mystuff_t *ms, int32_t last_finished, int32_t sav
   return state;
 }
 
-} // namespace
+// What the steps of one stage share.
+struct tf_stage {
+  bool normal;           // normal work (not a self-test)
+  bool quiet;            // the short start-up self-test prints nothing
+  int32_t kernel;        // the kernel id that runs the stage
+  uint64_t k_min, k_max; // the stage's k range (k_min a multiple of NUM_CLASSES)
+  uint32_t first_class, last_class;
+  int32_t factors_found;
+  uint32_t done_at_resume; // classes done before a resume
+  int32_t last_walked;     // last class run or recorded, -1 for none
+  char stage_state;        // CHECKPOINT_STAGE_*
+};
 
-int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
+// When the class loop writes a checkpoint and merges the add file.
+struct tf_cadence {
+  uint32_t countdown;     // classes until the next checkpoint (Checkpoints > 1)
+  time_t last_checkpoint; // time of the last checkpoint (Checkpoints == 1)
+  bool add_file_noticed;
+  time_t add_file_time; // when the add file was first seen
+};
+
+// The kernel of the stage: the one given, or the most preferred that fits.
+// false after a message when none fits.
+bool tf_choose_kernel(mystuff_t *ms, tf_stage *st)
 {
-  const bool normal = ms->run_mode == RUN_NORMAL;
-  const bool quiet = ms->run_mode == RUN_SELFTEST_SIMPLE;
-
-  ms->header_countdown = 0;
-  ms->classes_done = 0;
-
-  ms->credit = ghz_days(ms->exponent, ms->bit_min, ms->stage_bit_max);
-  if (!quiet)
-    printf("Starting trial factoring M%u from 2^%d to 2^%d (%.2fGHz-days)\n", ms->exponent, ms->bit_min,
-           ms->stage_bit_max, ms->credit);
-
-  timer_value start;
-  timer_start(&start);
-  time_t last_checkpoint = time(nullptr);
-
-  uint64_t k_min = 0, k_max = 0;
-  tf_k_range(ms, cls, k, &k_min, &k_max);
-
-  if (kernel == 0) {
-    kernel = pick_kernel(ms);
-    if (kernel == 0) {
+  if (st->kernel == KERNEL_AUTO) {
+    st->kernel = pick_kernel(ms);
+    if (st->kernel == KERNEL_AUTO) {
       printf("ERROR: No suitable kernel found for bit_min=%d, bit_max=%d.\n", ms->bit_min, ms->stage_bit_max);
-      return (int32_t)STATUS_INTERNAL_ERROR;
+      return false;
     }
   }
-  std::strncpy(ms->kernel_name, kernel_table[kernel].name, sizeof ms->kernel_name - 1);
+  std::strncpy(ms->kernel_name, kernel_table[st->kernel].name, sizeof ms->kernel_name - 1);
   ms->kernel_name[sizeof ms->kernel_name - 1] = '\0';
-  if (!quiet && ms->verbosity >= 1) printf("Using GPU kernel \"%s\"\n", ms->kernel_name);
+  if (!st->quiet && ms->verbosity >= 1) printf("Using GPU kernel \"%s\"\n", ms->kernel_name);
+  return true;
+}
 
-  int32_t factors_found = 0;
-  uint32_t first_class = 0, last_class = 4619;
-  uint32_t done_at_resume = 0;
-  int32_t last_walked = -1;
-  char stage_state = CHECKPOINT_STAGE_RUNNING;
-  if (normal) {
+// Continues a stage from its checkpoint, if there is a valid one: the
+// classes after the last finished one, the factors found so far, the
+// classes counted as done.
+void tf_resume(mystuff_t *ms, tf_stage *st)
+{
+  json_factors_reset();
+  int32_t last_finished = -1, saved_factors = 0;
+  if (ms->checkpoints == 0 ||
+      read_checkpoint(ms->exponent, ms->bit_min, ms->stage_bit_max, &last_finished, &saved_factors) != 1)
+    return;
+  printf("\nFound a valid checkpoint file.\n");
+  if (ms->verbosity >= 1) printf("  last finished class was: %d\n", last_finished);
+  if (ms->verbosity >= 2) printf("  found %d factor%s already\n", saved_factors, saved_factors == 1 ? "" : "s");
+  printf("\n");
+  st->factors_found = saved_factors;
+  st->first_class = (uint32_t)(last_finished + 1);
+  st->last_walked = last_finished;
+  st->stage_state = tf_load_factor_list(ms, last_finished, saved_factors);
+  if (st->stage_state == 0) {
     json_factors_reset();
-    int32_t last_finished = -1, saved_factors = 0;
-    if (ms->checkpoints != 0 &&
-        read_checkpoint(ms->exponent, ms->bit_min, ms->stage_bit_max, &last_finished, &saved_factors) == 1) {
-      printf("\nFound a valid checkpoint file.\n");
-      if (ms->verbosity >= 1) printf("  last finished class was: %d\n", last_finished);
-      if (ms->verbosity >= 2) printf("  found %d factor%s already\n", saved_factors, saved_factors == 1 ? "" : "s");
-      printf("\n");
-      factors_found = saved_factors;
-      first_class = (uint32_t)(last_finished + 1);
-      last_walked = last_finished;
-      stage_state = tf_load_factor_list(ms, last_finished, saved_factors);
-      if (stage_state == 0) {
-        json_factors_reset();
-        factors_found = 0;
-        first_class = 0;
-        last_walked = -1;
-        stage_state = CHECKPOINT_STAGE_RUNNING;
-      } else if (last_finished != -1) {
-        for (int32_t c = 0; c <= last_finished; ++c)
-          if (class_may_hold_factors(ms->exponent, k_min, (uint32_t)c)) ++ms->classes_done;
-        done_at_resume = ms->classes_done;
-      }
-      // All classes were run before the stop: only its lines are missing.
-      if (stage_state != CHECKPOINT_STAGE_RUNNING) first_class = last_class + 1;
+    st->factors_found = 0;
+    st->first_class = 0;
+    st->last_walked = -1;
+    st->stage_state = CHECKPOINT_STAGE_RUNNING;
+  } else if (last_finished != -1) {
+    for (int32_t c = 0; c <= last_finished; ++c)
+      if (class_may_hold_factors(ms->exponent, st->k_min, (uint32_t)c)) ++ms->classes_done;
+    st->done_at_resume = ms->classes_done;
+  }
+  // All classes were run before the stop: only its lines are missing.
+  if (st->stage_state != CHECKPOINT_STAGE_RUNNING) st->first_class = st->last_class + 1;
+}
+
+// Prepares the sieve of class c and checks that the kernel suits that
+// sieve.  false after a message.
+bool tf_prepare_class(mystuff_t *ms, const tf_stage *st, uint32_t c)
+{
+  if (ms->sieve_on_gpu) {
+    gpu_sieve_prepare_class(st->k_min + c);
+    if (!kernel_is_gs_trial(st->kernel)) {
+      printf("ERROR: Unknown GPU sieve kernel selected (%d)!\n", st->kernel);
+      return false;
     }
   } else {
-    first_class = last_class = (uint32_t)cls % 4620;
+    Init_class(ms->exponent, st->k_min + c, ms->sieve_primes);
+    if (!kernel_is_host_trial(st->kernel)) {
+      printf("ERROR: Unknown kernel selected (%d)!\n", st->kernel);
+      return false;
+    }
   }
+  return true;
+}
 
-  if (ms->sieve_on_gpu && ms->exponent != gpu_sieve_exponent) {
-    gpu_sieve_exponent = ms->exponent;
-    gpu_sieve_prepare_exponent(ms);
+// Runs class c and adds its factors.  false with *exit_code set when the
+// stage must end here.
+bool tf_run_class(mystuff_t *ms, tf_stage *st, uint32_t c, uint32_t *found, int32_t *exit_code)
+{
+  const int failures_before = results_failures;
+  const uint32_t r = tf_class(st->k_min + c, st->k_max, ms, st->kernel);
+  if (r == STATUS_INTERNAL_ERROR) {
+    printf("ERROR from tf_class.\n");
+    *exit_code = (int32_t)STATUS_INTERNAL_ERROR;
+    return false;
   }
+  st->factors_found =
+      r > (uint32_t)(INT32_MAX - st->factors_found) ? INT32_MAX : st->factors_found + (int32_t)r;
+  // A factor line that is not in the results file: the class is not done,
+  // no checkpoint names it, the next start runs it again.
+  if (st->normal && results_failures != failures_before) {
+    printf("ERROR: a factor of M%u could not be saved in the results file; korvex stops, the class runs "
+           "again at the next start\n",
+           ms->exponent);
+    *exit_code = (int32_t)STATUS_RESULTS_FAILED;
+    return false;
+  }
+  st->last_walked = (int32_t)c;
+  *found = r;
+  return true;
+}
 
-  uint32_t countdown = ms->checkpoints;
-  bool add_file_noticed = false;
-  time_t add_file_time = 0;
+// The add file is merged into the work file once it has been seen for
+// more than five minutes (so that its writer has finished).
+void tf_poll_add_file(const mystuff_t *ms, tf_cadence *cad, time_t now)
+{
+  if (!cad->add_file_noticed) {
+    if (add_file_exists(ms->work_file)) {
+      cad->add_file_noticed = true;
+      cad->add_file_time = now;
+    }
+  } else if (now - cad->add_file_time > 300) {
+    merge_add_file(ms->work_file);
+    cad->add_file_noticed = false;
+  }
+}
 
-  for (uint32_t c = first_class; c <= last_class; ++c) {
-    if (!class_may_hold_factors(ms->exponent, k_min, c)) continue;
+// Whether a checkpoint is due after a class: Checkpoints = 1 writes after
+// CheckpointDelay seconds, Checkpoints = n > 1 after every n-th class; a
+// requested stop always writes one.
+bool tf_checkpoint_due(const mystuff_t *ms, tf_cadence *cad, time_t now)
+{
+  if (ms->checkpoints == 1)
+    return (now - cad->last_checkpoint > (time_t)ms->checkpoint_delay) || ms->quit_requested != 0;
+  if (ms->checkpoints > 1) {
+    if (cad->countdown > 0) --cad->countdown;
+    return cad->countdown == 0 || ms->quit_requested != 0;
+  }
+  return false;
+}
+
+// The steps of normal work after class c: the add file, the checkpoint.
+// Returns false when the stage stops early after a factor (StopAfterFactor).
+bool tf_after_class(mystuff_t *ms, tf_stage *st, tf_cadence *cad, uint32_t c, uint32_t found)
+{
+  const time_t now = time(nullptr);
+  tf_poll_add_file(ms, cad, now);
+  const bool write = tf_checkpoint_due(ms, cad, now);
+  // A class whose factor lines were written is recorded at once, so that
+  // a restart does not run it (and write its lines) again.
+  if (write || (found > 0 && ms->checkpoints != 0)) {
+    tf_save_checkpoint(ms, (int32_t)c, st->factors_found, CHECKPOINT_STAGE_RUNNING);
+    cad->countdown = ms->checkpoints;
+    cad->last_checkpoint = now;
+  }
+  return !(ms->stop_after_factor >= 2 && st->factors_found > 0 && c != st->last_class);
+}
+
+// Runs the classes first_class .. last_class that may hold factors.  false
+// with *exit_code set when tf must return at once.
+bool tf_class_loop(mystuff_t *ms, tf_stage *st, tf_cadence *cad, int32_t *exit_code)
+{
+  for (uint32_t c = st->first_class; c <= st->last_class; ++c) {
+    if (!class_may_hold_factors(ms->exponent, st->k_min, c)) continue;
     ms->current_class = c;
     if (ms->quit_requested != 0) {
       if (ms->print_mode == 1) printf("\n");
-      return (int32_t)STATUS_SIGNAL_EXIT;
+      *exit_code = (int32_t)STATUS_SIGNAL_EXIT;
+      return false;
     }
     ++ms->classes_done;
-
-    if (ms->sieve_on_gpu) {
-      gpu_sieve_prepare_class(k_min + c);
-      if (kernel < 26 || kernel > 38) {
-        printf("ERROR: Unknown GPU sieve kernel selected (%d)!\n", kernel);
-        return (int32_t)STATUS_INTERNAL_ERROR;
-      }
-    } else {
-      Init_class(ms->exponent, k_min + c, ms->sieve_primes);
-      if (kernel < 2 || kernel > 19) {
-        printf("ERROR: Unknown kernel selected (%d)!\n", kernel);
-        return (int32_t)STATUS_INTERNAL_ERROR;
-      }
+    if (!tf_prepare_class(ms, st, c)) {
+      *exit_code = (int32_t)STATUS_INTERNAL_ERROR;
+      return false;
     }
-
-    const int failures_before = results_failures;
-    uint32_t r = tf_class(k_min + c, k_max, ms, kernel);
-    if (r == STATUS_INTERNAL_ERROR) {
-      printf("ERROR from tf_class.\n");
-      return (int32_t)STATUS_INTERNAL_ERROR;
-    }
-    factors_found = r > (uint32_t)(INT32_MAX - factors_found) ? INT32_MAX : factors_found + (int32_t)r;
-    // A factor line that is not in the results file: the class is not done,
-    // no checkpoint names it, the next start runs it again.
-    if (normal && results_failures != failures_before) {
-      printf("ERROR: a factor of M%u could not be saved in the results file; korvex stops, the class runs "
-             "again at the next start\n",
-             ms->exponent);
-      return (int32_t)STATUS_RESULTS_FAILED;
-    }
-    last_walked = (int32_t)c;
-
-    if (normal) {
-      time_t now = time(nullptr);
-      if (!add_file_noticed) {
-        if (add_file_exists(ms->work_file)) {
-          add_file_noticed = true;
-          add_file_time = now;
-        }
-      } else if (now - add_file_time > 300) {
-        merge_add_file(ms->work_file);
-        add_file_noticed = false;
-      }
-
-      bool write = false;
-      if (ms->checkpoints == 1) {
-        write = (now - last_checkpoint > (time_t)ms->checkpoint_delay) || ms->quit_requested != 0;
-      } else if (ms->checkpoints > 1) {
-        if (countdown > 0) --countdown;
-        write = countdown == 0 || ms->quit_requested != 0;
-      }
-      // A class whose factor lines were written is recorded at once, so that
-      // a restart does not run it (and write its lines) again.
-      if (write || (r > 0 && ms->checkpoints != 0)) {
-        tf_save_checkpoint(ms, (int32_t)c, factors_found, CHECKPOINT_STAGE_RUNNING);
-        countdown = ms->checkpoints;
-        last_checkpoint = now;
-      }
-
-      if (ms->stop_after_factor >= 2 && factors_found > 0 && c != last_class) {
-        fflush(nullptr);
-        break;
-      }
+    uint32_t found = 0;
+    if (!tf_run_class(ms, st, c, &found, exit_code)) return false;
+    if (st->normal && !tf_after_class(ms, st, cad, c, found)) {
+      fflush(nullptr);
+      break;
     }
     fflush(nullptr);
   }
+  return true;
+}
 
-  if (!quiet && ms->print_mode == 1) printf("\n");
-
-  int32_t result = factors_found;
-  if (normal) {
-    // The end of the stage, each step recorded before the next, so that a
-    // restart after a kill writes every line once: the record of the ended
-    // stage, the results-file line, the JSON line.  The checkpoint files
-    // are deleted by the work loop once the work file records the stage.
-    const bool record = ms->checkpoints != 0 && last_walked >= 0;
-    if (record && stage_state == CHECKPOINT_STAGE_RUNNING) {
-      tf_save_checkpoint(ms, last_walked, factors_found, CHECKPOINT_STAGE_ENDED);
-      stage_state = CHECKPOINT_STAGE_ENDED;
-    }
-    fault_point("results_before_text");
-    const bool text_missing = stage_state == CHECKPOINT_STAGE_RUNNING || stage_state == CHECKPOINT_STAGE_ENDED;
-    int failed = print_stage_result_parts(ms, factors_found, true, text_missing, false);
-    if (failed == 0 && text_missing && record) {
-      tf_save_stage_state(ms, last_walked, factors_found, CHECKPOINT_STAGE_TEXT_WRITTEN);
-      stage_state = CHECKPOINT_STAGE_TEXT_WRITTEN;
-    }
-    fault_point("results_between_text_and_json");
-    if (failed == 0 && stage_state != CHECKPOINT_STAGE_ALL_WRITTEN) {
-      failed = print_stage_result_parts(ms, factors_found, false, false, true);
-      if (failed == 0 && record) tf_save_stage_state(ms, last_walked, factors_found, CHECKPOINT_STAGE_ALL_WRITTEN);
-    }
-    fault_point("results_after_json");
-    if (failed != 0) {
-      printf("ERROR: the result of M%u from 2^%d to 2^%d could not be saved completely; korvex stops, the "
-             "assignment%s stay%s for the next start\n",
-             ms->exponent, ms->bit_min, ms->stage_bit_max, record ? " and its checkpoint" : "",
-             record ? "" : "s");
-      return (int32_t)STATUS_RESULTS_FAILED;
-    }
-  } else {
-    print_stage_result(ms, factors_found);
-    result = check_selftest_result(ms->exponent, k, kernel, ms->kernel_name, ms->h_RES);
+// The end of the stage in normal work, each step recorded before the next,
+// so that a restart after a kill writes every line once: the record of the
+// ended stage, the results-file line, the JSON line.  The checkpoint files
+// are deleted by the work loop once the work file records the stage.
+// false after a message when a line could not be saved.
+bool tf_finish_stage(mystuff_t *ms, tf_stage *st)
+{
+  const bool record = ms->checkpoints != 0 && st->last_walked >= 0;
+  if (record && st->stage_state == CHECKPOINT_STAGE_RUNNING) {
+    tf_save_checkpoint(ms, st->last_walked, st->factors_found, CHECKPOINT_STAGE_ENDED);
+    st->stage_state = CHECKPOINT_STAGE_ENDED;
   }
-  if (quiet) return result;
+  fault_point("results_before_text");
+  const bool text_missing =
+      st->stage_state == CHECKPOINT_STAGE_RUNNING || st->stage_state == CHECKPOINT_STAGE_ENDED;
+  int failed = print_stage_result_parts(ms, st->factors_found, true, text_missing, false);
+  if (failed == 0 && text_missing && record) {
+    tf_save_stage_state(ms, st->last_walked, st->factors_found, CHECKPOINT_STAGE_TEXT_WRITTEN);
+    st->stage_state = CHECKPOINT_STAGE_TEXT_WRITTEN;
+  }
+  fault_point("results_between_text_and_json");
+  if (failed == 0 && st->stage_state != CHECKPOINT_STAGE_ALL_WRITTEN) {
+    failed = print_stage_result_parts(ms, st->factors_found, false, false, true);
+    if (failed == 0 && record)
+      tf_save_stage_state(ms, st->last_walked, st->factors_found, CHECKPOINT_STAGE_ALL_WRITTEN);
+  }
+  fault_point("results_after_json");
+  if (failed == 0) return true;
+  printf("ERROR: the result of M%u from 2^%d to 2^%d could not be saved completely; korvex stops, the "
+         "assignment%s stay%s for the next start\n",
+         ms->exponent, ms->bit_min, ms->stage_bit_max, record ? " and its checkpoint" : "", record ? "" : "s");
+  return false;
+}
 
-  uint64_t ms_elapsed = timer_elapsed_us(&start) / 1000;
-  if (done_at_resume > 0) {
+// The timing summary: the time spent, after a resume extrapolated to the
+// whole stage, and in normal work the rate in GHz-days per day.
+void tf_print_summary(const mystuff_t *ms, const tf_stage *st, timer_value *start)
+{
+  uint64_t ms_elapsed = timer_elapsed_us(start) / 1000;
+  if (st->done_at_resume > 0) {
     printf("tf(): time spent since restart:   ");
     tf_print_duration(ms_elapsed);
     // A resumed stage with no class left to run has nothing to extrapolate
     // from: the time since restart is then the best estimate there is.
-    if (ms->classes_done > done_at_resume)
-      ms_elapsed = ms_elapsed * ms->classes_done / (ms->classes_done - done_at_resume);
+    if (ms->classes_done > st->done_at_resume)
+      ms_elapsed = ms_elapsed * ms->classes_done / (ms->classes_done - st->done_at_resume);
     printf("\n      estimated total time spent: ");
     tf_print_duration(ms_elapsed);
   } else {
     printf("tf(): total time spent: ");
     tf_print_duration(ms_elapsed);
   }
-  if (normal && ms_elapsed > 0) printf(" (%.2f GHz-days / day)", ms->credit * 86400000.0 / (double)ms_elapsed);
+  if (st->normal && ms_elapsed > 0)
+    printf(" (%.2f GHz-days / day)", ms->credit * 86400000.0 / (double)ms_elapsed);
   printf("\n\n");
+}
+
+} // namespace
+
+int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
+{
+  tf_stage st = {};
+  st.normal = ms->run_mode == RUN_NORMAL;
+  st.quiet = ms->run_mode == RUN_SELFTEST_SIMPLE;
+  st.kernel = kernel;
+  st.last_class = NUM_CLASSES - 1;
+  st.last_walked = -1;
+  st.stage_state = CHECKPOINT_STAGE_RUNNING;
+
+  ms->header_countdown = 0;
+  ms->classes_done = 0;
+  ms->credit = ghz_days(ms->exponent, ms->bit_min, ms->stage_bit_max);
+  if (!st.quiet)
+    printf("Starting trial factoring M%u from 2^%d to 2^%d (%.2fGHz-days)\n", ms->exponent, ms->bit_min,
+           ms->stage_bit_max, ms->credit);
+
+  timer_value start;
+  timer_start(&start);
+  tf_cadence cad = {ms->checkpoints, time(nullptr), false, 0};
+
+  tf_k_range(ms, cls, k, &st.k_min, &st.k_max);
+  if (!tf_choose_kernel(ms, &st)) return (int32_t)STATUS_INTERNAL_ERROR;
+
+  if (st.normal) tf_resume(ms, &st);
+  else st.first_class = st.last_class = (uint32_t)cls % NUM_CLASSES;
+
+  if (ms->sieve_on_gpu && ms->exponent != gpu_sieve_exponent) {
+    gpu_sieve_exponent = ms->exponent;
+    gpu_sieve_prepare_exponent(ms);
+  }
+
+  int32_t exit_code = 0;
+  if (!tf_class_loop(ms, &st, &cad, &exit_code)) return exit_code;
+  if (!st.quiet && ms->print_mode == 1) printf("\n");
+
+  int32_t result = st.factors_found;
+  if (st.normal) {
+    if (!tf_finish_stage(ms, &st)) return (int32_t)STATUS_RESULTS_FAILED;
+  } else {
+    print_stage_result(ms, st.factors_found);
+    result = check_selftest_result(ms->exponent, k, st.kernel, ms->kernel_name, ms->h_RES);
+  }
+  if (!st.quiet) tf_print_summary(ms, &st, &start);
   return result;
 }

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/timer.h"
+#include "common/class_count.h"
 #include "common/factor_check.h"
+#include "common/timer.h"
 #include "engine/kernel_args.h"
 #include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_launch.h"
@@ -22,16 +23,6 @@
 uint32_t tf_class_false_factors = 0;
 
 namespace {
-
-// Family of a trial kernel by the piece width of its results.
-int piece_bits(int32_t kernel_id)
-{
-  switch (decimal_layout_of_kernel(kernel_id)) {
-  case DECIMAL_LAYOUT_72: return 24;
-  case DECIMAL_LAYOUT_90: return 30;
-  default: return 32;
-  }
-}
 
 // Ends a stream's kernel: releases its events.  Returns 0, or 1 after a
 // status line.
@@ -59,7 +50,7 @@ int release_stream_events(mystuff_t *ms, int i)
 int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint64_t k_max,
                         int32_t *blocks_issued)
 {
-  uint64_t kcount = (k_max - *k_next + 4620) / 4620;
+  uint64_t kcount = (k_max - *k_next + NUM_CLASSES) / NUM_CLASSES;
   uint32_t blocks;
   if (kcount < ms->gpu_sieve_size)
     blocks = (uint32_t)((kcount + ms->gpu_sieve_processing_size - 1) / ms->gpu_sieve_processing_size);
@@ -67,29 +58,25 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
     blocks = ms->gpu_sieve_size / ms->gpu_sieve_processing_size;
 
   // Sieve only the bits the trial kernel reads: the blocks cover the chunk's
-  // class members, whereas k_max - k_next counts k, 4620 times as many.
+  // class members, whereas k_max - k_next counts k, NUM_CLASSES times as many.
   gpu_sieve_run(ms, (uint64_t)blocks * ms->gpu_sieve_processing_size);
 
-  int r;
-  if (kernel_id >= 32 && kernel_id <= 38)
-    r = set_args_gs_15bit(ms, kernel_id, *k_next, blocks);
-  else if (kernel_id >= 26 && kernel_id <= 31)
-    r = set_args_gs_32bit(ms, kernel_id, *k_next, blocks);
-  else {
+  if (!kernel_is_gs_trial(kernel_id)) {
     fprintf(stderr, "Programming error: kernel %d unknown or not prepared for GPU-sieving\n", kernel_id);
     return 1;
   }
+  const int r = run_gs_kernel(ms, kernel_id, *k_next, blocks);
   if (r != 0) {
     print_cl_statusf(stderr, r, "): Starting kernel %s. (run_kernel)\n", kernel_table[kernel_id].name);
     return 1;
   }
   *blocks_issued += (int32_t)blocks;
-  *k_next += (uint64_t)ms->gpu_sieve_size * 4620;
+  *k_next += (uint64_t)ms->gpu_sieve_size * NUM_CLASSES;
   return 0;
 }
 
 // Whether q lies outside the stage, 2^bit_min <= q < 2^stage_bit_max.  A
-// class starts at a multiple of 4620 at or below the stage's first k, and
+// class starts at a multiple of NUM_CLASSES at or below the stage's first k, and
 // its last block runs past k_max, so the kernels also test a few q of the
 // neighbouring stages; those belong to the stages that cover them.
 bool outside_stage(const mystuff_t *ms, unsigned __int128 q)
@@ -117,7 +104,7 @@ void drop_result_entry(uint32_t *res, uint32_t i, uint32_t *count)
 unsigned __int128 tf_class_assemble_factor(int32_t kernel_id, uint32_t a, uint32_t b, uint32_t c)
 {
   typedef unsigned __int128 u128;
-  switch (piece_bits(kernel_id)) {
+  switch (kernel_piece_bits(kernel_id)) {
   case 24: return ((u128)a << 48) + ((u128)b << 24) + c;
   case 30: return ((u128)a << 60) + ((u128)b << 30) + c;
   default: return ((u128)a << 64) + ((u128)b << 32) + c;
@@ -138,7 +125,7 @@ uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id)
       continue;
     }
     char text[DECIMAL_192_SIZE];
-    to_decimal_factor(kernel_id, a, b, c, text, sizeof text);
+    to_decimal_pieces(kernel_piece_bits(kernel_id), a, b, c, text, sizeof text);
     prev[0] = a;
     prev[1] = b;
     prev[2] = c;
@@ -176,6 +163,222 @@ uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id)
   return count;
 }
 
+namespace {
+
+// What the steps of one class's pipeline share.
+struct tf_pipeline {
+  int32_t kernel_id;
+  int streams;
+  uint64_t k_next, k_max;             // the next k to issue, the class's last k
+  int32_t blocks_issued;              // blocks (chunks) started so far
+  int32_t blocks_running;             // host-sieve blocks issued and not yet done
+  uint64_t wait_time;                 // microseconds spent waiting for kernels
+  uint64_t block_k_min[MAX_STREAMS];  // first k of each stream's block
+};
+
+// Clears the result buffer on the host and on the device, and sets every
+// stream idle.  false after a status line.
+bool start_class_buffers(mystuff_t *ms, tf_pipeline *pl)
+{
+  std::memset(ms->h_RES, 0, RES_DEVICE_BYTES);
+  cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_DEVICE_BYTES,
+                                       ms->h_RES, 0, nullptr, nullptr);
+  if (status != CL_SUCCESS) {
+    print_cl_status(stdout, status, "): Copying h_RES(clEnqueueWriteBuffer)\n");
+    return false;
+  }
+  for (int i = 0; i < MAX_STREAMS; ++i) {
+    ms->stream_status[i] = STREAM_IDLE;
+    pl->block_k_min[i] = 0;
+  }
+  return true;
+}
+
+// The device sieve: one chunk after the other until the class ends.
+bool run_gpu_pipeline(mystuff_t *ms, tf_pipeline *pl)
+{
+  while (pl->k_next <= pl->k_max) {
+    if (run_gpu_sieve_chunk(ms, pl->kernel_id, &pl->k_next, pl->k_max, &pl->blocks_issued) != 0) return false;
+    if (pl->k_next > pl->k_max) break;
+    gpu_sieve_prepare_class(pl->k_next);
+  }
+  return true;
+}
+
+// Issue: sieve the next block into stream s and copy it over.  false after
+// a status line.
+bool issue_host_block(mystuff_t *ms, tf_pipeline *pl, int s)
+{
+  uint32_t *ktab = ms->h_ktab[s];
+  collect_candidates((int32_t)ms->threads_per_grid, ktab, ms->sieve_primes);
+  pl->block_k_min[s] = pl->k_next;
+  const cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_ktab[s], CL_FALSE, 0,
+                                             ms->threads_per_grid * sizeof(uint32_t), ktab, 0, nullptr,
+                                             &ms->copy_event[s]);
+  if (status != CL_SUCCESS) {
+    print_cl_status(stdout, status, "): Copying h_ktab(clEnqueueWriteBuffer)\n");
+    return false;
+  }
+  ++pl->blocks_running;
+  ++pl->blocks_issued;
+  ms->stream_status[s] = STREAM_FILLED;
+  pl->k_next += ((uint64_t)ktab[ms->threads_per_grid - 1] + 1) * NUM_CLASSES;
+  return true;
+}
+
+// Whether the kernel of running stream i has ended (*done); its events are
+// then released.  false after a status line.
+bool poll_running_stream(mystuff_t *ms, const tf_pipeline *pl, int i, bool *done)
+{
+  cl_int exec_status = 0;
+  const cl_int status = clGetEventInfo(ms->exec_event[i], CL_EVENT_COMMAND_EXECUTION_STATUS,
+                                       sizeof exec_status, &exec_status, nullptr);
+  if (status != CL_SUCCESS) {
+    print_cl_statusf(stderr, status, "): Querying event %d. (clGetEventInfo)\n", i);
+    return false;
+  }
+  *done = exec_status <= 0;
+  if (!*done) return true;
+  if (release_stream_events(ms, i) != 0) return false;
+  if (exec_status < 0) {
+    print_cl_statusf(stderr, exec_status, "): during execution of block %d in h_ktab[%d]\n", pl->blocks_issued,
+                     i);
+    return false;
+  }
+  return true;
+}
+
+// Polls every stream once: starts the kernel of a filled one, frees a
+// finished one.  *must_wait stays true when no stream can take a block and
+// none finished.  false after a status line.
+bool poll_streams(mystuff_t *ms, tf_pipeline *pl, bool *must_wait)
+{
+  *must_wait = true;
+  for (int i = 0; i < pl->streams; ++i) {
+    switch (ms->stream_status[i]) {
+    case STREAM_IDLE:
+      if (pl->k_next <= pl->k_max) *must_wait = false;
+      break;
+    case STREAM_FILLED: {
+      const int r = run_kernel(ms, pl->kernel_id, i, pl->block_k_min[i]);
+      if (r != 0) {
+        print_cl_statusf(stderr, r, "): Starting kernel %s. (run_kernel)\n", kernel_table[pl->kernel_id].name);
+        return false;
+      }
+      ms->stream_status[i] = STREAM_RUNNING;
+      break;
+    }
+    case STREAM_RUNNING: {
+      bool done = false;
+      if (!poll_running_stream(ms, pl, i, &done)) return false;
+      if (!done) break;
+      ms->stream_status[i] = STREAM_DONE;
+    }
+      // A finished stream is handled at once.
+      [[fallthrough]];
+    case STREAM_DONE:
+      ms->stream_status[i] = STREAM_IDLE;
+      --pl->blocks_running;
+      if (pl->k_next <= pl->k_max || pl->blocks_running == 0) *must_wait = false;
+      break;
+    }
+  }
+  return true;
+}
+
+// Waits for one running kernel: the oldest block's stream, or else any
+// running one.  false after a status line.
+bool wait_for_one_kernel(mystuff_t *ms, tf_pipeline *pl)
+{
+  timer_value t0;
+  timer_start(&t0);
+  const int j = pl->k_next < pl->k_max ? pl->blocks_issued - pl->blocks_running : pl->blocks_issued;
+  int w = j % pl->streams;
+  if (ms->stream_status[w] != STREAM_RUNNING) {
+    w = -1;
+    for (int i = 0; i < pl->streams; ++i)
+      if (ms->stream_status[i] == STREAM_RUNNING) {
+        w = i;
+        break;
+      }
+  }
+  if (w < 0) {
+    pl->blocks_running = 0;
+    return true;
+  }
+  const cl_int status = clWaitForEvents(1, &ms->exec_event[w]);
+  if (status != CL_SUCCESS) {
+    print_cl_status(stderr, status, "): Waiting for kernel call to finish. (clWaitForEvents)\n");
+    return false;
+  }
+  if (pl->blocks_running >= 2) pl->wait_time += timer_elapsed_us(&t0);
+  return true;
+}
+
+// The host sieve: blocks go round the streams, each sieved, copied, run
+// and collected, until the class ends and no block runs.
+bool run_host_pipeline(mystuff_t *ms, tf_pipeline *pl)
+{
+  while (pl->k_next <= pl->k_max || pl->blocks_running > 0) {
+    const int s = pl->blocks_issued % pl->streams;
+    if (ms->stream_status[s] == STREAM_IDLE && pl->k_next <= pl->k_max && !issue_host_block(ms, pl, s))
+      return false;
+    bool must_wait = true;
+    if (!poll_streams(ms, pl, &must_wait)) return false;
+    if (must_wait && !wait_for_one_kernel(ms, pl)) return false;
+  }
+  return true;
+}
+
+// Copies the class's results back (after a note on any stream that did not
+// end).  false after a status line.
+bool read_class_results(mystuff_t *ms, const tf_pipeline *pl)
+{
+  for (int i = 0; i < pl->streams; ++i) {
+    if (ms->stream_status[i] != STREAM_IDLE)
+      fprintf(stderr, "Block %d, k_min=%llu in h_ktab[%d] not yet complete!\n", pl->blocks_issued - i,
+              (unsigned long long)pl->block_k_min[i], i);
+  }
+  const cl_int status = clEnqueueReadBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_DEVICE_BYTES,
+                                            ms->h_RES, 0, nullptr, nullptr);
+  if (status != CL_SUCCESS) {
+    print_cl_status(stdout, status, "): clEnqueueReadBuffer RES failed.\n");
+    return false;
+  }
+  if (ms->verbosity >= 3) print_res_dump(ms->h_RES);
+  return true;
+}
+
+// The class's figures for the progress line: launches, time, and the share
+// of it spent waiting for kernels (-1 when too few blocks ran to tell).
+void record_class_timing(mystuff_t *ms, const tf_pipeline *pl, timer_value *start)
+{
+  ms->launch_count = (uint32_t)pl->blocks_issued;
+  ms->class_elapsed = timer_elapsed_us(start) / 1000;
+  if (ms->class_elapsed == 0) ms->class_elapsed = 1;
+  ms->wait_time = pl->wait_time;
+  if (ms->launch_count > 2 * ms->num_streams)
+    ms->wait_percent = (float)pl->wait_time / ((float)ms->class_elapsed * 10.0f);
+  else
+    ms->wait_percent = -1.0f;
+}
+
+// SievePrimesAdjust: more sieve primes while the host waits over 6% of the
+// time for kernels, fewer below 2%, by an eighth within the limits.
+void adjust_sieve_primes(mystuff_t *ms)
+{
+  if (ms->wait_percent < 0 || ms->sieve_primes_adjust != 1 || ms->run_mode == RUN_SELFTEST_SIMPLE) return;
+  if (ms->wait_percent > 6 && ms->sieve_primes < ms->sieve_primes_limit) {
+    uint32_t grown = (uint32_t)(9u * ms->sieve_primes / 8u);
+    ms->sieve_primes = grown < ms->sieve_primes_limit ? grown : ms->sieve_primes_limit;
+  } else if (ms->wait_percent < 2 && ms->sieve_primes > ms->sieve_primes_min) {
+    uint32_t shrunk = (uint32_t)(7u * ms->sieve_primes / 8u);
+    ms->sieve_primes = shrunk > ms->sieve_primes_min ? shrunk : ms->sieve_primes_min;
+  }
+}
+
+} // namespace
+
 uint32_t tf_class(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_id)
 {
   timer_value start;
@@ -184,160 +387,19 @@ uint32_t tf_class(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_
 
   if (k_max <= k_min) k_max = k_min + 1;
 
-  std::memset(ms->h_RES, 0, RES_DEVICE_BYTES);
-  cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_DEVICE_BYTES,
-                                       ms->h_RES, 0, nullptr, nullptr);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stdout, status, "): Copying h_RES(clEnqueueWriteBuffer)\n");
-    return STATUS_INTERNAL_ERROR;
-  }
-
-  uint64_t block_k_min[MAX_STREAMS];
-  for (int i = 0; i < MAX_STREAMS; ++i) {
-    ms->stream_status[i] = STREAM_IDLE;
-    block_k_min[i] = 0;
-  }
-
+  tf_pipeline pl = {};
+  pl.kernel_id = kernel_id;
+  pl.streams = (int)ms->num_streams;
+  pl.k_next = k_min;
+  pl.k_max = k_max;
+  if (!start_class_buffers(ms, &pl)) return STATUS_INTERNAL_ERROR;
   if (kernel_args_prepare_class(ms) != 0) return STATUS_INTERNAL_ERROR;
 
-  const int streams = (int)ms->num_streams;
-  uint64_t k_next = k_min;
-  int32_t blocks_issued = 0;
-  int32_t blocks_running = 0;
-  uint64_t wait_time = 0;
+  const bool ran = ms->sieve_on_gpu ? run_gpu_pipeline(ms, &pl) : run_host_pipeline(ms, &pl);
+  if (!ran || !read_class_results(ms, &pl)) return STATUS_INTERNAL_ERROR;
 
-  while (k_next <= k_max || blocks_running > 0) {
-    int s = blocks_issued % streams;
-    if (ms->sieve_on_gpu) {
-      if (k_next > k_max) break;
-      if (run_gpu_sieve_chunk(ms, kernel_id, &k_next, k_max, &blocks_issued) != 0)
-        return STATUS_INTERNAL_ERROR;
-      if (k_next > k_max) break;
-      gpu_sieve_prepare_class(k_next);
-      continue;
-    }
-
-    // Issue: sieve the next block into the next stream and copy it over.
-    if (ms->stream_status[s] == STREAM_IDLE && k_next <= k_max) {
-      uint32_t *ktab = ms->h_ktab[s];
-      collect_candidates((int32_t)ms->threads_per_grid, ktab, ms->sieve_primes);
-      block_k_min[s] = k_next;
-      status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_ktab[s], CL_FALSE, 0,
-                                    ms->threads_per_grid * sizeof(uint32_t), ktab, 0, nullptr,
-                                    &ms->copy_event[s]);
-      if (status != CL_SUCCESS) {
-        print_cl_status(stdout, status, "): Copying h_ktab(clEnqueueWriteBuffer)\n");
-        return STATUS_INTERNAL_ERROR;
-      }
-      ++blocks_running;
-      ++blocks_issued;
-      ms->stream_status[s] = STREAM_FILLED;
-      k_next += ((uint64_t)ktab[ms->threads_per_grid - 1] + 1) * 4620;
-    }
-
-    // Poll every stream once.
-    bool must_wait = true;
-    for (int i = 0; i < streams; ++i) {
-      switch (ms->stream_status[i]) {
-      case STREAM_IDLE:
-        if (k_next <= k_max) must_wait = false;
-        break;
-      case STREAM_FILLED: {
-        int r = run_kernel(ms, kernel_id, i, block_k_min[i]);
-        if (r != 0) {
-          print_cl_statusf(stderr, r, "): Starting kernel %s. (run_kernel)\n", kernel_table[kernel_id].name);
-          return STATUS_INTERNAL_ERROR;
-        }
-        ms->stream_status[i] = STREAM_RUNNING;
-        break;
-      }
-      case STREAM_RUNNING: {
-        cl_int exec_status = 0;
-        status = clGetEventInfo(ms->exec_event[i], CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof exec_status,
-                                &exec_status, nullptr);
-        if (status != CL_SUCCESS) {
-          print_cl_statusf(stderr, status, "): Querying event %d. (clGetEventInfo)\n", i);
-          return STATUS_INTERNAL_ERROR;
-        }
-        if (exec_status > 0) break;
-        if (release_stream_events(ms, i) != 0) return STATUS_INTERNAL_ERROR;
-        if (exec_status < 0) {
-          print_cl_statusf(stderr, exec_status, "): during execution of block %d in h_ktab[%d]\n", blocks_issued, i);
-          return STATUS_INTERNAL_ERROR;
-        }
-        ms->stream_status[i] = STREAM_DONE;
-      }
-        // A finished stream is handled at once.
-        [[fallthrough]];
-      case STREAM_DONE:
-        ms->stream_status[i] = STREAM_IDLE;
-        --blocks_running;
-        if (k_next <= k_max || blocks_running == 0) must_wait = false;
-        break;
-      }
-    }
-
-    // Wait for one kernel when no stream can take a block and none finished.
-    if (must_wait) {
-      timer_value t0;
-      timer_start(&t0);
-      int j = k_next < k_max ? blocks_issued - blocks_running : blocks_issued;
-      int w = j % streams;
-      if (ms->stream_status[w] != STREAM_RUNNING) {
-        w = -1;
-        for (int i = 0; i < streams; ++i)
-          if (ms->stream_status[i] == STREAM_RUNNING) {
-            w = i;
-            break;
-          }
-      }
-      if (w < 0) {
-        blocks_running = 0;
-        continue;
-      }
-      status = clWaitForEvents(1, &ms->exec_event[w]);
-      if (status != CL_SUCCESS) {
-        print_cl_status(stderr, status, "): Waiting for kernel call to finish. (clWaitForEvents)\n");
-        return STATUS_INTERNAL_ERROR;
-      }
-      if (blocks_running >= 2) wait_time += timer_elapsed_us(&t0);
-    }
-  }
-
-  for (int i = 0; i < streams; ++i) {
-    if (ms->stream_status[i] != STREAM_IDLE)
-      fprintf(stderr, "Block %d, k_min=%llu in h_ktab[%d] not yet complete!\n", blocks_issued - i,
-              (unsigned long long)block_k_min[i], i);
-  }
-
-  status = clEnqueueReadBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_DEVICE_BYTES, ms->h_RES, 0,
-                               nullptr, nullptr);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stdout, status, "): clEnqueueReadBuffer RES failed.\n");
-    return STATUS_INTERNAL_ERROR;
-  }
-  if (ms->verbosity >= 3) print_res_dump(ms->h_RES);
-
-  ms->launch_count = (uint32_t)blocks_issued;
-  ms->class_elapsed = timer_elapsed_us(&start) / 1000;
-  if (ms->class_elapsed == 0) ms->class_elapsed = 1;
-  ms->wait_time = wait_time;
-  if (ms->launch_count > 2 * ms->num_streams)
-    ms->wait_percent = (float)wait_time / ((float)ms->class_elapsed * 10.0f);
-  else
-    ms->wait_percent = -1.0f;
-
+  record_class_timing(ms, &pl, &start);
   print_progress_line(ms);
-
-  if (ms->wait_percent >= 0 && ms->sieve_primes_adjust == 1 && ms->run_mode != RUN_SELFTEST_SIMPLE) {
-    if (ms->wait_percent > 6 && ms->sieve_primes < ms->sieve_primes_limit) {
-      uint32_t grown = (uint32_t)(9u * ms->sieve_primes / 8u);
-      ms->sieve_primes = grown < ms->sieve_primes_limit ? grown : ms->sieve_primes_limit;
-    } else if (ms->wait_percent < 2 && ms->sieve_primes > ms->sieve_primes_min) {
-      uint32_t shrunk = (uint32_t)(7u * ms->sieve_primes / 8u);
-      ms->sieve_primes = shrunk > ms->sieve_primes_min ? shrunk : ms->sieve_primes_min;
-    }
-  }
-
+  adjust_sieve_primes(ms);
   return tf_class_report_factors(ms, kernel_id);
 }

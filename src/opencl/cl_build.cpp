@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "driver/gpu_classify.h"
 #include "engine/kernel_table.h"
@@ -87,11 +88,18 @@ int cl_strip_o3(char *options)
   return removed;
 }
 
+// One build with the options and the class count.
+static cl_int cl_build_once(cl_program program, cl_device_id dev, const char *options)
+{
+  std::string all = std::string(options) + CL_CLASS_COUNT_OPTION;
+  return clBuildProgram(program, 1, &dev, all.c_str(), nullptr, nullptr);
+}
+
 cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *options,
                               int own_options, int32_t verbosity, char *used_options, size_t size)
 {
   snprintf(used_options, size, "%s", options);
-  cl_int status = clBuildProgram(program, 1, &dev, used_options, nullptr, nullptr);
+  cl_int status = cl_build_once(program, dev, used_options);
   // Some OpenCL compilers refuse "-O3": PoCL as invalid options, Intel's
   // as a failed build.  Options korvex composed itself are then tried once
   // more without it; a user's OCLCompileOptions are never altered.
@@ -103,7 +111,7 @@ cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *
              used_options);
       fflush(stdout);
     }
-    status = clBuildProgram(program, 1, &dev, used_options, nullptr, nullptr);
+    status = cl_build_once(program, dev, used_options);
   }
   return status;
 }
@@ -193,7 +201,7 @@ int cl_build_program(mystuff_t *ms)
 
   const int gpu = ms->sieve_on_gpu == 1;
   if (cl_create_kernels(cl_state.program, gpu ? KERNEL_CALC_BIT_TO_CLEAR : KERNEL_TEST_K,
-                        gpu ? NUM_KERNELS - 1 : 19, ms->verbosity >= 2, 1))
+                        gpu ? NUM_KERNELS - 1 : KERNEL_LAST_HOST_TRIAL, ms->verbosity >= 2, 1))
     return 1;
   if (ms->verbosity >= 2) printf("\n");
   return 0;

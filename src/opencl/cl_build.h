@@ -9,7 +9,14 @@
 
 #include "driver/mystuff.h"
 
+#include "common/class_count.h"
+
 #define CL_KERNEL_FILE "korvex_Kernels.cl"
+// The class count of the host, passed to every build of the kernel program
+// after the options shown to the user.
+#define CL_STRINGIZE_VALUE(x) #x
+#define CL_STRINGIZE(x) CL_STRINGIZE_VALUE(x)
+#define CL_CLASS_COUNT_OPTION " -DKX_NUM_CLASSES=" CL_STRINGIZE(NUM_CLASSES)
 // Room for the composed options; OCLCompileOptions holds up to 149.
 #define CL_BUILD_OPTIONS_SIZE 256
 

@@ -32,9 +32,13 @@ cl_queue_plan cl_plan_queues(cl_command_queue_properties device_props, int sieve
 
 namespace {
 
-bool is_host_trial_row(int32_t row) { return row > KERNEL_TEST_K && row < KERNEL_UNKNOWN; }
-bool is_device_sieve_row(int32_t row) { return row >= KERNEL_CALC_BIT_TO_CLEAR; }
-bool is_gs_row(int32_t row) { return row > KERNEL_SEG_SIEVE; }
+bool is_host_trial_row(int32_t row) { return kernel_is_host_trial(row); }
+// The kernels built with the device sieve: the sieve kernels and the "_gs" ones.
+bool is_device_sieve_row(int32_t row)
+{
+  return kernel_family_of(row) == KERNEL_FAMILY_SIEVE || kernel_is_gs_trial(row);
+}
+bool is_gs_row(int32_t row) { return kernel_is_gs_trial(row); }
 
 } // namespace
 

@@ -73,22 +73,10 @@ size_t to_decimal_72(int72_t a, char *out, size_t out_size)
   return to_decimal_192(w, out, out_size);
 }
 
-decimal_layout decimal_layout_of_kernel(int32_t kernel_id)
+size_t to_decimal_pieces(uint32_t piece_bits, uint32_t hi, uint32_t mid, uint32_t lo, char *out,
+                         size_t out_size)
 {
-  if (kernel_id >= 2 && kernel_id <= 4) return DECIMAL_LAYOUT_72;
-  if ((kernel_id >= 11 && kernel_id <= 17) || kernel_id == 19 ||
-      (kernel_id >= 32 && kernel_id <= 38))
-    return DECIMAL_LAYOUT_90;
-  return DECIMAL_LAYOUT_96;
-}
-
-size_t to_decimal_factor(int32_t kernel_id, uint32_t hi, uint32_t mid, uint32_t lo,
-                         char *out, size_t out_size)
-{
-  switch (decimal_layout_of_kernel(kernel_id)) {
-  case DECIMAL_LAYOUT_72: return to_decimal_72(int72_t{lo, mid, hi}, out, out_size);
-  case DECIMAL_LAYOUT_90: return to_decimal_90(int90_t{lo, mid, hi}, out, out_size);
-  case DECIMAL_LAYOUT_96: break;
-  }
+  if (piece_bits == 24) return to_decimal_72(int72_t{lo, mid, hi}, out, out_size);
+  if (piece_bits == 30) return to_decimal_90(int90_t{lo, mid, hi}, out, out_size);
   return to_decimal_96(int96_t{lo, mid, hi}, out, out_size);
 }

@@ -28,9 +28,6 @@ struct int192_t {
 constexpr size_t DECIMAL_90_SIZE = 30;
 constexpr size_t DECIMAL_192_SIZE = 59;
 
-// Word layout of a kernel family's result-buffer entries.
-enum decimal_layout { DECIMAL_LAYOUT_72, DECIMAL_LAYOUT_90, DECIMAL_LAYOUT_96 };
-
 /* decimal_text.cpp */
 // Each conversion writes the text into out like snprintf: at most
 // out_size - 1 digits and a NUL (nothing when out_size is 0), and returns
@@ -42,11 +39,9 @@ size_t to_decimal_96(int96_t a, char *out, size_t out_size);
 // Repacked to 192 bits: w0 = d0 + d1*2^24, w1 = d1/2^8 + d2*2^16, w2 = d2/2^16.
 size_t to_decimal_72(int72_t a, char *out, size_t out_size);
 
-// Layout of the factors reported by kernel id: 72-bit for ids 2-4, 90-bit for
-// 11-17, 19 and 32-38, 96-bit for every other id.
-decimal_layout decimal_layout_of_kernel(int32_t kernel_id);
 // Text of one result-buffer entry (hi, mid, lo: the entry's words in buffer
-// order, most significant first) of a factor found by kernel_id.  out needs
-// DECIMAL_192_SIZE bytes to hold any text; returns as the conversions do.
-size_t to_decimal_factor(int32_t kernel_id, uint32_t hi, uint32_t mid, uint32_t lo,
-                         char *out, size_t out_size);
+// order, most significant first) whose pieces are piece_bits wide: 24
+// (int72_t), 30 (int90_t) or 32 (int96_t, also for any other width).  out
+// needs DECIMAL_192_SIZE bytes to hold any text; returns as the conversions do.
+size_t to_decimal_pieces(uint32_t piece_bits, uint32_t hi, uint32_t mid, uint32_t lo, char *out,
+                         size_t out_size);

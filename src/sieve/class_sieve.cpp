@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/class_count.h"
 #include "sieve/sieve_setup.h"
 
 int32_t resume_bit = SIEVE_SIZE;
@@ -12,9 +13,6 @@ namespace {
 
 // Start of the last, partial word of a segment.
 const int32_t SIEVE_FULL_WORD_BITS = (SIEVE_SIZE / 32) * 32;
-// Class step of k: one bit of the stream.
-const uint64_t SIEVE_K_STEP = 4620;
-
 // The class being sieved.
 uint64_t class_k_start = 0;
 // Sieve primes prepared by Init_class (prime_table indices below this), and
@@ -55,7 +53,7 @@ void sieve_prepare_prime_consts(uint32_t n)
   for (uint32_t i = prime_consts_count; i < n; ++i) {
     const uint32_t P = prime_table[i];
     reduce_magic[i] = UINT64_MAX / P;
-    const int32_t inv = mod_inverse_mul((int32_t)(4620 % P), (int32_t)P, 1);
+    const int32_t inv = mod_inverse_mul((int32_t)(NUM_CLASSES % P), (int32_t)P, 1);
     neg_inv_4620[i] = inv == 0 ? 0 : P - (uint32_t)inv;
   }
   if (n > prime_consts_count) prime_consts_count = n;
@@ -69,7 +67,7 @@ void sieve_prepare_exponent_consts(uint32_t p, uint32_t n)
   exponent_consts_p = p;
   for (uint32_t i = exponent_consts_count; i < n; ++i) {
     const uint32_t P = prime_table[i];
-    const uint32_t a = (uint32_t)(((uint64_t)p * 9240) % P);
+    const uint32_t a = (uint32_t)(((uint64_t)p * (2 * NUM_CLASSES)) % P);
     const int32_t inv = mod_inverse_mul((int32_t)a, (int32_t)P, 1);
     neg_inv_9240p[i] = inv == 0 ? 0 : P - (uint32_t)inv;
   }
@@ -202,7 +200,7 @@ void collect_candidates(int32_t ktab_size, uint32_t *ktab, uint32_t sieve_primes
     // No sieve prepared (no prime table): every member of the class survives.
     for (int32_t e = 0; e < ktab_size; ++e) ktab[e] = (uint32_t)e;
     sieve_table_k_base = class_unsieved_next_k;
-    class_unsieved_next_k += SIEVE_K_STEP * (uint64_t)ktab_size;
+    class_unsieved_next_k += (uint64_t)NUM_CLASSES * (uint64_t)ktab_size;
     return;
   }
   uint32_t n = sieve_prime_count(UINT32_MAX, sieve_primes);
@@ -215,10 +213,11 @@ void collect_candidates(int32_t ktab_size, uint32_t *ktab, uint32_t sieve_primes
   if (resume_bit < SIEVE_SIZE) {
     pos = resume_bit;
     base = -(int64_t)resume_bit;
-    sieve_table_k_base = class_k_start + SIEVE_K_STEP * ((class_next_segment - 1) * SIEVE_SIZE + resume_bit);
+    sieve_table_k_base =
+        class_k_start + (uint64_t)NUM_CLASSES * ((class_next_segment - 1) * SIEVE_SIZE + resume_bit);
   } else {
     base = 0;
-    sieve_table_k_base = class_k_start + SIEVE_K_STEP * (class_next_segment * SIEVE_SIZE);
+    sieve_table_k_base = class_k_start + (uint64_t)NUM_CLASSES * (class_next_segment * SIEVE_SIZE);
     sieve_next_segment(n);
     pos = 0;
   }

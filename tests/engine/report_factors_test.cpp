@@ -40,12 +40,42 @@ mpz_class to_mpz(u128 v)
 
 std::string decimal(u128 v) { return to_mpz(v).get_str(); }
 
+// Piece width of the result-buffer words of kernels of each family.  A
+// wrong family turns a factor into a different number.
+struct piece_row {
+  int32_t id;
+  int bits;
+  const char *why;
+};
+const piece_row PIECES[] = {
+    {2, 24, "korvex_cl_71: 24-bit limbs"},
+    {3, 24, "korvex_cl_63: 24-bit limbs"},
+    {4, 24, "cl_barrett24_70: 24-bit limbs"},
+    {5, 32, "barrett32 host-sieve kernel"},
+    {10, 32, "last barrett32 host-sieve kernel"},
+    {11, 30, "cl_barrett15_73: 30-bit limbs"},
+    {12, 30, "cl_barrett15_69: 30-bit limbs"},
+    {17, 30, "last host-sieve barrett15 kernel"},
+    {18, 32, "cl_mg62 lies between the barrett15 ids: 32-bit words"},
+    {19, 30, "cl_mg88: 30-bit limbs"},
+    {26, 32, "barrett32 device-sieve kernels: 32-bit words"},
+    {31, 32, "last barrett32 device-sieve kernel"},
+    {32, 30, "first barrett15 device-sieve kernel"},
+    {38, 30, "last barrett15 device-sieve kernel"},
+};
+
+int piece_bits_of(int32_t kernel_id)
+{
+  for (const piece_row &r : PIECES)
+    if (r.id == kernel_id) return r.bits;
+  ADD_FAILURE() << "no piece width for kernel " << kernel_id;
+  return 32;
+}
+
 // Result-buffer words (high, middle, low) of q for a kernel family.
 void words_of(int32_t kernel_id, u128 q, uint32_t *w)
 {
-  int bits = (kernel_id >= 2 && kernel_id <= 4) ? 24
-             : ((kernel_id >= 11 && kernel_id <= 17) || kernel_id == 19 || kernel_id >= 32) ? 30
-                                                                                           : 32;
+  const int bits = piece_bits_of(kernel_id);
   u128 mask = ((u128)1 << bits) - 1;
   w[0] = (uint32_t)(q >> (2 * bits));
   w[1] = (uint32_t)((q >> bits) & mask);
@@ -99,15 +129,13 @@ TEST(FactorCheck, AgreesWithGmpOnFactorsAndNearMisses)
 
 TEST(FactorAssembly, EachFamilyRebuildsItsPieces)
 {
-  // id -> family piece width: 24 (2..4), 30 (11..17, 19, 32..38), 32 (others)
-  const int32_t ids[] = {2, 3, 4, 5, 10, 11, 17, 18, 19, 26, 31, 32, 38};
-  for (int32_t id : ids) {
+  for (const piece_row &r : PIECES) {
     for (const known &f : KNOWN) {
       u128 q = q_of(f);
-      if (q >> 72 && id <= 4) continue; // beyond the 24-bit family's 72 bits
+      if (q >> 72 && r.bits == 24) continue; // beyond the 24-bit family's 72 bits
       uint32_t w[3];
-      words_of(id, q, w);
-      EXPECT_TRUE(tf_class_assemble_factor(id, w[0], w[1], w[2]) == q) << "id " << id << " " << decimal(q);
+      words_of(r.id, q, w);
+      EXPECT_TRUE(tf_class_assemble_factor(r.id, w[0], w[1], w[2]) == q) << r.why << " " << decimal(q);
     }
   }
 }

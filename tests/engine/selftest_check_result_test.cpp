@@ -160,15 +160,16 @@ struct words_case {
   uint32_t p;
   uint64_t k;
   int32_t id;
+  int bits; // piece width of the kernel's family
   uint32_t hi, mid, lo;
   const char *fault;
 };
 
 const words_case WORDS_CASES[] = {
     // q = 2 * 171 * 60009109 + 1 = 20523115279 (34 bits)
-    {60009109, 171, 3, 0, 0x4C7, 0x45E30F, "24-bit limbs of a 34-bit q"},
-    {60009109, 171, 12, 0, 0x13, 0x0745E30F, "30-bit limbs of a 34-bit q"},
-    {60009109, 171, 6, 0, 0x4, 0xC745E30F, "32-bit words of a 34-bit q"},
+    {60009109, 171, 3, 24, 0, 0x4C7, 0x45E30F, "24-bit limbs of a 34-bit q"},
+    {60009109, 171, 12, 30, 0, 0x13, 0x0745E30F, "30-bit limbs of a 34-bit q"},
+    {60009109, 171, 6, 32, 0, 0x4, 0xC745E30F, "32-bit words of a 34-bit q"},
 };
 
 TEST(CheckSelftestResult, HandComputedWords)
@@ -177,13 +178,12 @@ TEST(CheckSelftestResult, HandComputedWords)
   for (const words_case &c : WORDS_CASES) {
     SCOPED_TRACE(c.fault);
     // Cross-check the hand-computed words with GMP first.
-    const int bits = c.id == 3 ? 24 : c.id == 12 ? 30 : 32;
-    factor_words g = words_of(c.p, c.k, bits);
+    factor_words g = words_of(c.p, c.k, c.bits);
     ASSERT_EQ(g.w[0], c.hi);
     ASSERT_EQ(g.w[1], c.mid);
     ASSERT_EQ(g.w[2], c.lo);
     std::vector<uint32_t> res = result_buffer(1, {{{c.hi, c.mid, c.lo}}});
-    const family f = {c.id, "k", bits};
+    const family f = {c.id, "k", c.bits};
     std::string out;
     EXPECT_EQ(check(c.p, c.k, f, res, &out), 0);
   }

@@ -44,7 +44,8 @@ cl_program harness_bind(uint32_t vector_size)
     hk.program = cl_test_program(harness_options(vector_size));
     if (!hk.program) return nullptr;
     for (int32_t id = 1; id < NUM_KERNELS; ++id) {
-      if (id >= 20 && id <= 25) continue;
+      const kernel_family f = kernel_family_of(id);
+      if (f == KERNEL_FAMILY_NONE || f == KERNEL_FAMILY_SIEVE) continue;
       cl_int err = 0;
       hk.handle[id] = clCreateKernel(hk.program, kernel_table[id].name, &err);
       if (err != CL_SUCCESS) {
@@ -66,9 +67,6 @@ cl_program harness_bind(uint32_t vector_size)
   return hk.program;
 }
 
-static bool harness_is_24bit(int32_t id) { return id >= 2 && id <= 4; }
-static bool harness_is_30bit(int32_t id) { return (id >= 11 && id <= 17) || id == 19 || (id >= 32 && id <= 38); }
-
 static mpz_class harness_q(uint32_t p, uint64_t k)
 {
   mpz_class q = mpz_class((unsigned long)(k >> 32)) << 32;
@@ -79,7 +77,7 @@ static mpz_class harness_q(uint32_t p, uint64_t k)
 factor_pieces harness_pieces(int32_t id, uint32_t p, uint64_t k)
 {
   const mpz_class q = harness_q(p, k);
-  const int w = harness_is_24bit(id) ? 24 : harness_is_30bit(id) ? 30 : 32;
+  const uint32_t w = kernel_piece_bits(id);
   const mpz_class mask = (mpz_class(1) << w) - 1;
   mpz_class lo = q & mask, mid = (q >> w) & mask, hi = q >> (2 * w);
   return {(uint32_t)hi.get_ui(), (uint32_t)mid.get_ui(), (uint32_t)lo.get_ui()};
@@ -161,9 +159,7 @@ std::vector<uint32_t> harness_run_gs(int32_t id, uint32_t vector_size, uint32_t 
   if (kernel_args_prepare_class(&mystuff) != 0) return {};
   shared_mem_required = smem_bytes;
   set_all_args = true;
-  const int rc = id <= 31 ? set_args_gs_32bit(&mystuff, id, k_base, groups)
-                          : set_args_gs_15bit(&mystuff, id, k_base, groups);
-  if (rc != 0) return {};
+  if (run_gs_kernel(&mystuff, id, k_base, groups) != 0) return {};
   return harness_read_res();
 }
 

@@ -15,17 +15,6 @@
 
 namespace {
 
-// Arguments per kernel id: 2, 3 six; 4 .. 19 seven; "_gs" ten; test_k six.
-cl_uint expected_args(int32_t id)
-{
-  if (id == 1 || id == 2 || id == 3) return 6;
-  if (id >= 4 && id <= 19) return 7;
-  if (id >= 26) return 10;
-  if (id == 23) return 4;
-  if (id == 24) return 2;
-  return 3; // SegSieve
-}
-
 const char *OPTION_SETS[] = {
     // what init_CL passes with the host sieve, the device sieve, SmallExp
     " -DMORE_CLASSES",
@@ -44,13 +33,13 @@ TEST(KernelProgram, EveryOptionSetDefinesEveryKernel)
       cl_program prog = cl_test_program(options);
       ASSERT_NE(prog, nullptr) << options;
       for (int32_t id = 1; id < NUM_KERNELS; ++id) {
-        if (id >= 20 && id <= 22) continue;
+        if (!kernel_is_defined(id)) continue;
         cl_int err = 0;
         cl_kernel k = clCreateKernel(prog, kernel_table[id].name, &err);
         ASSERT_EQ(err, CL_SUCCESS) << kernel_table[id].name << " with " << options;
         cl_uint n = 0;
         clGetKernelInfo(k, CL_KERNEL_NUM_ARGS, sizeof(n), &n, nullptr);
-        EXPECT_EQ(n, expected_args(id)) << kernel_table[id].name;
+        EXPECT_EQ(n, kernel_table[id].arg_count) << kernel_table[id].name;
         clReleaseKernel(k);
       }
     }

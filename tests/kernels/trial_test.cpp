@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -28,7 +29,7 @@ void kernel_span(int32_t id, int32_t *lo, int32_t *hi)
   // tables below them); the levels below are tested end to end against GMP.
   if (*lo < 58) *lo = 58;
   *hi = (int32_t)kernel_table[id].max_bit_level;
-  if (id == 19) *hi = 88;
+  if (std::strcmp(kernel_table[id].name, "cl_mg88") == 0) *hi = 88;
 }
 
 // A k table of n strictly increasing offsets with random gaps.
@@ -266,7 +267,8 @@ void check_gs(int32_t id, uint32_t vector_size, const known_factor &f, uint32_t 
 TEST(TrialKernelsGs, EveryKernelFindsExactlyTheFactors)
 {
   const uint32_t span = 16384, groups = 3, smem = 7208;
-  for (int32_t id = 26; id <= 38; ++id) {
+  for (int32_t id = 0; id < NUM_KERNELS; ++id) {
+    if (!kernel_is_gs_trial(id)) continue;
     int32_t lo, hi;
     kernel_span(id, &lo, &hi);
     for (int32_t level : {lo, hi - 1}) {

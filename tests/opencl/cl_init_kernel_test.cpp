@@ -230,8 +230,10 @@ TEST_F(InitCl, MissingKernelNameFailsAtItsRow)
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.o.err, "Error -46 (Invalid kernel name): Creating Kernel cl_barrett32_79 from "
                      "program. (clCreateKernel)\n");
-  for (int row = 1; row <= 4; row++) EXPECT_NE(kernel_table[row].handle, nullptr) << row;
-  for (int row = 5; row < NUM_KERNELS; row++)
+  int failed_row = KERNEL_TEST_K;
+  while (std::strcmp(kernel_table[failed_row].name, "cl_barrett32_79") != 0) ++failed_row;
+  for (int row = KERNEL_TEST_K; row < failed_row; row++) EXPECT_NE(kernel_table[row].handle, nullptr) << row;
+  for (int row = failed_row; row < NUM_KERNELS; row++)
     EXPECT_EQ(kernel_table[row].handle, nullptr) << "rows after the failure stay empty: " << row;
 }
 
@@ -276,7 +278,7 @@ TEST_F(InitCl, HostSieveKernelsQueueAndLimits)
   EXPECT_EQ(r.o.out, "GPU not found, fallback to CPU.\n" + fallback_device_line())
       << "verbosity 0 keeps only the note and the device taken";
   for (int row = 0; row < NUM_KERNELS; row++) {
-    const bool made = row >= 1 && row <= 19;
+    const bool made = row >= KERNEL_TEST_K && row <= KERNEL_LAST_HOST_TRIAL;
     EXPECT_EQ(kernel_table[row].handle != nullptr, made) << "row " << row;
   }
   EXPECT_NE(device_info.name[0], '\0');
@@ -296,7 +298,7 @@ TEST_F(InitCl, HostSieveKernelsQueueAndLimits)
   uint64_t width = device_info.max_work_item_sizes[0] < max_group
                        ? device_info.max_work_item_sizes[0]
                        : (uint64_t)max_group;
-  for (int row = KERNEL_TEST_K + 1; row <= 19; row++) {
+  for (int row = KERNEL_TEST_K + 1; row <= KERNEL_LAST_HOST_TRIAL; row++) {
     size_t g = 0;
     ASSERT_EQ(clGetKernelWorkGroupInfo(kernel_table[row].handle, cl_state.device,
                                        CL_KERNEL_WORK_GROUP_SIZE, sizeof(g), &g, nullptr),
@@ -435,7 +437,7 @@ TEST_F(InitCl, DeviceSieveKernelsAndInOrderQueue)
   init_result r = run(11);
   ASSERT_EQ(r.rc, 0) << r.o.err;
   for (int row = 0; row < NUM_KERNELS; row++) {
-    const bool made = row >= 23 && row <= 38;
+    const bool made = row >= KERNEL_CALC_BIT_TO_CLEAR;
     EXPECT_EQ(kernel_table[row].handle != nullptr, made) << "row " << row;
   }
   cl_command_queue_properties props = ~(cl_command_queue_properties)0;

@@ -106,38 +106,28 @@ TEST(DecimalText, RandomValuesOfEveryLayoutMatchGmp)
   }
 }
 
-TEST(DecimalText, FactorByKernelFamily)
+TEST(DecimalText, EntryByPieceWidth)
 {
-  // Result-buffer words come most significant first; the layout follows the
-  // kernel id.  A wrong family turns a factor into a different number.
+  // Result-buffer words come most significant first; the width of the
+  // pieces picks the layout.  A wrong layout turns a factor into a
+  // different number.
   struct row {
-    int32_t kernel;
+    uint32_t piece_bits;
     int shift;
     const char *why;
   } rows[] = {
-      {2, 24, "korvex_cl_71: 24-bit limbs"},
-      {4, 24, "cl_barrett24_70: 24-bit limbs"},
-      {11, 30, "cl_barrett15_73: 30-bit limbs"},
-      {17, 30, "last host-sieve barrett15 kernel"},
-      {18, 32, "id 18 lies between the barrett15 ids: 32-bit limbs"},
-      {19, 30, "cl_mg88: 30-bit limbs"},
-      {26, 32, "barrett32 device-sieve kernels: 32-bit limbs"},
-      {31, 32, "last barrett32 device-sieve kernel"},
-      {32, 30, "first barrett15 device-sieve kernel"},
-      {38, 30, "last barrett15 device-sieve kernel"},
-      {5, 32, "barrett32 host-sieve kernel"},
-      {1, 32, "any other id: 32-bit limbs"},
+      {24, 24, "24-bit limbs"},
+      {30, 30, "30-bit limbs"},
+      {32, 32, "32-bit words"},
+      {0, 32, "any other width: 32-bit words"},
   };
   for (const auto &r : rows) {
     uint32_t hi = 0x5A, mid = 0x123456, lo = 0xABCDE;
     uint32_t limbs[3] = {lo, mid, hi};
     char out[DECIMAL_192_SIZE];
-    to_decimal_factor(r.kernel, hi, mid, lo, out, sizeof out);
+    to_decimal_pieces(r.piece_bits, hi, mid, lo, out, sizeof out);
     EXPECT_EQ(std::string(out), reference(limbs, 3, r.shift).get_str()) << r.why;
   }
-  EXPECT_EQ(decimal_layout_of_kernel(3), DECIMAL_LAYOUT_72);
-  EXPECT_EQ(decimal_layout_of_kernel(16), DECIMAL_LAYOUT_90);
-  EXPECT_EQ(decimal_layout_of_kernel(20), DECIMAL_LAYOUT_96);
 }
 
 TEST(DecimalText, SmallBufferIsNeverOverrun)

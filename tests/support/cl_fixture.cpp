@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "opencl/cl_build.h"
+
 cl_test_env &cl_test_device()
 {
   static cl_test_env env;
@@ -43,7 +45,7 @@ cl_program cl_test_program_from_source(const std::string &source, const std::str
   cl_int err = 0;
   cl_program prog = clCreateProgramWithSource(env.context, 1, &text, &len, &err);
   if (err != CL_SUCCESS) return nullptr;
-  err = clBuildProgram(prog, 1, &env.device, options.c_str(), nullptr, nullptr);
+  err = clBuildProgram(prog, 1, &env.device, (options + CL_CLASS_COUNT_OPTION).c_str(), nullptr, nullptr);
   if (err != CL_SUCCESS) {
     size_t log_size = 0;
     clGetProgramBuildInfo(prog, env.device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &log_size);
