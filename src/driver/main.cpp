@@ -16,6 +16,7 @@
 #include "driver/mystuff.h"
 #include "driver/work_loop.h"
 #include "engine/selftest.h"
+#include "opencl/cl_device_open.h"
 #include "opencl/cl_init.h"
 #include "opencl/cl_streams.h"
 #include "sieve/sieve_setup.h"
@@ -97,9 +98,7 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
   }
 
   gpu_autoconfig(ms);
-  cl_device_type device_type = 0;
-  if (clGetDeviceInfo(cl_state.device, CL_DEVICE_TYPE, sizeof(device_type), &device_type, nullptr) == CL_SUCCESS)
-    cl_warn_host_sieve_on_cpu(device_type, ms->sieve_on_gpu);
+  cl_warn_host_sieve_on_cpu(cl_device_type_of(cl_state.device), ms->sieve_on_gpu);
 
   if (init_CLstreams() != 0) {
     printf("ERROR: init_CLstreams (malloc buffers?) failed\n");

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "driver/gpu_classify.h"
-#include "engine/kernel_table.h"
+#include "engine/kernel_sets.h"
 #include "opencl/cl_error_text.h"
+#include "opencl/cl_kernels.h"
 #include "opencl/cl_state.h"
 
 int cl_read_kernel_file(char **source, size_t *length)
@@ -91,7 +92,7 @@ cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *
                               int own_options, int32_t verbosity, char *used_options, size_t size)
 {
   snprintf(used_options, size, "%s", options);
-  cl_int status = clBuildProgram(program, 1, &dev, used_options, nullptr, nullptr);
+  cl_int status = cl_build_for_device(program, dev, used_options);
   // Some OpenCL compilers refuse "-O3": PoCL as invalid options, Intel's
   // as a failed build.  Options korvex composed itself are then tried once
   // more without it; a user's OCLCompileOptions are never altered.
@@ -103,71 +104,80 @@ cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *
              used_options);
       fflush(stdout);
     }
-    status = clBuildProgram(program, 1, &dev, used_options, nullptr, nullptr);
+    status = cl_build_for_device(program, dev, used_options);
   }
   return status;
 }
 
+int cl_read_build_log(cl_program program, cl_device_id dev, char **log, cl_int *status)
+{
+  *log = nullptr;
+  size_t size = 0;
+  *status = clGetProgramBuildInfo(program, dev, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+  if (*status != CL_SUCCESS) return 1;
+  char *text = (char *)calloc(size + 1, 1);
+  if (!text) return 2;
+  fflush(nullptr);
+  *status = clGetProgramBuildInfo(program, dev, CL_PROGRAM_BUILD_LOG, size, text, nullptr);
+  if (*status != CL_SUCCESS) {
+    free(text);
+    return 1;
+  }
+  *log = text;
+  return 0;
+}
+
 int cl_print_build_log(cl_program program, cl_device_id dev)
 {
-  size_t size = 0;
-  cl_int status = clGetProgramBuildInfo(program, dev, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clGetProgramBuildInfo failed.");
-    return 1;
-  }
-  char *log = (char *)calloc(size + 1, 1);
-  if (!log) {
-    fprintf(stderr, "\noom\n");
-    return 1;
-  }
-  fflush(nullptr);
-  status = clGetProgramBuildInfo(program, dev, CL_PROGRAM_BUILD_LOG, size, log, nullptr);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clGetProgramBuildInfo failed.");
-    free(log);
-    return 1;
-  }
+  char *log = nullptr;
+  cl_int status = CL_SUCCESS;
+  const int rc = cl_read_build_log(program, dev, &log, &status);
+  if (rc == 2) fprintf(stderr, "\noom\n");
+  if (rc == 1) print_cl_status(stderr, status, "): clGetProgramBuildInfo failed.");
+  if (rc != 0) return 1;
   printf(" \n\tBUILD OUTPUT\n%s\n \tEND OF BUILD OUTPUT\n", log);
   free(log);
   return 0;
 }
 
-int cl_create_kernels(cl_program program, int32_t first, int32_t last, int dots, int stop_early)
+cl_program cl_program_from_source(cl_context context, const char *text, size_t length,
+                                  cl_int *status)
 {
-  int failed = 0;
-  for (int32_t row = first; row <= last; row++) {
-    if (dots) {
-      printf(".");
-      fflush(stdout);
-    }
-    cl_int status;
-    kernel_table[row].handle = clCreateKernel(program, kernel_table[row].name, &status);
-    if (status != CL_SUCCESS) {
-      kernel_table[row].handle = nullptr;
-      print_cl_statusf(stderr, status, "): Creating Kernel %s from program. (clCreateKernel)\n",
-                       kernel_table[row].name);
-      failed = 1;
-      if (stop_early) return 1;
-    }
-  }
-  return failed;
+  return clCreateProgramWithSource(context, 1, &text, &length, status);
+}
+
+int cl_program_from_kernel_file(cl_context context, cl_program *program)
+{
+  *program = nullptr;
+  char *source = nullptr;
+  size_t length = 0;
+  if (cl_read_kernel_file(&source, &length)) return 1;
+  cl_int status;
+  *program = cl_program_from_source(context, source, length, &status);
+  free(source);
+  if (status == CL_SUCCESS) return 0;
+  *program = nullptr;
+  print_cl_status(stderr, status, "): clCreateProgramWithSource\n");
+  return 2;
+}
+
+cl_int cl_build_for_device(cl_program program, cl_device_id dev, const char *options)
+{
+  return clBuildProgram(program, 1, &dev, options, nullptr, nullptr);
+}
+
+cl_program cl_build_source(cl_context context, cl_device_id dev, const char *text,
+                           size_t length, const char *options, cl_int *status)
+{
+  cl_program program = cl_program_from_source(context, text, length, status);
+  if (*status != CL_SUCCESS) return nullptr;
+  *status = cl_build_for_device(program, dev, options);
+  return program;
 }
 
 int cl_build_program(mystuff_t *ms)
 {
-  char *source = nullptr;
-  size_t length = 0;
-  if (cl_read_kernel_file(&source, &length)) return 1;
-
-  cl_int status;
-  const char *text = source;
-  cl_state.program = clCreateProgramWithSource(cl_state.context, 1, &text, &length, &status);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clCreateProgramWithSource\n");
-    free(source);
-    return 1;
-  }
+  if (cl_program_from_kernel_file(cl_state.context, &cl_state.program)) return 1;
 
   // The options follow the device's classified type (no -O3 for NVIDIA
   // also when GPUType leaves the type to the classification).
@@ -179,10 +189,9 @@ int cl_build_program(mystuff_t *ms)
   else if (ms->verbosity == 1) printf("Compiling kernels.\n");
 
   char used[CL_BUILD_OPTIONS_SIZE];
-  status = cl_build_with_fallback(cl_state.program, cl_state.device, options,
-                                  ms->ocl_compile_options[0] == '\0', ms->verbosity, used,
-                                  sizeof(used));
-  free(source);
+  const cl_int status = cl_build_with_fallback(cl_state.program, cl_state.device, options,
+                                               ms->ocl_compile_options[0] == '\0',
+                                               ms->verbosity, used, sizeof(used));
   if (status != CL_SUCCESS || ms->verbosity >= 3) {
     if (status == CL_SUCCESS || status == CL_BUILD_PROGRAM_FAILURE || ms->verbosity >= 3) {
       if (cl_print_build_log(cl_state.program, cl_state.device)) return 1;
@@ -191,10 +200,9 @@ int cl_build_program(mystuff_t *ms)
     if (status != CL_SUCCESS) return 1;
   }
 
-  const int gpu = ms->sieve_on_gpu == 1;
-  if (cl_create_kernels(cl_state.program, gpu ? KERNEL_CALC_BIT_TO_CLEAR : KERNEL_TEST_K,
-                        gpu ? NUM_KERNELS - 1 : 19, ms->verbosity >= 2, 1))
-    return 1;
+  const cl_kernel_list kernels =
+      kernel_set_list(ms->sieve_on_gpu == 1 ? KERNELS_DEVICE_SIEVE : KERNELS_HOST_SIEVE);
+  if (cl_create_kernels(cl_state.program, &kernels, ms->verbosity >= 2, 1)) return 1;
   if (ms->verbosity >= 2) printf("\n");
   return 0;
 }
