@@ -8,8 +8,10 @@
 
 #include "config/ini_reader.h"
 #include "diag/timer.h"
+#include "driver/gpu_classify.h"
 #include "driver/interrupt.h"
 #include "driver/mystuff.h"
+#include "engine/kernel_sets.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_init.h"
 #include "opencl/cl_state.h"
@@ -68,13 +70,14 @@ void perf_test_setup(int32_t device_number)
 {
   mystuff.num_streams = MAX_STREAMS;
   mystuff.run_mode = RUN_PERFTEST;
-  init_CL(device_number);
+  const cl_run_parts parts = korvex_run_parts(gpu_classify_names);
+  init_CL(&mystuff, device_number, &parts);
   // A device maximum beyond 32 bits (PoCL reports 2^36) saturates instead
   // of wrapping to a small or zero table size.
   const uint64_t device_max = device_info.max_threads_per_grid;
   mystuff.threads_per_grid = perf_test_threads_per_grid(
       mystuff.threads_per_grid_limit, device_max > UINT32_MAX ? UINT32_MAX : (uint32_t)device_max);
-  init_CLstreams();
+  init_CLstreams(&mystuff);
   install_interrupt_handler();
   mystuff.sieve_primes_max = 1000000;
 }

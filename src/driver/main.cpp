@@ -15,6 +15,7 @@
 #include "driver/interrupt.h"
 #include "driver/mystuff.h"
 #include "driver/work_loop.h"
+#include "engine/kernel_sets.h"
 #include "engine/selftest.h"
 #include "opencl/cl_device_open.h"
 #include "opencl/cl_init.h"
@@ -44,6 +45,7 @@ void main_set_affinity(uint64_t cpu_mask)
 // program with exit code 0.
 int main_diagnostic(mystuff_t *ms, const cmdline_t *cl)
 {
+  const cl_run_parts parts = korvex_run_parts(gpu_classify_names);
   switch (cl->action) {
   case CMDLINE_TIMERTEST:
     timer_test();
@@ -61,7 +63,7 @@ int main_diagnostic(mystuff_t *ms, const cmdline_t *cl)
     break;
   case CMDLINE_GPUSIEVETEST:
     read_settings(ms);
-    init_CL(cl->device_number);
+    init_CL(ms, cl->device_number, &parts);
     break;
   }
   return 0;
@@ -92,7 +94,8 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
   }
   if (ms->verbosity >= 1) printf("  MORE_CLASSES              enabled\n");
 
-  if (init_CL(cl->device_number) != 0) {
+  const cl_run_parts parts = korvex_run_parts(gpu_classify_names);
+  if (init_CL(ms, cl->device_number, &parts) != 0) {
     printf("init_CL(%d, %d) failed\n", (int)ms->num_streams, cl->device_number);
     return 2;
   }
@@ -100,7 +103,7 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
   gpu_autoconfig(ms);
   cl_warn_host_sieve_on_cpu(cl_device_type_of(cl_state.device), ms->sieve_on_gpu);
 
-  if (init_CLstreams() != 0) {
+  if (init_CLstreams(ms) != 0) {
     printf("ERROR: init_CLstreams (malloc buffers?) failed\n");
     return 3;
   }

@@ -1,6 +1,9 @@
 #include "engine/kernel_sets.h"
 
+#include "engine/kernel_args.h"
 #include "engine/kernel_table.h"
+#include "gpusieve/gpu_sieve_setup.h"
+#include "gpusieve/gpu_sieve_tables.h"
 
 namespace {
 
@@ -38,6 +41,21 @@ uint32_t kernel_roles(int32_t row)
   return roles;
 }
 
+// The list size of the "_gs" kernels from the prime count that the
+// device-sieve set-up will adjust.
+uint64_t gs_list_bytes(const mystuff_t *ms)
+{
+  uint32_t rows = 0;
+  return kernel_args_shared_mem(gpu_sieve_adjust_primes(ms->gpu_sieve_primes, &rows),
+                                ms->gpu_sieve_processing_size);
+}
+
+int device_sieve_setup(mystuff_t *ms)
+{
+  if (gpu_sieve_setup(ms)) return 1;
+  return gpu_sieve_bind_fixed_args();
+}
+
 } // namespace
 
 cl_kernel_list kernel_set_list(kernel_set set)
@@ -54,3 +72,16 @@ cl_kernel_list kernel_set_list(kernel_set set)
   return list;
 }
 
+cl_run_parts korvex_run_parts(int32_t (*classify)(const char *device_name,
+                                                  const char *vendor_name))
+{
+  cl_run_parts parts;
+  parts.host_sieve_kernels = kernel_set_list(KERNELS_HOST_SIEVE);
+  parts.device_sieve_kernels = kernel_set_list(KERNELS_DEVICE_SIEVE);
+  parts.every_kernel = kernel_set_list(KERNELS_RELEASE);
+  parts.classify_names = classify;
+  parts.gs_list_bytes = gs_list_bytes;
+  parts.device_sieve_setup = device_sieve_setup;
+  parts.device_sieve_release = gpu_sieve_release;
+  return parts;
+}

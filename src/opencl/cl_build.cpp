@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/gpu_classify.h"
-#include "engine/kernel_sets.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_kernels.h"
 #include "opencl/cl_state.h"
+#include "opencl/gpu_type.h"
 
 int cl_read_kernel_file(char **source, size_t *length)
 {
@@ -37,10 +36,11 @@ int cl_read_kernel_file(char **source, size_t *length)
   return 0;
 }
 
-int32_t cl_build_gpu_type(const mystuff_t *ms, const char *device_name, const char *vendor_name)
+int32_t cl_build_gpu_type(const mystuff_t *ms, cl_classify_fn classify, const char *device_name,
+                          const char *vendor_name)
 {
   if (ms->gpu_type != GPU_AUTO) return ms->gpu_type;
-  const int32_t type = gpu_classify_names(device_name, vendor_name);
+  const int32_t type = classify(device_name, vendor_name);
   return type == GPU_UNKNOWN ? GPU_GCN : type;
 }
 
@@ -175,14 +175,14 @@ cl_program cl_build_source(cl_context context, cl_device_id dev, const char *tex
   return program;
 }
 
-int cl_build_program(mystuff_t *ms)
+int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_classify_fn classify)
 {
   if (cl_program_from_kernel_file(cl_state.context, &cl_state.program)) return 1;
 
   // The options follow the device's classified type (no -O3 for NVIDIA
   // also when GPUType leaves the type to the classification).
   char options[CL_BUILD_OPTIONS_SIZE];
-  cl_compose_build_options(ms, cl_build_gpu_type(ms, device_info.name, device_info.vendor),
+  cl_compose_build_options(ms, cl_build_gpu_type(ms, classify, device_info.name, device_info.vendor),
                            cl_gpu_forms_requested(getenv(CL_KERNEL_FORMS_ENV)), options,
                            sizeof(options));
   if (ms->verbosity >= 2) printf("Compiling kernels (build options: \"%s\").", options);
@@ -200,9 +200,7 @@ int cl_build_program(mystuff_t *ms)
     if (status != CL_SUCCESS) return 1;
   }
 
-  const cl_kernel_list kernels =
-      kernel_set_list(ms->sieve_on_gpu == 1 ? KERNELS_DEVICE_SIEVE : KERNELS_HOST_SIEVE);
-  if (cl_create_kernels(cl_state.program, &kernels, ms->verbosity >= 2, 1)) return 1;
+  if (cl_create_kernels(cl_state.program, kernels, ms->verbosity >= 2, 1)) return 1;
   if (ms->verbosity >= 2) printf("\n");
   return 0;
 }

@@ -8,16 +8,20 @@
 #include <cstdint>
 
 #include "driver/mystuff.h"
+#include "opencl/cl_kernels.h"
 
 #define CL_KERNEL_FILE "korvex_Kernels.cl"
 // Room for the composed options; OCLCompileOptions holds up to 149.
 #define CL_BUILD_OPTIONS_SIZE 256
 
 /* cl_build.cpp */
+// The signature of the device-name classification (cl_run_parts.h).
+typedef int32_t (*cl_classify_fn)(const char *device_name, const char *vendor_name);
+
 // The second half of init_CL: program from the kernel file, build for
-// cl_state.device, the kernel objects of the host-sieve or the device-sieve
-// set.  Returns 0, or 1 after a printed message.
-int cl_build_program(mystuff_t *ms);
+// cl_state.device with options for the device classify names, the kernel
+// objects of kernels.  Returns 0, or 1 after a printed message.
+int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_classify_fn classify);
 
 // Reads the kernel file from the current directory into a zero-terminated
 // malloc'ed buffer.  Returns 0, or 1 after the "not found" / "oom" message.
@@ -32,9 +36,10 @@ int cl_read_kernel_file(char **source, size_t *length);
   " -DKX_NO_PAIRS -DKX_NO_SCALAR64 -DKX_NO_FP72 -DGS_ATOMIC_CLEAR -DKX_GS_PARALLEL_LIST"
 
 // The GPU type the build options are composed for: ms->gpu_type when the
-// settings name one, else the classification of the device's names
+// settings name one, else classify of the device's names
 // (an unknown device counts as GCN, as the classification takes it).
-int32_t cl_build_gpu_type(const mystuff_t *ms, const char *device_name, const char *vendor_name);
+int32_t cl_build_gpu_type(const mystuff_t *ms, cl_classify_fn classify, const char *device_name,
+                          const char *vendor_name);
 
 // 1 when the value of KORVEX_KERNEL_FORMS asks for the GPU forms ("gpu");
 // 0 when it is unset or empty, and after a warning for any other value.

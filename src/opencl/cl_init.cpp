@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "driver/mystuff.h"
-#include "engine/kernel_args.h"
-#include "engine/kernel_table.h"
-#include "gpusieve/gpu_sieve_tables.h"
 #include "opencl/cl_build.h"
 #include "opencl/cl_device_open.h"
 #include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
+#include "opencl/cl_run_parts.h"
 
 cl_device_choice cl_decode_device_number(int32_t device_number)
 {
@@ -362,9 +360,9 @@ int cl_open_queues(const mystuff_t *ms, const cl_open_state *st)
 
 } // namespace
 
-int init_CL(int32_t device_number)
+int init_CL(mystuff_t *ms, int32_t device_number, const cl_run_parts *parts)
 {
-  mystuff_t *ms = &mystuff;
+  cl_parts = *parts;
   cl_open_state st;
   st.choice = cl_decode_device_number(device_number);
   st.type = st.choice.type;
@@ -383,8 +381,12 @@ int init_CL(int32_t device_number)
   if (cl_choose_device(&st)) return 1;
   if (cl_read_device_properties(ms, &st)) return 1;
   if (cl_open_queues(ms, &st)) return 1;
-  if (cl_build_program(ms)) return 1;
-  return cl_fit_built_kernels(ms);
+  const cl_kernel_list *kernels =
+      ms->sieve_on_gpu == 1 ? &parts->device_sieve_kernels : &parts->host_sieve_kernels;
+  if (cl_build_program(ms, kernels, parts->classify_names)) return 1;
+  // The list size of the "_gs" kernels, as tf_class will pass it.
+  const uint64_t gs_list_bytes = ms->sieve_on_gpu == 1 ? parts->gs_list_bytes(ms) : 0;
+  return cl_fit_built_kernels(ms, kernels, gs_list_bytes);
 }
 
 cl_uint cl_count_devices(cl_platform_id platform, cl_device_type type)
@@ -402,15 +404,18 @@ void cl_print_device_taken(const char *lead, cl_device_id dev)
   free(name);
 }
 
-int cl_fit_built_kernels(mystuff_t *ms)
+int cl_fit_built_kernels(const mystuff_t *ms, const cl_kernel_list *kernels,
+                         uint64_t gs_list_bytes)
 {
   cl_kernel_fit_props props;
   std::memset(&props, 0, sizeof(props));
   props.max_work_item_size0 = device_info.max_work_item_sizes[0];
   props.max_work_group_size = device_info.max_work_group_size;
   props.local_mem_size = device_info.local_mem_size;
-  for (int32_t row = 0; row < NUM_KERNELS; row++) {
-    cl_kernel k = kernel_table[row].handle;
+  props.count = kernels->count;
+  for (int32_t row = 0; row < kernels->count; row++) {
+    props.roles[row] = kernels->refs[row].roles;
+    cl_kernel k = *kernels->refs[row].handle;
     if (!k) continue;
     size_t group = 0;
     cl_ulong local = 0;
@@ -420,34 +425,27 @@ int cl_fit_built_kernels(mystuff_t *ms)
       status = clGetKernelWorkGroupInfo(k, cl_state.device, CL_KERNEL_LOCAL_MEM_SIZE,
                                         sizeof(local), &local, nullptr);
     if (status != CL_SUCCESS) {
-      print_cl_statusf(stderr, status, "): clGetKernelWorkGroupInfo(%s)\n", kernel_table[row].name);
+      print_cl_statusf(stderr, status, "): clGetKernelWorkGroupInfo(%s)\n",
+                       kernels->refs[row].name);
       return 1;
     }
     // A size of 0 would read as "not created"; no runtime reports one.
     props.kernel_group_size[row] = group ? group : 1;
     props.kernel_local_mem_size[row] = local;
   }
-  uint64_t gs_local = 0;
-  if (ms->sieve_on_gpu == 1) {
-    // The list size of the "_gs" kernels, as tf_class will pass it, from
-    // the prime count that the device-sieve set-up will adjust.
-    uint32_t rows = 0;
-    gs_local = kernel_args_shared_mem(gpu_sieve_adjust_primes(ms->gpu_sieve_primes, &rows),
-                                      ms->gpu_sieve_processing_size);
-  }
-  const cl_kernel_fit fit = cl_fit_kernels(&props, ms->sieve_on_gpu, gs_local);
+  const cl_kernel_fit fit = cl_fit_kernels(&props, ms->sieve_on_gpu, gs_list_bytes);
   device_info.work_group_width = fit.group_width;
   if (fit.verdict == CL_FIT_GROUP_SIZE) {
     fprintf(stderr,
             "ERROR: this device runs kernel %s with at most %llu work items per group, the "
             "device sieve needs %llu. Set SieveOnGPU=0 in %s.\n",
-            kernel_table[fit.row].name, (unsigned long long)fit.have,
+            kernels->refs[fit.row].name, (unsigned long long)fit.have,
             (unsigned long long)fit.need, ms->ini_file);
     return 1;
   }
   if (fit.verdict == CL_FIT_LOCAL_MEM) {
     fprintf(stderr, "ERROR: kernel %s needs %llu bytes of local memory, this device has %llu.",
-            kernel_table[fit.row].name, (unsigned long long)fit.need,
+            kernels->refs[fit.row].name, (unsigned long long)fit.need,
             (unsigned long long)fit.have);
     if (ms->sieve_on_gpu == 1)
       fprintf(stderr, " Lower GPUSieveProcessSize (now %u) or set SieveOnGPU=0 in %s.",

@@ -6,16 +6,14 @@
 #include <cstdlib>
 
 #include "driver/mystuff.h"
-#include "engine/kernel_sets.h"
-#include "gpusieve/gpu_sieve_setup.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_kernels.h"
 #include "opencl/cl_objects.h"
+#include "opencl/cl_run_parts.h"
 #include "opencl/cl_state.h"
 
-int init_CLstreams(void)
+int init_CLstreams(mystuff_t *ms)
 {
-  mystuff_t *ms = &mystuff;
   if (!cl_state.context) {
     fprintf(stderr, "invalid context.\n");
     return 1;
@@ -49,10 +47,8 @@ int init_CLstreams(void)
     print_cl_status(stdout, status, "): clCreateBuffer (d_RES)\n");
     return 1;
   }
-  if (ms->sieve_on_gpu == 1) {
-    if (gpu_sieve_setup(ms)) return 1;
-    if (gpu_sieve_bind_fixed_args()) return 1;
-  }
+  if (ms->sieve_on_gpu == 1 && cl_parts.device_sieve_setup && cl_parts.device_sieve_setup(ms))
+    return 1;
   return 0;
 }
 
@@ -61,8 +57,7 @@ int release_CL(void)
   mystuff_t *ms = &mystuff;
   // Only what was created is released: a row without a handle, a stream
   // that was never allocated or a missing queue is skipped.
-  const cl_kernel_list kernels = kernel_set_list(KERNELS_RELEASE);
-  if (cl_release_kernels(&kernels)) return 1;
+  if (cl_release_kernels(&cl_parts.every_kernel)) return 1;
   if (cl_release_program(&cl_state.program, "): clReleaseProgram\n")) return 1;
   for (uint32_t i = 0; i < MAX_STREAMS; i++) {
     char suffix[64];
@@ -74,7 +69,8 @@ int release_CL(void)
   if (cl_release_mem(&ms->d_RES, "): clReleaseMemObject (d_RES)\n")) return 1;
   free(ms->h_RES);
   ms->h_RES = nullptr;
-  if (ms->sieve_on_gpu == 1 && gpu_sieve_release(ms)) return 1;
+  if (ms->sieve_on_gpu == 1 && cl_parts.device_sieve_release && cl_parts.device_sieve_release(ms))
+    return 1;
   if (cl_release_queue(&cl_state.command_queue, "): clReleaseCommandQueue\n")) return 1;
   if (cl_release_queue(&cl_state.command_queue_prf, "): clReleaseCommandQueuePrf\n")) return 1;
   free(cl_state.devices);
