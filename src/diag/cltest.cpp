@@ -228,10 +228,10 @@ void cltest_run(mystuff_t *ms, cl_kernel kernel, int j)
   }
   if (k) {
     cl_ulong start = 0, end = 0;
-    status = clGetEventProfilingInfo(k, CL_PROFILING_COMMAND_START, sizeof(start), &start, nullptr);
+    status = cl_event_profile(k, CL_PROFILING_COMMAND_START, &start);
     if (status != CL_SUCCESS)
       print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(startTime)\n");
-    status = clGetEventProfilingInfo(k, CL_PROFILING_COMMAND_END, sizeof(end), &end, nullptr);
+    status = cl_event_profile(k, CL_PROFILING_COMMAND_END, &end);
     if (status != CL_SUCCESS)
       print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(endTime)\n");
   }

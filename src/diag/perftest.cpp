@@ -14,6 +14,7 @@
 #include "engine/kernel_sets.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_init.h"
+#include "opencl/cl_objects.h"
 #include "opencl/cl_state.h"
 #include "opencl/cl_streams.h"
 #include "sieve/class_sieve.h"
@@ -208,30 +209,26 @@ int perf_test_copy(int32_t iterations)
     timer_start(&t);
     if (perf_test_enqueue_writes(prf, prf, size, events)) {
       for (cl_event e : events)
-        if (e) clReleaseEvent(e);
+        cl_release_event(e, nullptr);
       return (int)STATUS_INTERNAL_ERROR;
     }
     clFinish(prf);
     total += timer_elapsed_us(&t);
     for (int i = 0; i < MAX_STREAMS; i++) {
       cl_ulong start = 0, end = 0;
-      cl_int status = clGetEventProfilingInfo(events[i], CL_PROFILING_COMMAND_START,
-                                              sizeof(start), &start, nullptr);
+      cl_int status = cl_event_profile(events[i], CL_PROFILING_COMMAND_START, &start);
       if (status != CL_SUCCESS) {
         print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(startTime)\n");
-        for (int r = i; r < MAX_STREAMS; r++) clReleaseEvent(events[r]);
+        for (int r = i; r < MAX_STREAMS; r++) cl_release_event(events[r], nullptr);
         return (int)STATUS_INTERNAL_ERROR;
       }
-      status = clGetEventProfilingInfo(events[i], CL_PROFILING_COMMAND_END, sizeof(end), &end,
-                                       nullptr);
+      status = cl_event_profile(events[i], CL_PROFILING_COMMAND_END, &end);
       if (status != CL_SUCCESS) {
         print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(endTime)\n");
-        for (int r = i; r < MAX_STREAMS; r++) clReleaseEvent(events[r]);
+        for (int r = i; r < MAX_STREAMS; r++) cl_release_event(events[r], nullptr);
         return (int)STATUS_INTERNAL_ERROR;
       }
-      status = clReleaseEvent(events[i]);
-      if (status != CL_SUCCESS)
-        print_cl_status(stderr, status, "): Release in event object. (clReleaseEvent)\n");
+      cl_release_event(events[i], "): Release in event object. (clReleaseEvent)\n");
       const uint64_t d = end - start;
       profiled += d;
       if (d < peak) peak = d;

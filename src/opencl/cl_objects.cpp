@@ -31,8 +31,13 @@ cl_int cl_release_event(cl_event event, const char *suffix)
 {
   if (!event) return CL_SUCCESS;
   const cl_int status = clReleaseEvent(event);
-  if (status != CL_SUCCESS) print_cl_status(stderr, status, suffix);
+  if (status != CL_SUCCESS && suffix) print_cl_status(stderr, status, suffix);
   return status;
+}
+
+cl_int cl_event_profile(cl_event event, cl_profiling_info param, cl_ulong *value)
+{
+  return clGetEventProfilingInfo(event, param, sizeof(*value), value, nullptr);
 }
 
 namespace {

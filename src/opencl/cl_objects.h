@@ -21,8 +21,13 @@ cl_mem cl_copied_buffer(cl_context context, cl_mem_flags flags, size_t bytes, co
 cl_command_queue_properties cl_queue_properties_of(cl_command_queue queue);
 
 // Releases event when it is set; prints the status line with suffix when
-// that fails.  Returns the status (CL_SUCCESS for no event).
+// that fails (nothing with a null suffix).  Returns the status
+// (CL_SUCCESS for no event).
 cl_int cl_release_event(cl_event event, const char *suffix);
+
+// One profiling time (CL_PROFILING_COMMAND_START, _END, ...) of event in
+// nanoseconds into *value.  Returns the status.
+cl_int cl_event_profile(cl_event event, cl_profiling_info param, cl_ulong *value);
 
 // The teardown releases: each releases *object when it is set and clears
 // it.  On failure they print "Error<code> (<text>" and suffix, leave the

@@ -139,7 +139,7 @@ std::vector<uint32_t> harness_run_host(int32_t id, uint32_t vector_size, uint32_
   }
   if (run_kernel(&mystuff, id, stream, k_base) != 0) return {};
   clWaitForEvents(1, (cl_event *)&mystuff.exec_event[stream]);
-  clReleaseEvent((cl_event)mystuff.exec_event[stream]);
+  cl_release_event(mystuff.exec_event[stream], nullptr);
   mystuff.exec_event[stream] = nullptr;
   return harness_read_res();
 }
