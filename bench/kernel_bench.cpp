@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,10 +32,15 @@
 #include "driver/mystuff.h"
 #include "engine/classes.h"
 #include "engine/kernel_args.h"
+#include "engine/kernel_sets.h"
 #include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_launch.h"
 #include "gpusieve/gpu_sieve_setup.h"
 #include "opencl/cl_build.h"
+#include "opencl/cl_device_open.h"
+#include "opencl/cl_init.h"
+#include "opencl/cl_kernels.h"
+#include "opencl/cl_objects.h"
 #include "opencl/cl_state.h"
 
 namespace {
@@ -108,46 +112,35 @@ double now_s()
 bool bench_setup(cl_context *ctx)
 {
   cl_platform_id platform;
-  cl_uint n = 0;
-  if (clGetPlatformIDs(1, &platform, &n) != CL_SUCCESS || n == 0) return false;
-  if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &cl_state.device, nullptr) != CL_SUCCESS) return false;
-  cl_int err;
-  *ctx = clCreateContext(nullptr, 1, &cl_state.device, nullptr, nullptr, &err);
+  if (cl_open_first_device(&platform, &cl_state.device, ctx, &cl_state.command_queue) != 0)
+    return false;
   cl_state.context = *ctx;
-  cl_state.command_queue = clCreateCommandQueue(*ctx, cl_state.device, 0, &err);
-  size_t sizes[3] = {};
-  clGetDeviceInfo(cl_state.device, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof(sizes), sizes, nullptr);
-  device_info.max_threads_per_block = sizes[0];
-  device_info.work_group_width = sizes[0];
+  device_info_t info = {};
+  if (cl_query_device_info(cl_state.device, &info, 0) != 0) return false;
+  device_info.max_threads_per_block = info.max_work_item_sizes[0];
+  device_info.work_group_width = info.max_work_item_sizes[0];
   // KX_BENCH_WG caps the work-group size of the trial kernels.
   if (const char *wg = getenv("KX_BENCH_WG")) device_info.work_group_width = (uint32_t)atoi(wg);
-  return err == CL_SUCCESS;
+  return true;
 }
 
 cl_program bench_build(cl_context ctx, uint32_t v)
 {
-  std::ifstream in("korvex_Kernels.cl");
-  if (!in) {
-    fprintf(stderr, "korvex_Kernels.cl not found in the current directory\n");
-    return nullptr;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string src = ss.str();
-  const char *text = src.c_str();
-  cl_int err;
-  cl_program prog = clCreateProgramWithSource(ctx, 1, &text, nullptr, &err);
-  std::string opts = "-I. -DVECTOR_SIZE=" + std::to_string(v) + CL_CLASS_COUNT_OPTION;
+  char *source = nullptr;
+  size_t length = 0;
+  if (cl_read_kernel_file(&source, &length)) return nullptr;
+  std::string opts = "-I. -DVECTOR_SIZE=" + std::to_string(v);
   // KX_BENCH_OPTS adds build options (for example -DKX_NO_SCALAR64).
   if (const char *extra = getenv("KX_BENCH_OPTS")) opts += std::string(" ") + extra;
-  if (clBuildProgram(prog, 1, &cl_state.device, opts.c_str(), nullptr, nullptr) != CL_SUCCESS) {
+  cl_int err;
+  cl_program prog = cl_build_source(ctx, cl_state.device, source, length, opts.c_str(), &err);
+  free(source);
+  if (err != CL_SUCCESS) {
     fprintf(stderr, "build failed\n");
     return nullptr;
   }
-  for (int32_t id = 1; id < NUM_KERNELS; ++id) {
-    if (!kernel_is_defined(id)) continue;
-    kernel_table[id].handle = clCreateKernel(prog, kernel_table[id].name, &err);
-  }
+  const cl_kernel_list kernels = kernel_set_list(KERNELS_ALL);
+  cl_create_kernels(prog, &kernels, 0, 0);
   return prog;
 }
 
@@ -169,9 +162,9 @@ int main(int argc, char **argv)
 
   const uint32_t table = 1u << 20, gs_bits = 1u << 24, span = 16384;
   cl_int err;
-  cl_mem d_ktab = clCreateBuffer(ctx, CL_MEM_READ_ONLY, table * 4, nullptr, &err);
-  cl_mem d_bits = clCreateBuffer(ctx, CL_MEM_READ_ONLY, gs_bits / 8, nullptr, &err);
-  cl_mem d_res = clCreateBuffer(ctx, CL_MEM_READ_WRITE, 128, nullptr, &err);
+  cl_buffer_holder d_ktab(cl_host_buffer(ctx, CL_MEM_READ_ONLY, table * 4, nullptr, &err));
+  cl_buffer_holder d_bits(cl_host_buffer(ctx, CL_MEM_READ_ONLY, gs_bits / 8, nullptr, &err));
+  cl_buffer_holder d_res(cl_host_buffer(ctx, CL_MEM_READ_WRITE, 128, nullptr, &err));
   std::mt19937 rng(1);
   std::vector<uint32_t> ktab(table), bits(gs_bits / 32);
   uint32_t e = 0;
@@ -179,13 +172,13 @@ int main(int argc, char **argv)
   uint64_t set = 0;
   for (uint32_t n = 0; n < gs_bits; ++n)
     if (rng() % 5 == 0) bits[n / 32] |= 1u << (n % 32), ++set;
-  clEnqueueWriteBuffer(cl_state.command_queue, d_ktab, CL_TRUE, 0, table * 4, ktab.data(), 0, nullptr, nullptr);
-  clEnqueueWriteBuffer(cl_state.command_queue, d_bits, CL_TRUE, 0, gs_bits / 8, bits.data(), 0, nullptr, nullptr);
+  clEnqueueWriteBuffer(cl_state.command_queue, d_ktab.mem, CL_TRUE, 0, table * 4, ktab.data(), 0, nullptr, nullptr);
+  clEnqueueWriteBuffer(cl_state.command_queue, d_bits.mem, CL_TRUE, 0, gs_bits / 8, bits.data(), 0, nullptr, nullptr);
 
   mystuff_t *ms = &mystuff;
-  ms->d_ktab[0] = (_cl_mem *)d_ktab;
-  ms->d_RES = (_cl_mem *)d_res;
-  ms->d_bitarray = (_cl_mem *)d_bits;
+  ms->d_ktab[0] = d_ktab.mem;
+  ms->d_RES = d_res.mem;
+  ms->d_bitarray = d_bits.mem;
   ms->threads_per_grid = table;
   ms->gpu_sieve_processing_size = span;
   ms->gpu_sieve_primes = 82486;
@@ -212,7 +205,7 @@ int main(int argc, char **argv)
         set_all_args = true;
         if (gs) return run_gs_kernel(ms, c.id, k_base, gs_bits / span);
         int rc = run_kernel(ms, c.id, 0, k_base);
-        if (rc == 0) clReleaseEvent((cl_event)ms->exec_event[0]);
+        if (rc == 0) cl_release_event(ms->exec_event[0], "): clReleaseEvent\n");
         return rc;
       };
       if (launch() != 0) return 1; // compiles the kernel for this size

@@ -6,14 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include "driver/mystuff.h"
+#include "engine/kernel_sets.h"
 #include "engine/kernel_table.h"
 #include "opencl/cl_build.h"
+#include "opencl/cl_device_open.h"
 #include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
-#include "output/res_dump.h"
 #include "opencl/cl_init.h"
+#include "opencl/cl_objects.h"
 #include "opencl/cl_state.h"
+#include "output/res_dump.h"
 
 namespace {
 
@@ -27,15 +32,10 @@ const int CLTEST_RES_WORDS = 32;
 void cltest_list_platform(cl_platform_id platform, int number, int count, char *vendor,
                           size_t size)
 {
-  std::memset(vendor, 0, size);
-  cl_int status = clGetPlatformInfo(platform, CL_PLATFORM_VENDOR, size, vendor, nullptr);
-  if (status != CL_SUCCESS) print_cl_status(stderr, status, "): clGetPlatformInfo(VENDOR)\n");
-  vendor[size - 1] = '\0';
+  cl_platform_vendor(platform, vendor, size);
   printf("OpenCL Platform %d/%d: %s", number, count, vendor);
-  char version[128] = {0};
-  status = clGetPlatformInfo(platform, CL_PLATFORM_VERSION, sizeof(version), version, nullptr);
-  if (status != CL_SUCCESS) print_cl_status(stderr, status, "): clGetPlatformInfo(VERSION)\n");
-  version[sizeof(version) - 1] = '\0';
+  char version[128];
+  cl_platform_version(platform, version, sizeof(version));
   printf(", Version: %s\n", version);
 }
 
@@ -43,17 +43,9 @@ void cltest_list_platform(cl_platform_id platform, int number, int count, char *
 cl_platform_id cltest_pick_platform(const cl_device_choice &choice)
 {
   cl_uint count = 0;
-  cl_int status = clGetPlatformIDs(0, nullptr, &count);
-  if (status != CL_SUCCESS) print_cl_status(stderr, status, "): clGetPlatformsIDs(num)\n");
-  if (status != CL_SUCCESS || count == 0) return nullptr;
-  cl_platform_id *platforms = (cl_platform_id *)calloc(count, sizeof(cl_platform_id));
-  if (!platforms) return nullptr;
-  status = clGetPlatformIDs(count, platforms, nullptr);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clGetPlatformsIDs\n");
-    free(platforms);
-    return nullptr;
-  }
+  if (cl_platform_count(&count) || count == 0) return nullptr;
+  std::vector<cl_platform_id> platforms;
+  if (cl_platform_list(count, &platforms)) return nullptr;
   cl_platform_id chosen = nullptr;
   char vendor[128];
   if (choice.platform == 0) {
@@ -71,7 +63,6 @@ cl_platform_id cltest_pick_platform(const cl_device_choice &choice)
     chosen = platforms[choice.platform - 1];
     cltest_list_platform(chosen, choice.platform, (int)count, vendor, sizeof(vendor));
   }
-  free(platforms);
   return chosen;
 }
 
@@ -101,51 +92,12 @@ cl_device_id cltest_open_device(int32_t device_number)
   cl_platform_id platform = cltest_pick_platform(choice);
   if (!platform) fprintf(stderr, "Error: No platform found\n");
 
-  cl_int status;
-  cl_context_properties props[3] = {CL_CONTEXT_PLATFORM, (cl_context_properties)platform, 0};
-  cl_state.context = clCreateContextFromType(props, choice.type, nullptr, nullptr, &status);
-  if (status == CL_DEVICE_NOT_FOUND) {
-    if (cl_state.context) clReleaseContext(cl_state.context);
-    printf("GPU not found, fallback to CPU.\n");
-    cl_state.context =
-        clCreateContextFromType(props, CL_DEVICE_TYPE_CPU, nullptr, nullptr, &status);
-    if (status != CL_SUCCESS) print_cl_status(stderr, status, "): clCreateContextFromType(CPU)\n");
-  } else if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clCreateContextFromType(GPU)\n");
-  }
-  if (status != CL_SUCCESS) cl_state.context = nullptr;
+  cl_device_type type = choice.type;
+  bool fell_back = false;
+  cl_state.context = cl_open_context(platform, &type, &fell_back);
   if (!cl_state.context) return nullptr;
-
-  cl_uint count = 0;
-  status = clGetContextInfo(cl_state.context, CL_CONTEXT_NUM_DEVICES, sizeof(count), &count,
-                            nullptr);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status,
-                    "): clGetContextInfo(CL_CONTEXT_NUM_DEVICES) - assuming one device\n");
-    count = 1;
-  }
-  size_t list_size = 0;
-  status = clGetContextInfo(cl_state.context, CL_CONTEXT_DEVICES, 0, nullptr, &list_size);
-  if (status != CL_SUCCESS) print_cl_status(stderr, status, "): clGetContextInfo(numdevs)\n");
-  if (status != CL_SUCCESS || list_size == 0) {
-    if (status == CL_SUCCESS) fprintf(stderr, "Error: no devices.\n");
-    return nullptr;
-  }
-  cl_state.devices =
-      (cl_device_id *)calloc(list_size / sizeof(cl_device_id) + 1, sizeof(cl_device_id));
-  if (!cl_state.devices) {
-    fprintf(stderr, "Error: Out of memory.\n");
-    return nullptr;
-  }
-  status = clGetContextInfo(cl_state.context, CL_CONTEXT_DEVICES, list_size, cl_state.devices,
-                            nullptr);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clGetContextInfo(devices)\n");
-    return nullptr;
-  }
-  const cl_uint listed = (cl_uint)(list_size / sizeof(cl_device_id));
-  if (count > listed) count = listed;
-  cl_state.num_devices = count;
+  if (cl_fetch_devices(&cl_state)) return nullptr;
+  const cl_uint count = cl_state.num_devices;
 
   // A device part within the list names the one device to show and build
   // for; none, or one beyond the list, shows every device and builds for the
@@ -168,16 +120,10 @@ cl_device_id cltest_open_device(int32_t device_number)
   cl_derive_limits(&device_info);
   cl_state.device = cl_state.devices[build];
 
-  cl_command_queue_properties offered = 0;
-  if (clGetDeviceInfo(cl_state.device, CL_DEVICE_QUEUE_PROPERTIES, sizeof(offered), &offered,
-                      nullptr) != CL_SUCCESS)
-    offered = 0;
-  cl_state.command_queue_prf = clCreateCommandQueue(
-      cl_state.context, cl_state.device, cl_plan_queues(offered, 0).profiling, &status);
-  if (status != CL_SUCCESS) {
-    cl_state.command_queue_prf = nullptr;
-    print_cl_statusf(stderr, status, "): clCreateCommandQueuePrf(dev#%u)\n", build + 1);
-  }
+  const cl_command_queue_properties offered = cl_device_queue_properties(cl_state.device);
+  cl_state.command_queue_prf =
+      cl_open_queue(cl_state.context, cl_state.device, cl_plan_queues(offered, 0).profiling,
+                    "clCreateCommandQueuePrf", build + 1);
   return cl_state.device;
 }
 
@@ -185,26 +131,18 @@ cl_device_id cltest_open_device(int32_t device_number)
 // the status line are always shown.  Then the host-sieve kernels.
 void cltest_build(cl_device_id dev)
 {
-  char *source = nullptr;
-  size_t length = 0;
-  // Without the source text there is nothing to build or create.
-  if (cl_read_kernel_file(&source, &length)) return;
-  cl_int status;
-  const char *text = source;
-  cl_state.program = clCreateProgramWithSource(cl_state.context, 1, &text, &length, &status);
-  if (status != CL_SUCCESS) {
-    cl_state.program = nullptr;
-    print_cl_status(stderr, status, "): clCreateProgramWithSource\n");
-  }
+  // Without the source text there is nothing to build or create; a failed
+  // creation leaves no program, and the build says so.
+  if (cl_program_from_kernel_file(cl_state.context, &cl_state.program) == 1) return;
   char used[CL_BUILD_OPTIONS_SIZE];
-  status = cl_build_with_fallback(cl_state.program, dev, CLTEST_BUILD_OPTIONS, 1,
-                                  mystuff.verbosity, used, sizeof(used));
-  free(source);
+  const cl_int status = cl_build_with_fallback(cl_state.program, dev, CLTEST_BUILD_OPTIONS, 1,
+                                               mystuff.verbosity, used, sizeof(used));
   if (cl_print_build_log(cl_state.program, dev)) {
     printf(" \n\tBUILD OUTPUT\n(no build log)\n \tEND OF BUILD OUTPUT\n");
   }
   print_cl_status(stderr, status, "): clBuildProgram\n");
-  cl_create_kernels(cl_state.program, KERNEL_TEST_K, KERNEL_LAST_HOST_TRIAL, 1, 0);
+  const cl_kernel_list kernels = kernel_set_list(KERNELS_HOST_SIEVE);
+  cl_create_kernels(cl_state.program, &kernels, 1, 0);
 }
 
 // The stream buffers as init_CLstreams makes them, but going on after a
@@ -222,7 +160,7 @@ void cltest_buffers(mystuff_t *ms)
       printf("ERROR: malloc(h_ktab[%d]) failed\n", (int)i);
       continue;
     }
-    ms->d_ktab[i] = clCreateBuffer(cl_state.context, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR,
+    ms->d_ktab[i] = cl_host_buffer(cl_state.context, CL_MEM_READ_ONLY,
                                    (size_t)ms->threads_per_grid * sizeof(uint32_t), ms->h_ktab[i],
                                    &status);
     if (status != CL_SUCCESS) {
@@ -235,7 +173,7 @@ void cltest_buffers(mystuff_t *ms)
     printf("ERROR: malloc(h_RES) failed\n");
     return;
   }
-  ms->d_RES = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
+  ms->d_RES = cl_host_buffer(cl_state.context, CL_MEM_READ_WRITE,
                              CLTEST_RES_WORDS * sizeof(uint32_t), ms->h_RES, &status);
   if (status != CL_SUCCESS) {
     ms->d_RES = nullptr;
@@ -251,13 +189,6 @@ void cltest_set_arg(cl_kernel kernel, cl_uint index, size_t size, const void *va
     print_cl_statusf(stdout, status, "): Setting kernel argument. (%s)\n", name);
   }
   if (result) *result = status;
-}
-
-void cltest_release_event(cl_event event, const char *suffix)
-{
-  if (!event) return;
-  cl_int status = clReleaseEvent(event);
-  if (status != CL_SUCCESS) print_cl_status(stderr, status, suffix);
 }
 
 // Run j: zero RES, copy it, test_k on j work-items, read RES back, dump it.
@@ -297,16 +228,16 @@ void cltest_run(mystuff_t *ms, cl_kernel kernel, int j)
   }
   if (k) {
     cl_ulong start = 0, end = 0;
-    status = clGetEventProfilingInfo(k, CL_PROFILING_COMMAND_START, sizeof(start), &start, nullptr);
+    status = cl_event_profile(k, CL_PROFILING_COMMAND_START, &start);
     if (status != CL_SUCCESS)
       print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(startTime)\n");
-    status = clGetEventProfilingInfo(k, CL_PROFILING_COMMAND_END, sizeof(end), &end, nullptr);
+    status = cl_event_profile(k, CL_PROFILING_COMMAND_END, &end);
     if (status != CL_SUCCESS)
       print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(endTime)\n");
   }
-  cltest_release_event(w, "): Release in event object. (clReleaseEvent)\n");
-  cltest_release_event(k, "): Release mod event object. (clReleaseEvent)\n");
-  cltest_release_event(r, "): Release res event object. (clReleaseEvent)\n");
+  cl_release_event(w, "): Release in event object. (clReleaseEvent)\n");
+  cl_release_event(k, "): Release mod event object. (clReleaseEvent)\n");
+  cl_release_event(r, "): Release res event object. (clReleaseEvent)\n");
 
   printf("%d threads: ", j);
   static const uint32_t no_res[CLTEST_RES_WORDS] = {0};

@@ -11,6 +11,7 @@
 #include "driver/mystuff.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_init.h"
+#include "opencl/cl_objects.h"
 #include "opencl/cl_state.h"
 #include "opencl/cl_streams.h"
 #include "sieve/class_sieve.h"
@@ -63,17 +64,17 @@ uint32_t perf_test_threads_per_grid(uint32_t limit, uint32_t device_max)
   return t < device_max ? t : device_max;
 }
 
-void perf_test_setup(int32_t device_number)
+void perf_test_setup(int32_t device_number, const cl_run_parts *parts)
 {
   mystuff.num_streams = MAX_STREAMS;
   mystuff.run_mode = RUN_PERFTEST;
-  init_CL(device_number);
+  init_CL(&mystuff, device_number, parts);
   // A device maximum beyond 32 bits (PoCL reports 2^36) saturates instead
   // of wrapping to a small or zero table size.
   const uint64_t device_max = device_info.max_threads_per_grid;
   mystuff.threads_per_grid = perf_test_threads_per_grid(
       mystuff.threads_per_grid_limit, device_max > UINT32_MAX ? UINT32_MAX : (uint32_t)device_max);
-  init_CLstreams();
+  init_CLstreams(&mystuff);
   mystuff.sieve_primes_max = 1000000;
 }
 
@@ -203,30 +204,26 @@ int perf_test_copy(int32_t iterations)
     timer_start(&t);
     if (perf_test_enqueue_writes(prf, prf, size, events)) {
       for (cl_event e : events)
-        if (e) clReleaseEvent(e);
+        cl_release_event(e, nullptr);
       return (int)STATUS_INTERNAL_ERROR;
     }
     clFinish(prf);
     total += timer_elapsed_us(&t);
     for (int i = 0; i < MAX_STREAMS; i++) {
       cl_ulong start = 0, end = 0;
-      cl_int status = clGetEventProfilingInfo(events[i], CL_PROFILING_COMMAND_START,
-                                              sizeof(start), &start, nullptr);
+      cl_int status = cl_event_profile(events[i], CL_PROFILING_COMMAND_START, &start);
       if (status != CL_SUCCESS) {
         print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(startTime)\n");
-        for (int r = i; r < MAX_STREAMS; r++) clReleaseEvent(events[r]);
+        for (int r = i; r < MAX_STREAMS; r++) cl_release_event(events[r], nullptr);
         return (int)STATUS_INTERNAL_ERROR;
       }
-      status = clGetEventProfilingInfo(events[i], CL_PROFILING_COMMAND_END, sizeof(end), &end,
-                                       nullptr);
+      status = cl_event_profile(events[i], CL_PROFILING_COMMAND_END, &end);
       if (status != CL_SUCCESS) {
         print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(endTime)\n");
-        for (int r = i; r < MAX_STREAMS; r++) clReleaseEvent(events[r]);
+        for (int r = i; r < MAX_STREAMS; r++) cl_release_event(events[r], nullptr);
         return (int)STATUS_INTERNAL_ERROR;
       }
-      status = clReleaseEvent(events[i]);
-      if (status != CL_SUCCESS)
-        print_cl_status(stderr, status, "): Release in event object. (clReleaseEvent)\n");
+      cl_release_event(events[i], "): Release in event object. (clReleaseEvent)\n");
       const uint64_t d = end - start;
       profiled += d;
       if (d < peak) peak = d;

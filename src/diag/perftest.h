@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "opencl/cl_run_parts.h"
+
 /* perftest.cpp */
 // The device, the stream buffers and the settings of the test; before
-// perf_test.
-void perf_test_setup(int32_t device_number);
+// perf_test.  parts are korvex's kernels and device-sieve set-up.
+void perf_test_setup(int32_t device_number, const cl_run_parts *parts);
 // Runs every step; ends the process with exit code 1 when an interrupt was
 // requested at one of its checkpoints.  iterations 0 means 10.  Returns 0.
 int perf_test(int32_t iterations);

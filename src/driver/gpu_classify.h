@@ -5,17 +5,7 @@
 #include <cstdint>
 
 #include "driver/mystuff.h"
-
-#define GPU_AUTO 0
-#define GPU_VLIW4 1
-#define GPU_VLIW5 2
-#define GPU_GCN 3
-#define GPU_CPU 4
-#define GPU_APU 5
-#define GPU_NVIDIA 6
-#define GPU_INTEL 7
-#define GPU_UNKNOWN 8
-#define GPU_TYPE_COUNT 9
+#include "opencl/gpu_type.h"
 
 struct gpu_type_row {
   int32_t type;              // equal to the row index

@@ -15,7 +15,9 @@
 #include "driver/interrupt.h"
 #include "driver/mystuff.h"
 #include "driver/work_loop.h"
+#include "engine/kernel_sets.h"
 #include "engine/selftest.h"
+#include "opencl/cl_device_open.h"
 #include "opencl/cl_init.h"
 #include "opencl/cl_streams.h"
 #include "sieve/sieve_setup.h"
@@ -43,6 +45,7 @@ void main_set_affinity(uint64_t cpu_mask)
 // program with exit code 0.
 int main_diagnostic(mystuff_t *ms, const cmdline_t *cl)
 {
+  const cl_run_parts parts = korvex_run_parts(gpu_classify_names);
   switch (cl->action) {
   case CMDLINE_TIMERTEST:
     timer_test();
@@ -52,7 +55,7 @@ int main_diagnostic(mystuff_t *ms, const cmdline_t *cl)
     break;
   case CMDLINE_PERFTEST:
     read_settings(ms);
-    perf_test_setup(cl->device_number);
+    perf_test_setup(cl->device_number, &parts);
     install_interrupt_handler();
     perf_test(cl->perftest_count);
     break;
@@ -62,7 +65,7 @@ int main_diagnostic(mystuff_t *ms, const cmdline_t *cl)
     break;
   case CMDLINE_GPUSIEVETEST:
     read_settings(ms);
-    init_CL(cl->device_number);
+    init_CL(ms, cl->device_number, &parts);
     break;
   }
   return 0;
@@ -93,17 +96,16 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
   }
   if (ms->verbosity >= 1) printf("  MORE_CLASSES              enabled\n");
 
-  if (init_CL(cl->device_number) != 0) {
+  const cl_run_parts parts = korvex_run_parts(gpu_classify_names);
+  if (init_CL(ms, cl->device_number, &parts) != 0) {
     printf("init_CL(%d, %d) failed\n", (int)ms->num_streams, cl->device_number);
     return 2;
   }
 
   gpu_autoconfig(ms);
-  cl_device_type device_type = 0;
-  if (clGetDeviceInfo(cl_state.device, CL_DEVICE_TYPE, sizeof(device_type), &device_type, nullptr) == CL_SUCCESS)
-    cl_warn_host_sieve_on_cpu(device_type, ms->sieve_on_gpu);
+  cl_warn_host_sieve_on_cpu(cl_device_type_of(cl_state.device), ms->sieve_on_gpu);
 
-  if (init_CLstreams() != 0) {
+  if (init_CLstreams(ms) != 0) {
     printf("ERROR: init_CLstreams (malloc buffers?) failed\n");
     return 3;
   }

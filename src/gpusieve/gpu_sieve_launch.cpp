@@ -5,6 +5,7 @@
 #include "gpusieve/gpu_sieve_setup.h"
 #include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
+#include "opencl/cl_objects.h"
 #include "opencl/cl_state.h"
 
 uint32_t gpu_sieve_bound_exponent = 0;
@@ -20,9 +21,7 @@ bool queue_reorders(cl_command_queue queue)
   static cl_command_queue known = nullptr;
   static bool reorders = false;
   if (queue != known) {
-    cl_command_queue_properties props = 0;
-    clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr);
-    reorders = (props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) != 0;
+    reorders = (cl_queue_properties_of(queue) & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) != 0;
     known = queue;
   }
   return reorders;

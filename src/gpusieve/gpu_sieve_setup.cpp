@@ -7,6 +7,7 @@
 
 #include "gpusieve/gpu_sieve_tables.h"
 #include "opencl/cl_error_text.h"
+#include "opencl/cl_objects.h"
 #include "opencl/cl_state.h"
 
 uint32_t gpu_sieve_rows = 0;
@@ -21,8 +22,7 @@ namespace {
 cl_mem create_device_buffer(const void *host, size_t bytes, const char *what)
 {
   cl_int status = CL_SUCCESS;
-  cl_mem mem = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes,
-                              const_cast<void *>(host), &status);
+  cl_mem mem = cl_copied_buffer(cl_state.context, CL_MEM_READ_WRITE, bytes, host, &status);
   if (status != CL_SUCCESS) {
     print_cl_statusf(stdout, status, "): clCreateBuffer (%s)\n", what);
     return nullptr;
@@ -43,14 +43,9 @@ int bind_buffer(cl_kernel kernel, cl_uint index, cl_mem *mem, const char *what)
 int release_buffer(cl_mem mem, const char *what)
 {
   if (!mem) return 0;
-  cl_int status = clReleaseMemObject(mem);
-  if (status != CL_SUCCESS) {
-    char suffix[96];
-    snprintf(suffix, sizeof suffix, "): clReleaseMemObject (%s)\n", what);
-    print_cl_status_lead(stderr, "Error", status, suffix);
-    return 1;
-  }
-  return 0;
+  char suffix[96];
+  snprintf(suffix, sizeof suffix, "): clReleaseMemObject (%s)\n", what);
+  return cl_release_mem(&mem, suffix);
 }
 
 } // namespace

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "driver/gpu_classify.h"
-#include "engine/kernel_table.h"
 #include "opencl/cl_error_text.h"
+#include "opencl/cl_kernels.h"
 #include "opencl/cl_state.h"
+#include "opencl/gpu_type.h"
 
 int cl_read_kernel_file(char **source, size_t *length)
 {
@@ -37,10 +37,11 @@ int cl_read_kernel_file(char **source, size_t *length)
   return 0;
 }
 
-int32_t cl_build_gpu_type(const mystuff_t *ms, const char *device_name, const char *vendor_name)
+int32_t cl_build_gpu_type(const mystuff_t *ms, cl_classify_fn classify, const char *device_name,
+                          const char *vendor_name)
 {
   if (ms->gpu_type != GPU_AUTO) return ms->gpu_type;
-  const int32_t type = gpu_classify_names(device_name, vendor_name);
+  const int32_t type = classify(device_name, vendor_name);
   return type == GPU_UNKNOWN ? GPU_GCN : type;
 }
 
@@ -88,18 +89,11 @@ int cl_strip_o3(char *options)
   return removed;
 }
 
-// One build with the options and the class count.
-static cl_int cl_build_once(cl_program program, cl_device_id dev, const char *options)
-{
-  std::string all = std::string(options) + CL_CLASS_COUNT_OPTION;
-  return clBuildProgram(program, 1, &dev, all.c_str(), nullptr, nullptr);
-}
-
 cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *options,
                               int own_options, int32_t verbosity, char *used_options, size_t size)
 {
   snprintf(used_options, size, "%s", options);
-  cl_int status = cl_build_once(program, dev, used_options);
+  cl_int status = cl_build_for_device(program, dev, used_options);
   // Some OpenCL compilers refuse "-O3": PoCL as invalid options, Intel's
   // as a failed build.  Options korvex composed itself are then tried once
   // more without it; a user's OCLCompileOptions are never altered.
@@ -111,86 +105,96 @@ cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *
              used_options);
       fflush(stdout);
     }
-    status = cl_build_once(program, dev, used_options);
+    status = cl_build_for_device(program, dev, used_options);
   }
   return status;
 }
 
+int cl_read_build_log(cl_program program, cl_device_id dev, char **log, cl_int *status)
+{
+  *log = nullptr;
+  size_t size = 0;
+  *status = clGetProgramBuildInfo(program, dev, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+  if (*status != CL_SUCCESS) return 1;
+  char *text = (char *)calloc(size + 1, 1);
+  if (!text) return 2;
+  fflush(nullptr);
+  *status = clGetProgramBuildInfo(program, dev, CL_PROGRAM_BUILD_LOG, size, text, nullptr);
+  if (*status != CL_SUCCESS) {
+    free(text);
+    return 1;
+  }
+  *log = text;
+  return 0;
+}
+
 int cl_print_build_log(cl_program program, cl_device_id dev)
 {
-  size_t size = 0;
-  cl_int status = clGetProgramBuildInfo(program, dev, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clGetProgramBuildInfo failed.");
-    return 1;
-  }
-  char *log = (char *)calloc(size + 1, 1);
-  if (!log) {
-    fprintf(stderr, "\noom\n");
-    return 1;
-  }
-  fflush(nullptr);
-  status = clGetProgramBuildInfo(program, dev, CL_PROGRAM_BUILD_LOG, size, log, nullptr);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clGetProgramBuildInfo failed.");
-    free(log);
-    return 1;
-  }
+  char *log = nullptr;
+  cl_int status = CL_SUCCESS;
+  const int rc = cl_read_build_log(program, dev, &log, &status);
+  if (rc == 2) fprintf(stderr, "\noom\n");
+  if (rc == 1) print_cl_status(stderr, status, "): clGetProgramBuildInfo failed.");
+  if (rc != 0) return 1;
   printf(" \n\tBUILD OUTPUT\n%s\n \tEND OF BUILD OUTPUT\n", log);
   free(log);
   return 0;
 }
 
-int cl_create_kernels(cl_program program, int32_t first, int32_t last, int dots, int stop_early)
+cl_program cl_program_from_source(cl_context context, const char *text, size_t length,
+                                  cl_int *status)
 {
-  int failed = 0;
-  for (int32_t row = first; row <= last; row++) {
-    if (dots) {
-      printf(".");
-      fflush(stdout);
-    }
-    cl_int status;
-    kernel_table[row].handle = clCreateKernel(program, kernel_table[row].name, &status);
-    if (status != CL_SUCCESS) {
-      kernel_table[row].handle = nullptr;
-      print_cl_statusf(stderr, status, "): Creating Kernel %s from program. (clCreateKernel)\n",
-                       kernel_table[row].name);
-      failed = 1;
-      if (stop_early) return 1;
-    }
-  }
-  return failed;
+  return clCreateProgramWithSource(context, 1, &text, &length, status);
 }
 
-int cl_build_program(mystuff_t *ms)
+int cl_program_from_kernel_file(cl_context context, cl_program *program)
 {
+  *program = nullptr;
   char *source = nullptr;
   size_t length = 0;
   if (cl_read_kernel_file(&source, &length)) return 1;
-
   cl_int status;
-  const char *text = source;
-  cl_state.program = clCreateProgramWithSource(cl_state.context, 1, &text, &length, &status);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clCreateProgramWithSource\n");
-    free(source);
-    return 1;
-  }
+  *program = cl_program_from_source(context, source, length, &status);
+  free(source);
+  if (status == CL_SUCCESS) return 0;
+  *program = nullptr;
+  print_cl_status(stderr, status, "): clCreateProgramWithSource\n");
+  return 2;
+}
+
+// Every build gets the class count, after the options shown to the user.
+cl_int cl_build_for_device(cl_program program, cl_device_id dev, const char *options)
+{
+  const std::string all = std::string(options) + CL_CLASS_COUNT_OPTION;
+  return clBuildProgram(program, 1, &dev, all.c_str(), nullptr, nullptr);
+}
+
+cl_program cl_build_source(cl_context context, cl_device_id dev, const char *text,
+                           size_t length, const char *options, cl_int *status)
+{
+  cl_program program = cl_program_from_source(context, text, length, status);
+  if (*status != CL_SUCCESS) return nullptr;
+  *status = cl_build_for_device(program, dev, options);
+  return program;
+}
+
+int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_classify_fn classify)
+{
+  if (cl_program_from_kernel_file(cl_state.context, &cl_state.program)) return 1;
 
   // The options follow the device's classified type (no -O3 for NVIDIA
   // also when GPUType leaves the type to the classification).
   char options[CL_BUILD_OPTIONS_SIZE];
-  cl_compose_build_options(ms, cl_build_gpu_type(ms, device_info.name, device_info.vendor),
+  cl_compose_build_options(ms, cl_build_gpu_type(ms, classify, device_info.name, device_info.vendor),
                            cl_gpu_forms_requested(getenv(CL_KERNEL_FORMS_ENV)), options,
                            sizeof(options));
   if (ms->verbosity >= 2) printf("Compiling kernels (build options: \"%s\").", options);
   else if (ms->verbosity == 1) printf("Compiling kernels.\n");
 
   char used[CL_BUILD_OPTIONS_SIZE];
-  status = cl_build_with_fallback(cl_state.program, cl_state.device, options,
-                                  ms->ocl_compile_options[0] == '\0', ms->verbosity, used,
-                                  sizeof(used));
-  free(source);
+  const cl_int status = cl_build_with_fallback(cl_state.program, cl_state.device, options,
+                                               ms->ocl_compile_options[0] == '\0',
+                                               ms->verbosity, used, sizeof(used));
   if (status != CL_SUCCESS || ms->verbosity >= 3) {
     if (status == CL_SUCCESS || status == CL_BUILD_PROGRAM_FAILURE || ms->verbosity >= 3) {
       if (cl_print_build_log(cl_state.program, cl_state.device)) return 1;
@@ -199,10 +203,7 @@ int cl_build_program(mystuff_t *ms)
     if (status != CL_SUCCESS) return 1;
   }
 
-  const int gpu = ms->sieve_on_gpu == 1;
-  if (cl_create_kernels(cl_state.program, gpu ? KERNEL_CALC_BIT_TO_CLEAR : KERNEL_TEST_K,
-                        gpu ? NUM_KERNELS - 1 : KERNEL_LAST_HOST_TRIAL, ms->verbosity >= 2, 1))
-    return 1;
+  if (cl_create_kernels(cl_state.program, kernels, ms->verbosity >= 2, 1)) return 1;
   if (ms->verbosity >= 2) printf("\n");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "driver/mystuff.h"
+#include "opencl/cl_kernels.h"
 
 #include "common/class_count.h"
 
@@ -21,10 +22,13 @@
 #define CL_BUILD_OPTIONS_SIZE 256
 
 /* cl_build.cpp */
+// The signature of the device-name classification (cl_run_parts.h).
+typedef int32_t (*cl_classify_fn)(const char *device_name, const char *vendor_name);
+
 // The second half of init_CL: program from the kernel file, build for
-// cl_state.device, kernel objects of rows 1..19 (host sieve) or 23..38
-// (device sieve).  Returns 0, or 1 after a printed message.
-int cl_build_program(mystuff_t *ms);
+// cl_state.device with options for the device classify names, the kernel
+// objects of kernels.  Returns 0, or 1 after a printed message.
+int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_classify_fn classify);
 
 // Reads the kernel file from the current directory into a zero-terminated
 // malloc'ed buffer.  Returns 0, or 1 after the "not found" / "oom" message.
@@ -39,9 +43,10 @@ int cl_read_kernel_file(char **source, size_t *length);
   " -DKX_NO_PAIRS -DKX_NO_SCALAR64 -DKX_NO_FP72 -DGS_ATOMIC_CLEAR -DKX_GS_PARALLEL_LIST"
 
 // The GPU type the build options are composed for: ms->gpu_type when the
-// settings name one, else the classification of the device's names
+// settings name one, else classify of the device's names
 // (an unknown device counts as GCN, as the classification takes it).
-int32_t cl_build_gpu_type(const mystuff_t *ms, const char *device_name, const char *vendor_name);
+int32_t cl_build_gpu_type(const mystuff_t *ms, cl_classify_fn classify, const char *device_name,
+                          const char *vendor_name);
 
 // 1 when the value of KORVEX_KERNEL_FORMS asks for the GPU forms ("gpu");
 // 0 when it is unset or empty, and after a warning for any other value.
@@ -64,13 +69,32 @@ cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *
 // Removes every "-O3" token from options in place; returns the number removed.
 int cl_strip_o3(char *options);
 
+// Fetches the build log of program for dev into a zero-terminated
+// malloc'ed *log (the caller frees it).  Returns 0; 1 when a query failed
+// (its status in *status); 2 when memory ran out.
+int cl_read_build_log(cl_program program, cl_device_id dev, char **log, cl_int *status);
+
 // Fetches the build log of program for dev and prints the log block
 // " \n\tBUILD OUTPUT\n" ... " \tEND OF BUILD OUTPUT\n" to stdout.
 // Returns 0, or 1 after a printed message.
 int cl_print_build_log(cl_program program, cl_device_id dev);
 
-// Creates the kernels of kernel_table rows first..last from program, in row
-// order, printing "." before each when dots is set.  When stop_early is set
-// it returns 1 at the first failure; otherwise it prints each and goes on.
-int cl_create_kernels(cl_program program, int32_t first, int32_t last, int dots,
-                      int stop_early);
+// A program of context from the source text (length bytes); the status of
+// the creation in *status.
+cl_program cl_program_from_source(cl_context context, const char *text, size_t length,
+                                  cl_int *status);
+
+// A program of context from the kernel file into *program.  Returns 0; 1
+// when the file is missing (after its message); 2 when the creation failed
+// (after the status line; *program is null).
+int cl_program_from_kernel_file(cl_context context, cl_program *program);
+
+// Builds program for dev with options once; returns the status.
+cl_int cl_build_for_device(cl_program program, cl_device_id dev, const char *options);
+
+// A program of context from the source text, built for dev with options
+// once.  *status is the status of the creation or of the build; the
+// program is returned also after a failed build (for its log), null only
+// when the creation failed.
+cl_program cl_build_source(cl_context context, cl_device_id dev, const char *text,
+                           size_t length, const char *options, cl_int *status);

@@ -30,34 +30,23 @@ cl_queue_plan cl_plan_queues(cl_command_queue_properties device_props, int sieve
   return plan;
 }
 
-namespace {
-
-bool is_host_trial_row(int32_t row) { return kernel_is_host_trial(row); }
-// The kernels built with the device sieve: the sieve kernels and the "_gs" ones.
-bool is_device_sieve_row(int32_t row)
-{
-  return kernel_family_of(row) == KERNEL_FAMILY_SIEVE || kernel_is_gs_trial(row);
-}
-bool is_gs_row(int32_t row) { return kernel_is_gs_trial(row); }
-
-} // namespace
-
 cl_kernel_fit cl_fit_kernels(const cl_kernel_fit_props *props, int sieve_on_gpu,
                              uint64_t gs_local_bytes)
 {
   cl_kernel_fit fit{CL_FIT_OK, -1, 0, 0, 0};
   uint64_t width = props->max_work_item_size0;
   if (props->max_work_group_size < width) width = props->max_work_group_size;
-  for (int32_t row = 0; row < NUM_KERNELS; row++) {
+  for (int32_t row = 0; row < props->count; row++) {
     const uint64_t g = props->kernel_group_size[row];
-    if (g != 0 && is_host_trial_row(row) && g < width) width = g;
+    if (g != 0 && (props->roles[row] & CL_ROLE_HOST_TRIAL) && g < width) width = g;
   }
   fit.group_width = width;
 
-  for (int32_t row = 0; row < NUM_KERNELS; row++) {
+  for (int32_t row = 0; row < props->count; row++) {
     const uint64_t g = props->kernel_group_size[row];
     if (g == 0) continue;
-    const bool device_sieve = sieve_on_gpu == 1 && is_device_sieve_row(row);
+    const uint32_t roles = props->roles[row];
+    const bool device_sieve = sieve_on_gpu == 1 && (roles & CL_ROLE_DEVICE_SIEVE);
     if (device_sieve) {
       // The device limits bound every kernel; a runtime may report a
       // kernel's size above them.
@@ -66,7 +55,7 @@ cl_kernel_fit cl_fit_kernels(const cl_kernel_fit_props *props, int sieve_on_gpu,
       if (props->max_work_item_size0 < can) can = props->max_work_item_size0;
       if (can < CL_GPU_SIEVE_GROUP_SIZE) return {CL_FIT_GROUP_SIZE, row, can, CL_GPU_SIEVE_GROUP_SIZE, width};
     }
-    const uint64_t need = props->kernel_local_mem_size[row] + (device_sieve && is_gs_row(row) ? gs_local_bytes : 0);
+    const uint64_t need = props->kernel_local_mem_size[row] + (device_sieve && (roles & CL_ROLE_GS_LIST) ? gs_local_bytes : 0);
     if (need > props->local_mem_size) return {CL_FIT_LOCAL_MEM, row, props->local_mem_size, need, width};
   }
   return fit;

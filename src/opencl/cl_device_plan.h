@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/kernel_table.h"
+#include "opencl/cl_kernels.h"
 
 // The work-group width the device-sieve kernels require (their
 // reqd_work_group_size; one sieve row of 256 primes per group).
@@ -40,14 +40,17 @@ struct cl_queue_plan {
   int in_order_only;                     // the device lacks out-of-order execution
 };
 
-// The properties the launch limits depend on, per kernel_table row; a row
-// whose kernel was not created has kernel_group_size 0.
+// The properties the launch limits depend on, per entry of a kernel list
+// (cl_kernels.h); an entry whose kernel was not created has
+// kernel_group_size 0.
 struct cl_kernel_fit_props {
-  uint64_t max_work_item_size0;                // CL_DEVICE_MAX_WORK_ITEM_SIZES[0]
-  uint64_t max_work_group_size;                // CL_DEVICE_MAX_WORK_GROUP_SIZE
-  uint64_t local_mem_size;                     // CL_DEVICE_LOCAL_MEM_SIZE
-  uint64_t kernel_group_size[NUM_KERNELS];     // CL_KERNEL_WORK_GROUP_SIZE
-  uint64_t kernel_local_mem_size[NUM_KERNELS]; // CL_KERNEL_LOCAL_MEM_SIZE (static)
+  uint64_t max_work_item_size0;                   // CL_DEVICE_MAX_WORK_ITEM_SIZES[0]
+  uint64_t max_work_group_size;                   // CL_DEVICE_MAX_WORK_GROUP_SIZE
+  uint64_t local_mem_size;                        // CL_DEVICE_LOCAL_MEM_SIZE
+  int32_t count;                                  // entries in use
+  uint32_t roles[CL_MAX_KERNELS];                 // CL_ROLE_... of the entry
+  uint64_t kernel_group_size[CL_MAX_KERNELS];     // CL_KERNEL_WORK_GROUP_SIZE
+  uint64_t kernel_local_mem_size[CL_MAX_KERNELS]; // CL_KERNEL_LOCAL_MEM_SIZE (static)
 };
 
 #define CL_FIT_OK 0
@@ -56,7 +59,7 @@ struct cl_kernel_fit_props {
 
 struct cl_kernel_fit {
   int verdict;           // CL_FIT_...
-  int32_t row;           // the kernel_table row at fault (-1 with CL_FIT_OK)
+  int32_t row;           // the entry at fault (-1 with CL_FIT_OK)
   uint64_t have;         // the device's (or kernel's) limit
   uint64_t need;         // what the row needs
   uint64_t group_width;  // the work-group width of the host-sieve launches
@@ -78,10 +81,11 @@ cl_queue_plan cl_plan_queues(cl_command_queue_properties device_props, int sieve
 // The work-group width of the host-sieve launches and the device-sieve
 // checks, from the properties and gs_local_bytes, the local memory the
 // "_gs" kernels get as their list (argument 4).  The width is the smallest
-// of the work-item size, the group size and the kernels' group sizes
-// (rows 2..19, those of the trial kernels created); with sieve_on_gpu every
-// created kernel of rows 23..38 must run 256-wide groups and every "_gs"
-// kernel must find its static local memory and gs_local_bytes on the
-// device.  The first failing row is reported.
+// of the work-item size, the group size and the group sizes of the
+// created host-sieve trial kernels (CL_ROLE_HOST_TRIAL); with sieve_on_gpu
+// every created device-sieve kernel (CL_ROLE_DEVICE_SIEVE) must run
+// 256-wide groups and every "_gs" kernel (CL_ROLE_GS_LIST) must find its
+// static local memory and gs_local_bytes on the device.  The first failing
+// entry is reported.
 cl_kernel_fit cl_fit_kernels(const cl_kernel_fit_props *props, int sieve_on_gpu,
                              uint64_t gs_local_bytes);

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "driver/mystuff.h"
-#include "engine/kernel_args.h"
-#include "engine/kernel_table.h"
-#include "gpusieve/gpu_sieve_tables.h"
 #include "opencl/cl_build.h"
+#include "opencl/cl_device_open.h"
 #include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
+#include "opencl/cl_run_parts.h"
 
 cl_device_choice cl_decode_device_number(int32_t device_number)
 {
@@ -179,182 +178,135 @@ int cl_query_device_info(cl_device_id dev, device_info_t *info, int stop_early)
   return failed;
 }
 
-int init_CL(int32_t device_number)
-{
-  mystuff_t *ms = &mystuff;
-  const cl_device_choice choice = cl_decode_device_number(device_number);
-  cl_device_type type = choice.type;
-  cl_int status;
+namespace {
 
-  if (ms->verbosity >= 1) {
-    printf("Select device - ");
-    fflush(nullptr);
+// What the steps of init_CL hand on to each other.
+struct cl_open_state {
+  cl_device_choice choice;
+  cl_device_type type;     // the type the context is opened with
+  cl_platform_id platform;
+  cl_uint platform_index;  // 0-based
+  int pick_how;            // CL_PICK_...
+  bool fell_back;          // no GPU: a CPU context was opened instead
+  cl_uint chosen;          // 0-based index of the device in the context
+};
+
+// Without a platform part: the vendor's platform, else (with no device
+// part either) the first platform with a GPU, else with any device.
+int cl_pick_platform_by_vendor(const std::vector<cl_platform_id> &platforms, cl_open_state *st)
+{
+  // The vendor text must equal CL_PREFERRED_VENDOR exactly; the last
+  // platform that qualifies wins.
+  const cl_uint count = (cl_uint)platforms.size();
+  std::vector<std::string> vendors(count);
+  std::vector<cl_platform_view> views(count);
+  for (cl_uint i = 0; i < count; i++) {
+    char vendor[128];
+    if (cl_platform_vendor(platforms[i], vendor, sizeof(vendor)) != CL_SUCCESS) return 1;
+    vendors[i] = vendor;
+    views[i] = {vendors[i].c_str(), 0, 0};
   }
-  cl_uint num_platforms = 0;
-  status = clGetPlatformIDs(0, nullptr, &num_platforms);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clGetPlatformsIDs(num)\n");
+  cl_default_pick pick = cl_pick_default_device(views.data(), (int32_t)count);
+  // Without any -d (or -d 10, the same request) and without the vendor's
+  // platform, any platform's first GPU, else its first device, will do.
+  const bool any_device = st->choice.type == CL_DEVICE_TYPE_GPU && st->choice.device == 0;
+  if (pick.how == CL_PICK_NONE && any_device) {
+    for (cl_uint i = 0; i < count; i++) {
+      views[i].gpus = cl_count_devices(platforms[i], CL_DEVICE_TYPE_GPU);
+      views[i].devices = cl_count_devices(platforms[i], CL_DEVICE_TYPE_ALL);
+    }
+    pick = cl_pick_default_device(views.data(), (int32_t)count);
+  }
+  if (pick.how == CL_PICK_NONE) {
+    fprintf(stderr, "Error: No platform found\n");
     return 1;
   }
+  st->platform_index = (cl_uint)pick.platform;
+  st->pick_how = pick.how;
+  if (pick.how != CL_PICK_VENDOR) {
+    st->type = pick.type;
+    if (pick.how == CL_PICK_FIRST_GPU)
+      printf("No platform of vendor \"" CL_PREFERRED_VENDOR "\" found, using the first GPU of "
+             "any platform.\n");
+    else
+      printf("No platform of vendor \"" CL_PREFERRED_VENDOR "\" and no GPU found, using the "
+             "first device of any platform.\n");
+  }
+  return 0;
+}
+
+// Step 1: the platform, by number or by vendor.
+int cl_choose_platform(const mystuff_t *ms, int32_t device_number, cl_open_state *st)
+{
+  cl_uint count = 0;
+  if (cl_platform_count(&count)) return 1;
   if (device_number < 0 && ms->verbosity >= 1) {
     printf("(CPU) - ");
     fflush(nullptr);
   }
-  if (num_platforms == 0) {
+  if (count == 0) {
     fprintf(stderr, "Error: No platform found\n");
     return 1;
   }
-  cl_platform_id *platforms = (cl_platform_id *)calloc(num_platforms, sizeof(cl_platform_id));
-  if (!platforms) {
-    fprintf(stderr, "Error: Out of memory.\n");
-    return 1;
-  }
-  status = clGetPlatformIDs(num_platforms, platforms, nullptr);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clGetPlatformsIDs\n");
-    free(platforms);
-    return 1;
-  }
-
-  cl_platform_id platform = nullptr;
-  cl_uint platform_index = 0;
-  int pick_how = CL_PICK_VENDOR;
-  if (choice.platform == 0) {
-    // The vendor text must equal CL_PREFERRED_VENDOR exactly; the last
-    // platform that qualifies wins.
-    std::vector<std::string> vendors(num_platforms);
-    std::vector<cl_platform_view> views(num_platforms);
-    for (cl_uint i = 0; i < num_platforms; i++) {
-      char vendor[128] = {0};
-      status = clGetPlatformInfo(platforms[i], CL_PLATFORM_VENDOR, sizeof(vendor), vendor, nullptr);
-      if (status != CL_SUCCESS) {
-        print_cl_status(stderr, status, "): clGetPlatformInfo(VENDOR)\n");
-        free(platforms);
-        return 1;
-      }
-      vendor[sizeof(vendor) - 1] = '\0';
-      vendors[i] = vendor;
-      views[i] = {vendors[i].c_str(), 0, 0};
-    }
-    cl_default_pick pick = cl_pick_default_device(views.data(), (int32_t)num_platforms);
-    // Without any -d (or -d 10, the same request) and without the vendor's
-    // platform, any platform's first GPU, else its first device, will do.
-    const bool any_device = choice.type == CL_DEVICE_TYPE_GPU && choice.device == 0;
-    if (pick.how == CL_PICK_NONE && any_device) {
-      for (cl_uint i = 0; i < num_platforms; i++) {
-        views[i].gpus = cl_count_devices(platforms[i], CL_DEVICE_TYPE_GPU);
-        views[i].devices = cl_count_devices(platforms[i], CL_DEVICE_TYPE_ALL);
-      }
-      pick = cl_pick_default_device(views.data(), (int32_t)num_platforms);
-    }
-    if (pick.how == CL_PICK_NONE) {
-      fprintf(stderr, "Error: No platform found\n");
-      free(platforms);
-      return 1;
-    }
-    platform_index = (cl_uint)pick.platform;
-    platform = platforms[platform_index];
-    pick_how = pick.how;
-    if (pick.how != CL_PICK_VENDOR) {
-      type = pick.type;
-      if (pick.how == CL_PICK_FIRST_GPU)
-        printf("No platform of vendor \"" CL_PREFERRED_VENDOR "\" found, using the first GPU of "
-               "any platform.\n");
-      else
-        printf("No platform of vendor \"" CL_PREFERRED_VENDOR "\" and no GPU found, using the "
-               "first device of any platform.\n");
-    }
+  std::vector<cl_platform_id> platforms;
+  if (cl_platform_list(count, &platforms)) return 1;
+  if (st->choice.platform == 0) {
+    if (cl_pick_platform_by_vendor(platforms, st)) return 1;
   } else {
-    if ((cl_uint)choice.platform > num_platforms) {
+    if ((cl_uint)st->choice.platform > count) {
       fprintf(stderr,
               "Error: Only %d platforms found. Cannot use platform %d (bad parameter to option "
               "-d).\n",
-              (int)num_platforms, choice.platform);
-      free(platforms);
+              (int)count, st->choice.platform);
       return 1;
     }
-    platform_index = (cl_uint)choice.platform - 1;
-    platform = platforms[platform_index];
+    st->platform_index = (cl_uint)st->choice.platform - 1;
   }
-  free(platforms);
+  st->platform = platforms[st->platform_index];
+  return 0;
+}
 
-  cl_context_properties props[3] = {CL_CONTEXT_PLATFORM, (cl_context_properties)platform, 0};
-  cl_state.context = clCreateContextFromType(props, type, nullptr, nullptr, &status);
-  const bool fell_back = status == CL_DEVICE_NOT_FOUND;
-  if (fell_back) {
-    if (cl_state.context) clReleaseContext(cl_state.context);
-    printf("GPU not found, fallback to CPU.\n");
-    type = CL_DEVICE_TYPE_CPU;
-    cl_state.context = clCreateContextFromType(props, type, nullptr, nullptr, &status);
-    if (status != CL_SUCCESS) {
-      print_cl_status(stderr, status, "): clCreateContextFromType(CPU)\n");
-      return 1;
-    }
-  } else if (status != CL_SUCCESS) {
-    // The first attempt is reported as the GPU attempt even when -d c
-    // asked for a CPU context.
-    print_cl_status(stderr, status, "): clCreateContextFromType(GPU)\n");
-    return 1;
-  }
+// Step 2: the context and its device list.
+int cl_open_context_devices(cl_open_state *st)
+{
+  cl_state.context = cl_open_context(st->platform, &st->type, &st->fell_back);
+  if (!cl_state.context) return 1;
+  if (cl_fetch_devices(&cl_state)) return 1;
+  if (cl_state.num_devices == 0) cl_state.num_devices = 1; // the list holds at least one device
+  return 0;
+}
 
-  cl_uint num_devices = 0;
-  status = clGetContextInfo(cl_state.context, CL_CONTEXT_NUM_DEVICES, sizeof(num_devices),
-                            &num_devices, nullptr);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status,
-                    "): clGetContextInfo(CL_CONTEXT_NUM_DEVICES) - assuming one device\n");
-    num_devices = 1;
-  }
-  size_t list_size = 0;
-  status = clGetContextInfo(cl_state.context, CL_CONTEXT_DEVICES, 0, nullptr, &list_size);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clGetContextInfo(numdevs)\n");
-    return 1;
-  }
-  if (list_size == 0) {
-    fprintf(stderr, "Error: no devices.\n");
-    return 1;
-  }
-  cl_state.devices = (cl_device_id *)calloc(list_size / sizeof(cl_device_id) + 1,
-                                            sizeof(cl_device_id));
-  if (!cl_state.devices) {
-    fprintf(stderr, "Error: Out of memory.\n");
-    return 1;
-  }
-  status = clGetContextInfo(cl_state.context, CL_CONTEXT_DEVICES, list_size, cl_state.devices,
-                            nullptr);
-  if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status, "): clGetContextInfo(devices)\n");
-    return 1;
-  }
-  // Never index beyond the list actually fetched, whatever the count said.
-  const cl_uint listed = (cl_uint)(list_size / sizeof(cl_device_id));
-  if (num_devices > listed) num_devices = listed;
-  if (num_devices == 0) num_devices = 1; // the list holds at least one device
-  cl_state.num_devices = num_devices;
-
-  const int32_t d = choice.device;
-  if (d >= 1 && (cl_uint)d > num_devices) {
+// Step 3: the device of the -d value, and the line that says which one a
+// fallback took.
+int cl_choose_device(cl_open_state *st)
+{
+  const int32_t d = st->choice.device;
+  if (d >= 1 && (cl_uint)d > cl_state.num_devices) {
     fprintf(stderr,
             "Error: Only %d devices found. Cannot use device %d (bad parameter to option -d).\n",
-            (int)num_devices, d);
+            (int)cl_state.num_devices, d);
     return 1;
   }
-  const cl_uint chosen = d >= 1 ? (cl_uint)(d - 1) : 0;
-  cl_state.device = cl_state.devices[chosen];
+  st->chosen = d >= 1 ? (cl_uint)(d - 1) : 0;
+  cl_state.device = cl_state.devices[st->chosen];
   // Says which device the run now uses: right below the fallback note, or
   // after the note on a platform taken in place of the preferred vendor's.
   char lead[96];
-  if (fell_back) {
+  if (st->fell_back) {
     std::snprintf(lead, sizeof lead, "         Using CPU device %u of the platform instead: ",
-                  chosen + 1);
+                  st->chosen + 1);
     cl_print_device_taken(lead, cl_state.device);
-  } else if (pick_how != CL_PICK_VENDOR) {
-    std::snprintf(lead, sizeof lead, "Using device %u of platform %u: ", chosen + 1,
-                  platform_index + 1);
+  } else if (st->pick_how != CL_PICK_VENDOR) {
+    std::snprintf(lead, sizeof lead, "Using device %u of platform %u: ", st->chosen + 1,
+                  st->platform_index + 1);
     cl_print_device_taken(lead, cl_state.device);
   }
+  return 0;
+}
 
+// Step 4: the device properties, the atomics warning and the launch limits.
+int cl_read_device_properties(const mystuff_t *ms, const cl_open_state *st)
+{
   if (ms->verbosity >= 1) {
     printf("Get device info - ");
     fflush(stdout);
@@ -362,18 +314,20 @@ int init_CL(int32_t device_number)
   // Without a device part every device is queried (a failing one ends the
   // start-up), but device_info keeps the chosen first device's properties,
   // since the queues and the program build use that device.
-  const cl_uint first = d >= 1 ? chosen : 0;
-  const cl_uint last = d >= 1 ? chosen : num_devices - 1;
+  const bool one = st->choice.device >= 1;
+  const cl_uint first = one ? st->chosen : 0;
+  const cl_uint last = one ? st->chosen : cl_state.num_devices - 1;
   for (cl_uint i = first; i <= last; i++) {
     device_info_t info;
     std::memset(&info, 0, sizeof(info));
     if (cl_query_device_info(cl_state.devices[i], &info, 1)) return 1;
-    if (i == chosen) device_info = info;
+    if (i == st->chosen) device_info = info;
   }
 
   // The atomics check reads the whole extension list, however long.
   char *extensions = nullptr;
-  status = cl_read_device_text(clGetDeviceInfo, cl_state.device, CL_DEVICE_EXTENSIONS, &extensions);
+  const cl_int status =
+      cl_read_device_text(clGetDeviceInfo, cl_state.device, CL_DEVICE_EXTENSIONS, &extensions);
   if (status != CL_SUCCESS) {
     print_cl_status(stderr, status, "): clGetContextInfo(CL_DEVICE_EXTENSIONS)\n");
     return 1;
@@ -381,32 +335,58 @@ int init_CL(int32_t device_number)
   cl_warn_without_atomics(extensions);
   free(extensions);
   cl_derive_limits(&device_info);
+  return 0;
+}
 
-  // A device without out-of-order execution gets in-order queues; the
-  // device-sieve launches carry no events and rely on queue order, so with
-  // the device sieve the main queue executes in order anyway.
-  cl_command_queue_properties device_queue = 0;
-  if (clGetDeviceInfo(cl_state.device, CL_DEVICE_QUEUE_PROPERTIES, sizeof(device_queue),
-                      &device_queue, nullptr) != CL_SUCCESS)
-    device_queue = 0;
-  device_info.queue_properties = device_queue;
-  const cl_queue_plan queues = cl_plan_queues(device_queue, ms->sieve_on_gpu);
+// Step 5: the two command queues.  A device without out-of-order execution
+// gets in-order queues; the device-sieve launches carry no events and rely
+// on queue order, so with the device sieve the main queue executes in order
+// anyway.
+int cl_open_queues(const mystuff_t *ms, const cl_open_state *st)
+{
+  const cl_command_queue_properties offered = cl_device_queue_properties(cl_state.device);
+  device_info.queue_properties = offered;
+  const cl_queue_plan queues = cl_plan_queues(offered, ms->sieve_on_gpu);
   if (queues.in_order_only && ms->verbosity >= 2)
     printf("The device offers no out-of-order execution, using in-order command queues.\n");
-  cl_state.command_queue = clCreateCommandQueue(cl_state.context, cl_state.device, queues.main,
-                                                &status);
-  if (status != CL_SUCCESS) {
-    print_cl_statusf(stderr, status, "): clCreateCommandQueue(dev#%u)\n", chosen + 1);
-    return 1;
+  cl_state.command_queue = cl_open_queue(cl_state.context, cl_state.device, queues.main,
+                                         "clCreateCommandQueue", st->chosen + 1);
+  if (!cl_state.command_queue) return 1;
+  cl_state.command_queue_prf = cl_open_queue(cl_state.context, cl_state.device,
+                                             queues.profiling, "clCreateCommandQueuePrf",
+                                             st->chosen + 1);
+  return cl_state.command_queue_prf ? 0 : 1;
+}
+
+} // namespace
+
+int init_CL(mystuff_t *ms, int32_t device_number, const cl_run_parts *parts)
+{
+  cl_parts = *parts;
+  cl_open_state st;
+  st.choice = cl_decode_device_number(device_number);
+  st.type = st.choice.type;
+  st.platform = nullptr;
+  st.platform_index = 0;
+  st.pick_how = CL_PICK_VENDOR;
+  st.fell_back = false;
+  st.chosen = 0;
+
+  if (ms->verbosity >= 1) {
+    printf("Select device - ");
+    fflush(nullptr);
   }
-  cl_state.command_queue_prf = clCreateCommandQueue(cl_state.context, cl_state.device,
-                                                    queues.profiling, &status);
-  if (status != CL_SUCCESS) {
-    print_cl_statusf(stderr, status, "): clCreateCommandQueuePrf(dev#%u)\n", chosen + 1);
-    return 1;
-  }
-  if (cl_build_program(ms)) return 1;
-  return cl_fit_built_kernels(ms);
+  if (cl_choose_platform(ms, device_number, &st)) return 1;
+  if (cl_open_context_devices(&st)) return 1;
+  if (cl_choose_device(&st)) return 1;
+  if (cl_read_device_properties(ms, &st)) return 1;
+  if (cl_open_queues(ms, &st)) return 1;
+  const cl_kernel_list *kernels =
+      ms->sieve_on_gpu == 1 ? &parts->device_sieve_kernels : &parts->host_sieve_kernels;
+  if (cl_build_program(ms, kernels, parts->classify_names)) return 1;
+  // The list size of the "_gs" kernels, as tf_class will pass it.
+  const uint64_t gs_list_bytes = ms->sieve_on_gpu == 1 ? parts->gs_list_bytes(ms) : 0;
+  return cl_fit_built_kernels(ms, kernels, gs_list_bytes);
 }
 
 cl_uint cl_count_devices(cl_platform_id platform, cl_device_type type)
@@ -424,15 +404,18 @@ void cl_print_device_taken(const char *lead, cl_device_id dev)
   free(name);
 }
 
-int cl_fit_built_kernels(mystuff_t *ms)
+int cl_fit_built_kernels(const mystuff_t *ms, const cl_kernel_list *kernels,
+                         uint64_t gs_list_bytes)
 {
   cl_kernel_fit_props props;
   std::memset(&props, 0, sizeof(props));
   props.max_work_item_size0 = device_info.max_work_item_sizes[0];
   props.max_work_group_size = device_info.max_work_group_size;
   props.local_mem_size = device_info.local_mem_size;
-  for (int32_t row = 0; row < NUM_KERNELS; row++) {
-    cl_kernel k = kernel_table[row].handle;
+  props.count = kernels->count;
+  for (int32_t row = 0; row < kernels->count; row++) {
+    props.roles[row] = kernels->refs[row].roles;
+    cl_kernel k = *kernels->refs[row].handle;
     if (!k) continue;
     size_t group = 0;
     cl_ulong local = 0;
@@ -442,34 +425,27 @@ int cl_fit_built_kernels(mystuff_t *ms)
       status = clGetKernelWorkGroupInfo(k, cl_state.device, CL_KERNEL_LOCAL_MEM_SIZE,
                                         sizeof(local), &local, nullptr);
     if (status != CL_SUCCESS) {
-      print_cl_statusf(stderr, status, "): clGetKernelWorkGroupInfo(%s)\n", kernel_table[row].name);
+      print_cl_statusf(stderr, status, "): clGetKernelWorkGroupInfo(%s)\n",
+                       kernels->refs[row].name);
       return 1;
     }
     // A size of 0 would read as "not created"; no runtime reports one.
     props.kernel_group_size[row] = group ? group : 1;
     props.kernel_local_mem_size[row] = local;
   }
-  uint64_t gs_local = 0;
-  if (ms->sieve_on_gpu == 1) {
-    // The list size of the "_gs" kernels, as tf_class will pass it, from
-    // the prime count that the device-sieve set-up will adjust.
-    uint32_t rows = 0;
-    gs_local = kernel_args_shared_mem(gpu_sieve_adjust_primes(ms->gpu_sieve_primes, &rows),
-                                      ms->gpu_sieve_processing_size);
-  }
-  const cl_kernel_fit fit = cl_fit_kernels(&props, ms->sieve_on_gpu, gs_local);
+  const cl_kernel_fit fit = cl_fit_kernels(&props, ms->sieve_on_gpu, gs_list_bytes);
   device_info.work_group_width = fit.group_width;
   if (fit.verdict == CL_FIT_GROUP_SIZE) {
     fprintf(stderr,
             "ERROR: this device runs kernel %s with at most %llu work items per group, the "
             "device sieve needs %llu. Set SieveOnGPU=0 in %s.\n",
-            kernel_table[fit.row].name, (unsigned long long)fit.have,
+            kernels->refs[fit.row].name, (unsigned long long)fit.have,
             (unsigned long long)fit.need, ms->ini_file);
     return 1;
   }
   if (fit.verdict == CL_FIT_LOCAL_MEM) {
     fprintf(stderr, "ERROR: kernel %s needs %llu bytes of local memory, this device has %llu.",
-            kernel_table[fit.row].name, (unsigned long long)fit.need,
+            kernels->refs[fit.row].name, (unsigned long long)fit.need,
             (unsigned long long)fit.have);
     if (ms->sieve_on_gpu == 1)
       fprintf(stderr, " Lower GPUSieveProcessSize (now %u) or set SieveOnGPU=0 in %s.",

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "driver/mystuff.h"
+#include "opencl/cl_kernels.h"
+#include "opencl/cl_run_parts.h"
 #include "opencl/cl_state.h"
 
 // The device type and the platform and device numbers a -d value asks for.
@@ -22,12 +24,13 @@ struct cl_device_choice {
 #define CL_PREFERRED_VENDOR "Advanced Micro Devices, Inc."
 
 /* cl_init.cpp */
-// Opens the device chosen by device_number, builds the kernel program
-// into cl_state / device_info / kernel_table and checks that its kernels
-// fit the device.  Reads mystuff's verbosity,
-// vector_size, gpu_type, sieve_on_gpu, small_exp and ocl_compile_options.
-// Returns 0, or 1 after a printed message.
-int init_CL(int32_t device_number);
+// Opens the device chosen by device_number into cl_state / device_info,
+// builds the kernel program, creates the kernels of the sieve ms selects
+// from parts and checks that they fit the device.  Reads ms's verbosity,
+// vector_size, gpu_type, sieve_on_gpu, small_exp and ocl_compile_options
+// (and the device-sieve settings).  Keeps parts in cl_parts for
+// init_CLstreams and release_CL.  Returns 0, or 1 after a printed message.
+int init_CL(mystuff_t *ms, int32_t device_number, const cl_run_parts *parts);
 
 // Decodes a -d value (see cl_device_choice).
 cl_device_choice cl_decode_device_number(int32_t device_number);
@@ -72,8 +75,9 @@ cl_uint cl_count_devices(cl_platform_id platform, cl_device_type type);
 // text, then the device's name.
 void cl_print_device_taken(const char *lead, cl_device_id dev);
 
-// After the build: queries the created kernels' work-group sizes and local
-// memory, sets device_info.work_group_width and checks that the
-// device-sieve kernels fit the device (cl_fit_kernels).  Returns 0, or 1
-// after an "ERROR:" line.
-int cl_fit_built_kernels(mystuff_t *ms);
+// After the build: queries the work-group sizes and local memory of the
+// created kernels of the list, sets device_info.work_group_width and
+// checks that the device-sieve kernels fit the device with a list of
+// gs_list_bytes (cl_fit_kernels).  Returns 0, or 1 after an "ERROR:" line.
+int cl_fit_built_kernels(const mystuff_t *ms, const cl_kernel_list *kernels,
+                         uint64_t gs_list_bytes);

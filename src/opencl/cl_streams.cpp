@@ -6,14 +6,14 @@
 #include <cstdlib>
 
 #include "driver/mystuff.h"
-#include "engine/kernel_table.h"
-#include "gpusieve/gpu_sieve_setup.h"
 #include "opencl/cl_error_text.h"
+#include "opencl/cl_kernels.h"
+#include "opencl/cl_objects.h"
+#include "opencl/cl_run_parts.h"
 #include "opencl/cl_state.h"
 
-int init_CLstreams(void)
+int init_CLstreams(mystuff_t *ms)
 {
-  mystuff_t *ms = &mystuff;
   if (!cl_state.context) {
     fprintf(stderr, "invalid context.\n");
     return 1;
@@ -29,10 +29,9 @@ int init_CLstreams(void)
       printf("ERROR: malloc(h_ktab[%d]) failed\n", (int)i);
       return 1;
     }
-    ms->d_ktab[i] = clCreateBuffer(cl_state.context, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR,
-                                   table_bytes, ms->h_ktab[i], &status);
+    ms->d_ktab[i] = cl_host_buffer(cl_state.context, CL_MEM_READ_ONLY, table_bytes, ms->h_ktab[i],
+                                   &status);
     if (status != CL_SUCCESS) {
-      ms->d_ktab[i] = nullptr;
       print_cl_statusf(stdout, status, "): clCreateBuffer (h_ktab[%d]) \n", (int)i);
       return 1;
     }
@@ -42,89 +41,38 @@ int init_CLstreams(void)
     printf("ERROR: malloc(h_RES) failed\n");
     return 1;
   }
-  ms->d_RES = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
-                             RES_DEVICE_BYTES, ms->h_RES, &status);
+  ms->d_RES =
+      cl_host_buffer(cl_state.context, CL_MEM_READ_WRITE, RES_DEVICE_BYTES, ms->h_RES, &status);
   if (status != CL_SUCCESS) {
-    ms->d_RES = nullptr;
     print_cl_status(stdout, status, "): clCreateBuffer (d_RES)\n");
     return 1;
   }
-  if (ms->sieve_on_gpu == 1) {
-    if (gpu_sieve_setup(ms)) return 1;
-    if (gpu_sieve_bind_fixed_args({kernel_table[KERNEL_CALC_MODULAR_INVERSES].handle,
-                                   kernel_table[KERNEL_CALC_BIT_TO_CLEAR].handle,
-                                   kernel_table[KERNEL_SEG_SIEVE].handle}))
-      return 1;
-  }
+  if (ms->sieve_on_gpu == 1 && cl_parts.device_sieve_setup && cl_parts.device_sieve_setup(ms))
+    return 1;
   return 0;
 }
 
 int release_CL(void)
 {
   mystuff_t *ms = &mystuff;
-  cl_int status;
   // Only what was created is released: a row without a handle, a stream
   // that was never allocated or a missing queue is skipped.
-  for (int32_t row = 0; row < NUM_KERNELS; row++) {
-    if (!kernel_table[row].handle) continue;
-    status = clReleaseKernel(kernel_table[row].handle);
-    if (status != CL_SUCCESS) {
-      fprintf(stderr, "Error %d: clReleaseKernel(%d)\n", (int)status, (int)row);
-      return 1;
-    }
-    // Cleared so that a later init_CL / release_CL pair never releases a
-    // kernel twice.
-    kernel_table[row].handle = nullptr;
-  }
-  if (cl_state.program) {
-    status = clReleaseProgram(cl_state.program);
-    if (status != CL_SUCCESS) {
-      print_cl_status_lead(stderr, "Error", status, "): clReleaseProgram\n");
-      return 1;
-    }
-    cl_state.program = nullptr;
-  }
+  if (cl_release_kernels(&cl_parts.every_kernel)) return 1;
+  if (cl_release_program(&cl_state.program, "): clReleaseProgram\n")) return 1;
   for (uint32_t i = 0; i < MAX_STREAMS; i++) {
-    if (ms->d_ktab[i]) {
-      status = clReleaseMemObject(ms->d_ktab[i]);
-      if (status != CL_SUCCESS) {
-        char suffix[64];
-        snprintf(suffix, sizeof(suffix), "): clReleaseMemObject (d_ktab%d)\n", (int)i);
-        print_cl_status_lead(stderr, "Error", status, suffix);
-        return 1;
-      }
-      ms->d_ktab[i] = nullptr;
-    }
+    char suffix[64];
+    snprintf(suffix, sizeof(suffix), "): clReleaseMemObject (d_ktab%d)\n", (int)i);
+    if (cl_release_mem(&ms->d_ktab[i], suffix)) return 1;
     free(ms->h_ktab[i]);
     ms->h_ktab[i] = nullptr;
   }
-  if (ms->d_RES) {
-    status = clReleaseMemObject(ms->d_RES);
-    if (status != CL_SUCCESS) {
-      print_cl_status_lead(stderr, "Error", status, "): clReleaseMemObject (d_RES)\n");
-      return 1;
-    }
-    ms->d_RES = nullptr;
-  }
+  if (cl_release_mem(&ms->d_RES, "): clReleaseMemObject (d_RES)\n")) return 1;
   free(ms->h_RES);
   ms->h_RES = nullptr;
-  if (ms->sieve_on_gpu == 1 && gpu_sieve_release(ms)) return 1;
-  if (cl_state.command_queue) {
-    status = clReleaseCommandQueue(cl_state.command_queue);
-    if (status != CL_SUCCESS) {
-      print_cl_status_lead(stderr, "Error", status, "): clReleaseCommandQueue\n");
-      return 1;
-    }
-    cl_state.command_queue = nullptr;
-  }
-  if (cl_state.command_queue_prf) {
-    status = clReleaseCommandQueue(cl_state.command_queue_prf);
-    if (status != CL_SUCCESS) {
-      print_cl_status_lead(stderr, "Error", status, "): clReleaseCommandQueuePrf\n");
-      return 1;
-    }
-    cl_state.command_queue_prf = nullptr;
-  }
+  if (ms->sieve_on_gpu == 1 && cl_parts.device_sieve_release && cl_parts.device_sieve_release(ms))
+    return 1;
+  if (cl_release_queue(&cl_state.command_queue, "): clReleaseCommandQueue\n")) return 1;
+  if (cl_release_queue(&cl_state.command_queue_prf, "): clReleaseCommandQueuePrf\n")) return 1;
   free(cl_state.devices);
   cl_state.devices = nullptr;
   cl_state.num_devices = 0;

@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "diag/perftest.h"
+#include "driver/gpu_classify.h"
 #include "driver/mystuff.h"
+#include "engine/kernel_sets.h"
 #include "support/fixture_kernels.h"
 #include "support/run_korvex.h"
 
@@ -53,7 +55,8 @@ TEST(PerfTestDeathTest, InterruptEndsWithCodeOne)
         mystuff.threads_per_grid_limit = 131072;
         std::snprintf(mystuff.ini_file, sizeof(mystuff.ini_file), "korvex.ini");
         mystuff.quit_requested = 1;
-        perf_test_setup(11);
+        const cl_run_parts parts = korvex_run_parts(gpu_classify_names);
+        perf_test_setup(11, &parts);
         perf_test(1);
         _exit(0);
       },

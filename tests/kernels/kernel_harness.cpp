@@ -9,7 +9,10 @@
 
 #include "driver/mystuff.h"
 #include "engine/kernel_args.h"
+#include "engine/kernel_sets.h"
 #include "engine/kernel_table.h"
+#include "opencl/cl_kernels.h"
+#include "opencl/cl_objects.h"
 #include "opencl/cl_state.h"
 #include "support/cl_fixture.h"
 
@@ -32,8 +35,7 @@ struct harness_kernels {
 static cl_mem harness_buffer(size_t bytes)
 {
   cl_int err = 0;
-  cl_mem m = clCreateBuffer(cl_test_device().context, CL_MEM_READ_WRITE, bytes, nullptr, &err);
-  return err == CL_SUCCESS ? m : nullptr;
+  return cl_host_buffer(cl_test_device().context, CL_MEM_READ_WRITE, bytes, nullptr, &err);
 }
 
 cl_program harness_bind(uint32_t vector_size)
@@ -43,16 +45,14 @@ cl_program harness_bind(uint32_t vector_size)
   if (!hk.program) {
     hk.program = cl_test_program(harness_options(vector_size));
     if (!hk.program) return nullptr;
-    for (int32_t id = 1; id < NUM_KERNELS; ++id) {
-      const kernel_family f = kernel_family_of(id);
-      if (f == KERNEL_FAMILY_NONE || f == KERNEL_FAMILY_SIEVE) continue;
-      cl_int err = 0;
-      hk.handle[id] = clCreateKernel(hk.program, kernel_table[id].name, &err);
-      if (err != CL_SUCCESS) {
-        std::fprintf(stderr, "kernel %s missing (%d)\n", kernel_table[id].name, err);
-        return nullptr;
-      }
+    // Created into kernel_table, then kept for this program.
+    const cl_kernel_list kernels = kernel_set_list(KERNELS_TRIAL);
+    const int failed = cl_create_kernels(hk.program, &kernels, 0, 1);
+    for (int32_t i = 0; i < kernels.count; ++i) {
+      hk.handle[kernels.refs[i].number] = *kernels.refs[i].handle;
+      *kernels.refs[i].handle = nullptr;
     }
+    if (failed) return nullptr;
   }
   cl_test_env &env = cl_test_device();
   cl_state.context = env.context;
@@ -136,7 +136,7 @@ std::vector<uint32_t> harness_run_host(int32_t id, uint32_t vector_size, uint32_
   }
   if (run_kernel(&mystuff, id, stream, k_base) != 0) return {};
   clWaitForEvents(1, (cl_event *)&mystuff.exec_event[stream]);
-  clReleaseEvent((cl_event)mystuff.exec_event[stream]);
+  cl_release_event(mystuff.exec_event[stream], nullptr);
   mystuff.exec_event[stream] = nullptr;
   return harness_read_res();
 }

@@ -11,6 +11,8 @@
 
 #include "driver/gpu_classify.h"
 #include "driver/mystuff.h"
+#include "engine/kernel_sets.h"
+#include "engine/kernel_table.h"
 #include "opencl/cl_build.h"
 #include "opencl/cl_device_plan.h"
 #include "opencl/cl_init.h"
@@ -99,6 +101,10 @@ cl_kernel_fit_props props_of(const device_row &d, int sieve_on_gpu)
   p.max_work_item_size0 = d.items0;
   p.max_work_group_size = d.group;
   p.local_mem_size = d.local_mem;
+  // Entries in catalogue row order, with the roles the catalogue gives.
+  const cl_kernel_list rows = kernel_set_list(KERNELS_RELEASE);
+  p.count = rows.count;
+  for (int32_t i = 0; i < rows.count; i++) p.roles[i] = rows.refs[i].roles;
   p.kernel_group_size[KERNEL_TEST_K] = d.test_k;
   const int first = sieve_on_gpu ? KERNEL_CALC_BIT_TO_CLEAR : KERNEL_TEST_K + 1;
   const int last = sieve_on_gpu ? NUM_KERNELS - 1 : KERNEL_UNKNOWN - 1;
@@ -247,7 +253,7 @@ TEST(BuildOptions, FollowTheClassifiedType)
     mystuff_t ms;
     mystuff_init(&ms);
     ms.gpu_type = c.configured;
-    const int32_t type = cl_build_gpu_type(&ms, c.name, c.vendor);
+    const int32_t type = cl_build_gpu_type(&ms, gpu_classify_names, c.name, c.vendor);
     EXPECT_EQ(type, c.expected) << c.guards;
     char out[CL_BUILD_OPTIONS_SIZE];
     cl_compose_build_options(&ms, type, 0, out, sizeof(out));

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "support/capture_output.h"
+#include "driver/gpu_classify.h"
 #include "driver/mystuff.h"
+#include "engine/kernel_sets.h"
 #include "engine/kernel_table.h"
 #include "support/fixture_kernels.h"
 #include "opencl/cl_init.h"
@@ -89,7 +91,8 @@ protected:
   {
     init_result r{};
     if (chdir(dir.path.c_str()) != 0) ADD_FAILURE() << "chdir " << dir.path;
-    r.o = capture_output([&] { r.rc = init_CL(device_number); });
+    const cl_run_parts parts = korvex_run_parts(gpu_classify_names);
+    r.o = capture_output([&] { r.rc = init_CL(&mystuff, device_number, &parts); });
     if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
     return r;
   }
@@ -369,7 +372,7 @@ TEST_F(InitCl, StreamsAndTeardown)
 {
   mystuff.verbosity = 0;
   ASSERT_EQ(run(11).rc, 0);
-  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(), 0); });
+  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(&mystuff), 0); });
   EXPECT_EQ(o.out + o.err, "");
   for (int i = 0; i < MAX_STREAMS; i++) {
     const bool made = i < 3;
@@ -417,7 +420,7 @@ TEST_F(InitCl, StreamBufferFailureNamesTheTable)
   mystuff.verbosity = 0;
   ASSERT_EQ(run(11).rc, 0);
   mystuff.threads_per_grid = 0; // a zero-sized buffer is refused
-  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(), 1); });
+  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(&mystuff), 1); });
   EXPECT_EQ(o.out, "Error -61 (Invalid buffer size): clCreateBuffer (h_ktab[0]) \n")
       << "buffer failures go to standard output";
   EXPECT_EQ(o.err, "");
@@ -426,7 +429,7 @@ TEST_F(InitCl, StreamBufferFailureNamesTheTable)
 
 TEST_F(InitCl, StreamsNeedAContext)
 {
-  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(), 1); });
+  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(&mystuff), 1); });
   EXPECT_EQ(o.err, "invalid context.\n");
 }
 
@@ -447,7 +450,7 @@ TEST_F(InitCl, DeviceSieveKernelsAndInOrderQueue)
   EXPECT_EQ(props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, 0u)
       << "device-sieve launches rely on the queue keeping their order";
 
-  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(), 0); });
+  captured_output o = capture_output([] { EXPECT_EQ(init_CLstreams(&mystuff), 0); });
   EXPECT_EQ(o.err, "");
   EXPECT_NE(mystuff.d_bitarray, nullptr) << "the device-sieve tables are made with the streams";
   EXPECT_NE(mystuff.d_sieve_info, nullptr);
