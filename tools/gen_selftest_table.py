@@ -193,6 +193,7 @@ def render_table(table):
             "// the -st set, spread over every bit level; the rest are run by -st2 only.\n"
             % (PART_ROWS - 1))
     text += '#include "engine/selftest_table.h"\n\n'
+    text += "// clang-format off\n"
     text += "static_assert(SELFTEST_ROWS == %d, \"table size\");\n\n" % len(table)
     text += "const int32_t simple_selftest_rows[SELFTEST_SIMPLE_CASES] = {%s};\n\n" % simple
     text += "const selftest_row selftest_table[SELFTEST_ROWS] = {\n"

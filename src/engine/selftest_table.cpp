@@ -6,6 +6,7 @@
 // the -st set, spread over every bit level; the rest are run by -st2 only.
 #include "engine/selftest_table.h"
 
+// clang-format off
 static_assert(SELFTEST_ROWS == 3910, "table size");
 
 const int32_t simple_selftest_rows[SELFTEST_SIMPLE_CASES] = {646, 647, 648, 30, 25, 39, 57, 70, 72, 73, 82, 88, 106, 355, 358, 666, 1547};
