@@ -23,23 +23,23 @@ enum setting_kind {
 enum setting_when {
   BEFORE_THE_BLOCK, // "Verbosity": first, and only when the command line did not set it
   EVERY_RUN,
-  HOST_SIEVE,       // SieveOnGPU=0
-  DEVICE_SIEVE,     // SieveOnGPU=1
-  CHECKPOINT_TIME,  // Checkpoints 0 or 1; else shown as ignored and left at its default
-  NOT_BY_SETTINGS,  // read elsewhere (the perftest)
+  HOST_SIEVE,      // SieveOnGPU=0
+  DEVICE_SIEVE,    // SieveOnGPU=1
+  CHECKPOINT_TIME, // Checkpoints 0 or 1; else shown as ignored and left at its default
+  NOT_BY_SETTINGS, // read elsewhere (the perftest)
 };
 
 // How a number beyond its limits lo..hi is treated.
 enum setting_check {
   ANY_VALUE,
-  CLAMP,              // the nearer limit: "Read K=v from inifile, using max value (hi)"
-  CLAMP_SECONDS,      // the nearer limit: "Maximum value for K is his"
-  CLAMP_EIGHTS,       // first rounded down to a multiple of 8, then as CLAMP
-  CLAMP_SIEVE_PRIMES, // as CLAMP between the SievePrimesMin and SievePrimesMax read
-                      // before it, compared unsigned: a negative value takes the maximum
-  REFUSE,             // the default: "K must be <rule>, <default words>"
+  CLAMP,                   // the nearer limit: "Read K=v from inifile, using max value (hi)"
+  CLAMP_SECONDS,           // the nearer limit: "Maximum value for K is his"
+  CLAMP_EIGHTS,            // first rounded down to a multiple of 8, then as CLAMP
+  CLAMP_SIEVE_PRIMES,      // as CLAMP between the SievePrimesMin and SievePrimesMax read
+                           // before it, compared unsigned: a negative value takes the maximum
+  REFUSE,                  // the default: "K must be <rule>, <default words>"
   REFUSE_SIEVE_PRIMES_MAX, // as REFUSE, lo being the SievePrimesMin read before it
-  REFUSE_VECTOR_SIZE, // as REFUSE unless 1, 2, 3, 4, 8 or 16
+  REFUSE_VECTOR_SIZE,      // as REFUSE unless 1, 2, 3, 4, 8 or 16
 };
 
 // The words that name the default a missing or refused number takes.
