@@ -3,8 +3,8 @@
 # they are missing.  Runs apt-get as root, or through sudo otherwise.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libgmp-dev opencl-headers ocl-icd-opencl-dev
-          pocl-opencl-icd clinfo clang libclang-rt-14-dev
+packages=(g++ cmake make python3 libgtest-dev libgmp-dev opencl-headers ocl-icd-opencl-dev
+          pocl-opencl-icd clinfo clang libclang-rt-14-dev clang-format-14
           # the offline GPU compile check and the Oclgrind kernel tests
           binutils clang-15 lld-15 rocm-device-libs libclc-15 intel-opencl-icd oclgrind)
 

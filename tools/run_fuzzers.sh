@@ -18,8 +18,13 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 targets=${FUZZ_TARGETS:-"assignment ini checkpoint progress addfile cmdline"}
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
-CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j4 >/dev/null
+# The fuzzers link korvex's libraries; every source is compiled for
+# coverage and the sanitizers.  Warnings are errors, as in the test build.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_FUZZ=ON \
+  -DBUILD_TESTS=OFF -DKORVEX_BENCH=OFF -DKORVEX_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+  >/dev/null
+cmake --build "$build" --target fuzzers -j4 >/dev/null
 
 mkdir -p "$build/artifacts"
 # All scratch files (the fuzzers' private directories, the corpora) go into

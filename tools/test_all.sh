@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Set-up, build and the whole test suite:
-#   1. the Release build: unit, kernel and end-to-end tests (CTest);
+#   1. the Release build, warnings as errors: unit, kernel and end-to-end
+#      tests (CTest);
 #   2. the same sources built with ASan and UBSan: the unit tests, and the
 #      end-to-end tests of the instrumented binary that cover a start-up
 #      self-test, short -tf runs and the work-file handling;
-#   3. each fuzzer for a few seconds on its seeds;
+#   3. each fuzzer (clang, warnings as errors) for a few seconds on its seeds;
 #   4. the kernel program built offline by AMD, Intel and NVIDIA GPU
 #      compilers (a representative subset; tools/gpu_compile_check.sh --all,
 #      the "long" test kernels_gpu_compile_all_test, builds every combination).
@@ -18,7 +19,8 @@ jobs=$(nproc)
 export POCL_CACHE_DIR="$PWD/build/pocl-cache"
 status=0
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=ON || exit 1
+# Warnings are errors in this build (and in the fuzzers' clang build).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=ON -DKORVEX_WERROR=ON || exit 1
 cmake --build build -j"$jobs" || exit 1
 ctest --test-dir build --output-on-failure -LE long -j"$jobs" || status=1
 

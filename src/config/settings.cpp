@@ -7,12 +7,7 @@
 
 #include "config/ini_reader.h"
 #include "config/settings_keys.h"
-#include "sieve/sieve_setup.h"
-
-#define SETTINGS_DEFAULT_PROGRESS_HEADER \
-  "Date   Time     Pct    ETA | Exponent    Bits | GHz-d/day    Sieve     Wait"
-#define SETTINGS_DEFAULT_PROGRESS_FORMAT "%d %T  %p %e | %M %l-%u |   %g  %s  %W%%"
-#define SETTINGS_DEFAULT_JSON_FILE "results.json.txt"
+#include "config/settings_table.h"
 
 // Room (terminating NUL included) of the text settings.
 #define SETTINGS_NAME_ROOM 50
@@ -58,182 +53,249 @@ static int settings_string(const mystuff_t *ms, const char *key, char *dest, int
   return r;
 }
 
-// Reads a 0-or-1 key: missing gives missing_text (if any) and fallback, any
-// other value range_text and fallback.
-static int32_t settings_flag(const mystuff_t *ms, const char *key, int32_t fallback,
-                             const char *missing_text, const char *range_text)
+// The words naming the default a missing or refused number takes.
+static std::string settings_default_words(const setting_number &n)
 {
-  int32_t v = 0;
-  if (settings_int(ms, key, &v) != 0) {
-    if (missing_text != nullptr) std::printf("%s", missing_text);
-    return fallback;
+  char words[64] = "";
+  switch (n.default_words) {
+  case USING_DEFAULT_VALUE:
+    std::snprintf(words, sizeof words, "using default value (%d)", n.fallback);
+    break;
+  case SET_TO:
+    std::snprintf(words, sizeof words, "set to %d by default", n.fallback);
+    break;
+  case SET_TO_SECONDS:
+    std::snprintf(words, sizeof words, "set to %ds by default", n.fallback);
+    break;
+  case ENABLED:
+    std::snprintf(words, sizeof words, "enabled by default");
+    break;
   }
-  if (v != 0 && v != 1) {
-    std::printf("%s", range_text);
-    return fallback;
-  }
-  return v;
+  return words;
 }
 
-// Reads a key bounded by lo and hi: beyond either bound the bound is used,
-// with the "using max/min value" warning.
-static int32_t settings_bounded(const mystuff_t *ms, const char *key, int32_t fallback,
-                                int32_t lo, int32_t hi)
+// The nearer limit for a value beyond lo..hi, with its warning.
+static int32_t settings_clamp(const char *key, int32_t v, int32_t lo, int32_t hi)
 {
-  int32_t v = 0;
-  if (settings_int(ms, key, &v) != 0) {
-    std::printf("WARNING: Cannot read %s from inifile, using default value (%d)\n", key, fallback);
-    return fallback;
-  }
   if (v > hi) {
     std::printf("WARNING: Read %s=%d from inifile, using max value (%d)\n", key, v, hi);
-    v = hi;
-  } else if (v < lo) {
+    return hi;
+  }
+  if (v < lo) {
     std::printf("WARNING: Read %s=%d from inifile, using min value (%d)\n", key, v, lo);
-    v = lo;
+    return lo;
   }
   return v;
 }
 
-static void settings_device_sieve(mystuff_t *ms, bool show)
+// The default for a refused value, with the warning that says what the
+// value must be.
+static int32_t settings_refuse(const setting &s, int32_t lo)
 {
-  ms->num_streams = 1;
-  ms->threads_per_grid_limit = 2097152;
-
-  int32_t primes = settings_bounded(ms, "GPUSievePrimes", 82486, 54, 1075000);
-  if (show) std::printf("  GPUSievePrimes            %d\n", primes);
-  ms->gpu_sieve_primes = static_cast<uint32_t>(primes);
-
-  int32_t size = settings_bounded(ms, "GPUSieveSize", 64, 4, 128);
-  if (show) std::printf("  GPUSieveSize              %dMi bits\n", size);
-  ms->gpu_sieve_size = static_cast<uint32_t>(size) * 1048576u;
-
-  int32_t process = 16;
-  if (settings_int(ms, "GPUSieveProcessSize", &process) != 0) {
-    std::printf("WARNING: Cannot read GPUSieveProcessSize from inifile, using default value (%d)\n", 16);
-    process = 16;
-  } else {
-    if (process % 8 != 0) {
-      // Clearing the three low bits rounds towards minus infinity (-5 -> -8).
-      process = static_cast<int32_t>(static_cast<uint32_t>(process) & ~7u);
-      std::printf("WARNING: GPUSieveProcessSize must be a multiple of 8\n");
-      std::printf("         --> changed GPUSieveProcessSize to %d\n", process);
-    }
-    if (process > 32) {
-      std::printf("WARNING: Read GPUSieveProcessSize=%d from inifile, using max value (%d)\n", process, 32);
-      process = 32;
-    } else if (process < 8) {
-      std::printf("WARNING: Read GPUSieveProcessSize=%d from inifile, using min value (%d)\n", process, 8);
-      process = 8;
-    }
-  }
-  if (show) std::printf("  GPUSieveProcessSize       %dKi bits\n", process);
-  ms->gpu_sieve_processing_size = static_cast<uint32_t>(process) * 1024u;
+  char rule[80];
+  std::snprintf(rule, sizeof rule, s.number.rule, lo);
+  std::printf("WARNING: %s must be %s, %s\n", s.key, rule, settings_default_words(s.number).c_str());
+  return s.number.fallback;
 }
 
-static void settings_host_sieve(mystuff_t *ms, bool show)
+// The value taken for the value v read.
+static int32_t settings_check_number(const mystuff_t *ms, const setting &s, int32_t v)
+{
+  const setting_number &n = s.number;
+  switch (n.check) {
+  case ANY_VALUE:
+    return v;
+  case CLAMP:
+    return settings_clamp(s.key, v, n.lo, n.hi);
+  case CLAMP_SECONDS:
+    if (v > n.hi) {
+      std::printf("WARNING: Maximum value for %s is %ds\n", s.key, n.hi);
+      return n.hi;
+    }
+    if (v < n.lo) {
+      std::printf("WARNING: Minimum value for %s is %ds\n", s.key, n.lo);
+      return n.lo;
+    }
+    return v;
+  case CLAMP_EIGHTS:
+    if (v % 8 != 0) {
+      // Clearing the three low bits rounds towards minus infinity (-5 -> -8).
+      v = static_cast<int32_t>(static_cast<uint32_t>(v) & ~7u);
+      std::printf("WARNING: %s must be a multiple of 8\n", s.key);
+      std::printf("         --> changed %s to %d\n", s.key, v);
+    }
+    return settings_clamp(s.key, v, n.lo, n.hi);
+  case CLAMP_SIEVE_PRIMES:
+    if (static_cast<uint32_t>(v) > ms->sieve_primes_max) {
+      std::printf("WARNING: Read %s=%d from inifile, using max value (%d)\n", s.key, v,
+                  static_cast<int32_t>(ms->sieve_primes_max));
+      return static_cast<int32_t>(ms->sieve_primes_max);
+    }
+    if (static_cast<uint32_t>(v) < ms->sieve_primes_min) {
+      std::printf("WARNING: Read %s=%d from inifile, using min value (%d)\n", s.key, v,
+                  static_cast<int32_t>(ms->sieve_primes_min));
+      return static_cast<int32_t>(ms->sieve_primes_min);
+    }
+    return v;
+  case REFUSE:
+    return v < n.lo || v > n.hi ? settings_refuse(s, n.lo) : v;
+  case REFUSE_SIEVE_PRIMES_MAX: {
+    const int32_t lo = static_cast<int32_t>(ms->sieve_primes_min);
+    return v < lo || v > n.hi ? settings_refuse(s, lo) : v;
+  }
+  case REFUSE_VECTOR_SIZE:
+    return v != 1 && v != 2 && v != 3 && v != 4 && v != 8 && v != 16 ? settings_refuse(s, n.lo) : v;
+  }
+  return v;
+}
+
+static void settings_show_number(const setting &s, int32_t v)
+{
+  const setting_number &n = s.number;
+  int words = 0;
+  while (n.words != nullptr && n.words[words] != nullptr) words++;
+  if (v >= 0 && v < words) {
+    std::printf("  %-26s%s\n", s.key, n.words[v]);
+  } else if (n.shown != nullptr) {
+    std::printf("  %-26s", s.key);
+    std::printf(n.shown, v);
+    std::printf("\n");
+  }
+}
+
+static void settings_read_number(mystuff_t *ms, const setting &s, bool show)
 {
   int32_t v = 0;
-
-  int32_t primes_min = 5000;
-  if (settings_int(ms, "SievePrimesMin", &v) != 0) {
-    std::printf("WARNING: Cannot read SievePrimesMin from inifile, using default value (%d)\n", 5000);
-  } else if (v < 256 || v > 999999) {
-    std::printf("WARNING: SievePrimesMin must be between %d and %d, using default value (%d)\n", 256,
-                1000000, 5000);
+  if (settings_int(ms, s.key, &v) != 0) {
+    if (s.warns_when_missing) {
+      std::printf("WARNING: Cannot read %s from inifile, %s\n", s.key, settings_default_words(s.number).c_str());
+    }
+    v = s.number.fallback;
   } else {
-    primes_min = v;
+    v = settings_check_number(ms, s, v);
   }
-  if (show) std::printf("  SievePrimesMin            %d\n", primes_min);
-  ms->sieve_primes_min = static_cast<uint32_t>(primes_min);
+  s.number.store(ms, v);
+  if (show) settings_show_number(s, v);
+}
 
-  int32_t primes_max = 200000;
-  if (settings_int(ms, "SievePrimesMax", &v) != 0) {
-    std::printf("WARNING: Cannot read SievePrimesMax from inifile, using default value (%d)\n", 200000);
-  } else if (v < primes_min || v > 1000000) {
-    std::printf("WARNING: SievePrimesMax must be between SievePrimesMin(%d) and %d, using default "
-                "value (%d)\n",
-                primes_min, 1000000, 200000);
-  } else {
-    primes_max = v;
-  }
-  if (show) std::printf("  SievePrimesMax            %d\n", primes_max);
-  ms->sieve_primes_max = static_cast<uint32_t>(primes_max);
-
-  int32_t primes = 25000;
-  if (settings_int(ms, "SievePrimes", &v) != 0) {
-    std::printf("WARNING: Cannot read SievePrimes from inifile, using default value (%d)\n", 25000);
-  } else if (static_cast<uint32_t>(v) > ms->sieve_primes_max) {
-    // Unsigned on purpose: a negative value also takes the maximum.
-    std::printf("WARNING: Read SievePrimes=%d from inifile, using max value (%d)\n", v, primes_max);
-    primes = primes_max;
-  } else if (static_cast<uint32_t>(v) < ms->sieve_primes_min) {
-    std::printf("WARNING: Read SievePrimes=%d from inifile, using min value (%d)\n", v, primes_min);
-    primes = primes_min;
-  } else {
-    primes = v;
-  }
-  if (show) std::printf("  SievePrimes               %d\n", primes);
-  ms->sieve_primes = static_cast<uint32_t>(primes);
-
-  int32_t adjust = settings_flag(ms, "SievePrimesAdjust", 0,
-                                 "WARNING: Cannot read SievePrimesAdjust from inifile, using default value (0)\n",
-                                 "WARNING: SievePrimesAdjust must be 0 or 1, using default value (0)\n");
-  if (show) std::printf("  SievePrimesAdjust         %d\n", adjust);
-  ms->sieve_primes_adjust = adjust;
-  if (adjust == 0) ms->sieve_primes_max = ms->sieve_primes;
-
-  ms->sieve_size = SIEVE_SIZE;
-
-  int32_t streams = settings_bounded(ms, "NumStreams", 3, 1, 10);
-  if (show) std::printf("  NumStreams                %d\n", streams);
-  ms->num_streams = static_cast<uint32_t>(streams);
-
-  int32_t grid = 3;
-  if (settings_int(ms, "GridSize", &v) != 0) {
-    std::printf("WARNING: Cannot read GridSize from inifile, using default value (3)\n");
-  } else if (v > 4) {
-    std::printf("WARNING: Read GridSize=%d from inifile, using max value (4)\n", v);
-    grid = 4;
-  } else if (v < 0) {
-    std::printf("WARNING: Read GridSize=%d from inifile, using min value (0)\n", v);
-    grid = 0;
-  } else {
-    grid = v;
-  }
-  if (show) std::printf("  GridSize                  %d\n", grid);
-  ms->threads_per_grid_limit = 131072u << grid;
-
+static void settings_read_cpu_mask(mystuff_t *ms, const setting &s, bool show)
+{
   uint64_t mask = 0;
   if (settings_u64(ms, &mask) != 0) {
-    std::printf("WARNING: Cannot read SieveCPUMask from inifile, set to 0 by default\n");
+    std::printf("WARNING: Cannot read %s from inifile, set to 0 by default\n", s.key);
     mask = 0;
   }
-  if (show) std::printf("  SieveCPUMask              %lld\n", static_cast<long long>(mask));
+  if (show) std::printf("  %-26s%lld\n", s.key, static_cast<long long>(mask));
   ms->cpu_mask = mask;
 }
 
-// A file-name key: default when missing (with the warning, if any).
-static void settings_file_name(const mystuff_t *ms, const char *key, char *dest, const char *fallback,
-                               const char *missing_text)
+// A file name or an id: the default when missing (with the warning, if any).
+static void settings_read_file_name(mystuff_t *ms, const setting &s, bool show)
 {
   char value[SETTINGS_NAME_ROOM] = "";
-  if (settings_string(ms, key, value, SETTINGS_NAME_ROOM) != 0) {
-    if (missing_text != nullptr) std::printf(missing_text, fallback);
-    std::snprintf(value, sizeof(value), "%s", fallback);
+  if (settings_string(ms, s.key, value, SETTINGS_NAME_ROOM) != 0) {
+    if (s.warns_when_missing) {
+      std::printf("WARNING: Cannot read %s from inifile, using default (%s)\n", s.key, s.text.fallback);
+    }
+    std::snprintf(value, sizeof(value), "%s", s.text.fallback);
   }
-  std::memcpy(dest, value, SETTINGS_NAME_ROOM);
+  char *field = s.text.field(ms);
+  std::memcpy(field, value, SETTINGS_NAME_ROOM);
+  if (show) {
+    std::printf("  %-26s%s\n", s.key,
+                field[0] == '\0' && s.text.shown_when_empty != nullptr ? s.text.shown_when_empty : field);
+  }
 }
 
-static void settings_progress_text(mystuff_t *ms, const char *key, char *field, const char *fallback,
-                                   const char *missing_text)
+// Shown at verbosity 2 and more only.
+static void settings_read_progress_text(mystuff_t *ms, const setting &s)
 {
+  char *field = s.text.field(ms);
   std::memset(field, 0, 256);
-  if (settings_string(ms, key, field, SETTINGS_PROGRESS_ROOM) != 0) {
-    std::printf("%s", missing_text);
-    std::snprintf(field, SETTINGS_PROGRESS_ROOM, "%s", fallback);
+  if (settings_string(ms, s.key, field, SETTINGS_PROGRESS_ROOM) != 0) {
+    std::printf("WARNING, no %s specified in inifile, using default\n", s.key);
+    std::snprintf(field, SETTINGS_PROGRESS_ROOM, "%s", s.text.fallback);
   }
-  if (ms->verbosity >= 2) std::printf("  %-26s\"%s\"\n", key, field);
+  if (ms->verbosity >= 2) std::printf("  %-26s\"%s\"\n", s.key, field);
+}
+
+static void settings_read_gpu_type(mystuff_t *ms, const setting &s, bool show)
+{
+  char gpu_type[SETTINGS_NAME_ROOM] = "";
+  ms->gpu_type = 0;
+  if (settings_string(ms, s.key, gpu_type, SETTINGS_NAME_ROOM) != 0) {
+    std::printf("WARNING: Cannot read %s from inifile, using default (AUTO)\n", s.key);
+    std::snprintf(gpu_type, sizeof(gpu_type), "AUTO");
+  } else {
+    int32_t found = -1;
+    for (int32_t t = 0; t < SETTINGS_GPU_TYPE_COUNT; t++) {
+      if (std::strcmp(gpu_type, SETTINGS_GPU_TYPE_NAMES[t]) == 0) found = t;
+    }
+    if (found < 0) {
+      std::printf("WARNING: Unknown setting \"%s\" for %s, using default (AUTO)\n", gpu_type, s.key);
+      std::snprintf(gpu_type, sizeof(gpu_type), "AUTO");
+      found = 0;
+    }
+    ms->gpu_type = found;
+  }
+  if (show) std::printf("  %-26s%s\n", s.key, gpu_type);
+}
+
+// Silent when missing; shown only when given.
+static void settings_read_compile_options(mystuff_t *ms, const setting &s, bool show)
+{
+  std::memset(ms->ocl_compile_options, 0, sizeof(ms->ocl_compile_options));
+  if (settings_string(ms, s.key, ms->ocl_compile_options, SETTINGS_OPTIONS_ROOM) == 0) {
+    if (show) std::printf("  Additional compile options %s\n", ms->ocl_compile_options);
+  } else {
+    ms->ocl_compile_options[0] = '\0';
+  }
+}
+
+static void settings_read_key(mystuff_t *ms, const setting &s, bool show)
+{
+  switch (s.kind) {
+  case NUMBER:
+    settings_read_number(ms, s, show);
+    break;
+  case FILE_NAME:
+    settings_read_file_name(ms, s, show);
+    break;
+  case PROGRESS_TEXT:
+    settings_read_progress_text(ms, s);
+    break;
+  case CPU_MASK:
+    settings_read_cpu_mask(ms, s, show);
+    break;
+  case GPU_TYPE:
+    settings_read_gpu_type(ms, s, show);
+    break;
+  case COMPILE_OPTIONS:
+    settings_read_compile_options(ms, s, show);
+    break;
+  case NUMBER_LIST:
+    break;
+  }
+}
+
+// Whether a key of the block is read, given the sieve chosen and the
+// checkpoint count read before it.
+static bool settings_read_now(const mystuff_t *ms, setting_when when)
+{
+  switch (when) {
+  case EVERY_RUN:
+    return true;
+  case HOST_SIEVE:
+    return ms->sieve_on_gpu != 1;
+  case DEVICE_SIEVE:
+    return ms->sieve_on_gpu == 1;
+  case CHECKPOINT_TIME:
+    return ms->checkpoints <= 1;
+  case BEFORE_THE_BLOCK:
+  case NOT_BY_SETTINGS:
+    break;
+  }
+  return false;
 }
 
 // The korvex.ini beside the running binary (the build puts a complete one
@@ -274,18 +336,15 @@ static void settings_note_missing_file(const mystuff_t *ms)
 
 int read_settings(mystuff_t *ms)
 {
-  int32_t v = 0;
   settings_text_too_long = 0;
 
   settings_note_missing_file(ms);
   settings_warn_unknown_keys(ms->ini_file);
 
+  // A verbosity given on the command line wins over the file's.
   if (ms->verbosity == -1) {
-    if (settings_int(ms, "Verbosity", &v) != 0) {
-      std::printf("WARNING: Cannot read Verbosity from inifile, set to 1 by default\n");
-      v = 1;
-    }
-    ms->verbosity = v;
+    for (int i = 0; i < settings_table_size; i++)
+      if (settings_table[i].when == BEFORE_THE_BLOCK) settings_read_key(ms, settings_table[i], false);
   }
   const bool show = ms->verbosity >= 1;
   if (show) {
@@ -293,156 +352,14 @@ int read_settings(mystuff_t *ms)
                 ms->ini_file, ms->verbosity);
   }
 
-  ms->sieve_on_gpu = settings_flag(ms, "SieveOnGPU", 0,
-                                   "WARNING: Cannot read SieveOnGPU from inifile, set to 0 by default\n",
-                                   "WARNING: SieveOnGPU must be 0 or 1, set to 0 by default\n");
-  if (show) std::printf("  SieveOnGPU                %s\n", ms->sieve_on_gpu ? "yes" : "no");
-
-  if (ms->sieve_on_gpu == 1) {
-    settings_device_sieve(ms, show);
-  } else {
-    settings_host_sieve(ms, show);
-  }
-
-  settings_file_name(ms, "WorkFile", ms->work_file, "worktodo.txt",
-                     "WARNING: Cannot read WorkFile from inifile, using default (%s)\n");
-  if (show) std::printf("  WorkFile                  %s\n", ms->work_file);
-
-  settings_file_name(ms, "ResultsFile", ms->results_file, "results.txt",
-                     "WARNING: Cannot read ResultsFile from inifile, using default (%s)\n");
-  if (show) std::printf("  ResultsFile               %s\n", ms->results_file);
-
-  // JSON result lines: optional keys, silent when missing.
-  int32_t json = 1;
-  if (settings_int(ms, "JSONResults", &v) == 0) {
-    if (v == 0 || v == 1) {
-      json = v;
-    } else {
-      std::printf("WARNING: JSONResults must be 0 or 1, set to 1 by default\n");
+  for (int i = 0; i < settings_table_size; i++) {
+    const setting &s = settings_table[i];
+    if (settings_read_now(ms, s.when)) {
+      settings_read_key(ms, s, show);
+    } else if (s.when == CHECKPOINT_TIME) {
+      if (show) std::printf("  %-26signored as Checkpoints > 1\n", s.key);
+      s.number.store(ms, s.number.fallback);
     }
-  }
-  ms->json_results = json;
-  if (show) std::printf("  JSONResults               %s\n", json ? "yes" : "no");
-  settings_file_name(ms, "JSONResultsFile", ms->json_results_file, SETTINGS_DEFAULT_JSON_FILE, nullptr);
-  if (show) std::printf("  JSONResultsFile           %s\n", ms->json_results_file);
-
-  int32_t checkpoints = 1;
-  if (settings_int(ms, "Checkpoints", &v) != 0) {
-    std::printf("WARNING: Cannot read Checkpoints from inifile, enabled by default\n");
-  } else if (v < 0) {
-    std::printf("WARNING: Checkpoints must be 0 (disabled) or greater, enabled by default\n");
-  } else {
-    checkpoints = v;
-  }
-  if (show) {
-    if (checkpoints == 0) {
-      std::printf("  Checkpoints               disabled\n");
-    } else if (checkpoints == 1) {
-      std::printf("  Checkpoints               enabled\n");
-    } else {
-      std::printf("  Checkpoints               every %d classes\n", checkpoints);
-    }
-  }
-  ms->checkpoints = static_cast<uint32_t>(checkpoints);
-
-  if (checkpoints <= 1) {
-    int32_t delay = 300;
-    if (settings_int(ms, "CheckpointDelay", &v) != 0) {
-      std::printf("WARNING: Cannot read CheckpointDelay from inifile, set to 300s by default\n");
-    } else if (v > 3600) {
-      std::printf("WARNING: Maximum value for CheckpointDelay is 3600s\n");
-      delay = 3600;
-    } else if (v < 0) {
-      std::printf("WARNING: Minimum value for CheckpointDelay is 0s\n");
-      delay = 0;
-    } else {
-      delay = v;
-    }
-    if (show) std::printf("  CheckpointDelay           %ds\n", delay);
-    ms->checkpoint_delay = static_cast<uint32_t>(delay);
-  } else {
-    if (show) std::printf("  CheckpointDelay           ignored as Checkpoints > 1\n");
-    ms->checkpoint_delay = 300;
-  }
-
-  ms->stages = settings_flag(ms, "Stages", 1, "WARNING: Cannot read Stages from inifile, enabled by default\n",
-                             "WARNING: Stages must be 0 or 1, enabled by default\n");
-  if (show) std::printf("  Stages                    %s\n", ms->stages ? "enabled" : "disabled");
-
-  int32_t stop = 1;
-  if (settings_int(ms, "StopAfterFactor", &v) != 0) {
-    std::printf("WARNING: Cannot read StopAfterFactor from inifile, set to 1 by default\n");
-  } else if (v < 0 || v > 2) {
-    std::printf("WARNING: StopAfterFactor must be 0, 1 or 2, set to 1 by default\n");
-  } else {
-    stop = v;
-  }
-  if (show) {
-    static const char *const STOP_TEXT[] = {"disabled", "bitlevel", "class"};
-    std::printf("  StopAfterFactor           %s\n", STOP_TEXT[stop]);
-  }
-  ms->stop_after_factor = static_cast<uint32_t>(stop);
-
-  ms->print_mode = settings_flag(ms, "PrintMode", 0,
-                                 "WARNING: Cannot read PrintMode from inifile, set to 0 by default\n",
-                                 "WARNING: PrintMode must be 0 or 1, set to 0 by default\n");
-  if (show) std::printf("  PrintMode                 %s\n", ms->print_mode ? "compact" : "full");
-
-  settings_file_name(ms, "V5UserID", ms->v5_user_id, "", nullptr);
-  if (show) std::printf("  V5UserID                  %s\n", ms->v5_user_id[0] ? ms->v5_user_id : "none");
-  settings_file_name(ms, "ComputerID", ms->computer_id, "", nullptr);
-  if (show) std::printf("  ComputerID                %s\n", ms->computer_id[0] ? ms->computer_id : "none");
-
-  settings_progress_text(ms, "ProgressHeader", ms->progress_header, SETTINGS_DEFAULT_PROGRESS_HEADER,
-                         "WARNING, no ProgressHeader specified in inifile, using default\n");
-  settings_progress_text(ms, "ProgressFormat", ms->progress_format, SETTINGS_DEFAULT_PROGRESS_FORMAT,
-                         "WARNING, no ProgressFormat specified in inifile, using default\n");
-
-  ms->time_stamp_in_results =
-      settings_flag(ms, "TimeStampInResults", 0, nullptr,
-                    "WARNING: TimeStampInResults must be 0 or 1, set to 0 by default\n");
-  if (show) std::printf("  TimeStampInResults        %s\n", ms->time_stamp_in_results ? "yes" : "no");
-
-  int32_t vector = 4;
-  if (settings_int(ms, "VectorSize", &v) != 0) {
-    std::printf("WARNING: Cannot read VectorSize from inifile, set to 4 by default\n");
-  } else if (v != 1 && v != 2 && v != 3 && v != 4 && v != 8 && v != 16) {
-    std::printf("WARNING: VectorSize must be one of 1, 2, 3, 4, or 8, set to 4 by default\n");
-  } else {
-    vector = v;
-  }
-  if (show) std::printf("  VectorSize                %d\n", vector);
-  ms->vector_size = static_cast<uint32_t>(vector);
-
-  char gpu_type[SETTINGS_NAME_ROOM] = "";
-  ms->gpu_type = 0;
-  if (settings_string(ms, "GPUType", gpu_type, SETTINGS_NAME_ROOM) != 0) {
-    std::printf("WARNING: Cannot read GPUType from inifile, using default (AUTO)\n");
-    std::snprintf(gpu_type, sizeof(gpu_type), "AUTO");
-  } else {
-    int32_t found = -1;
-    for (int32_t t = 0; t < SETTINGS_GPU_TYPE_COUNT; t++) {
-      if (std::strcmp(gpu_type, SETTINGS_GPU_TYPE_NAMES[t]) == 0) found = t;
-    }
-    if (found < 0) {
-      std::printf("WARNING: Unknown setting \"%s\" for GPUType, using default (AUTO)\n", gpu_type);
-      std::snprintf(gpu_type, sizeof(gpu_type), "AUTO");
-      found = 0;
-    }
-    ms->gpu_type = found;
-  }
-  if (show) std::printf("  GPUType                   %s\n", gpu_type);
-
-  ms->small_exp = settings_flag(ms, "SmallExp", 0,
-                                "WARNING: Cannot read SmallExp from inifile, set to 0 by default\n",
-                                "WARNING: SmallExp must be 0 or 1, set to 0 by default\n");
-  if (show) std::printf("  SmallExp                  %s\n", ms->small_exp ? "yes" : "no");
-
-  std::memset(ms->ocl_compile_options, 0, sizeof(ms->ocl_compile_options));
-  if (settings_string(ms, "OCLCompileOptions", ms->ocl_compile_options, SETTINGS_OPTIONS_ROOM) == 0) {
-    if (show) std::printf("  Additional compile options %s\n", ms->ocl_compile_options);
-  } else {
-    ms->ocl_compile_options[0] = '\0';
   }
 
   return settings_text_too_long ? 1 : 0;

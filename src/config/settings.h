@@ -8,5 +8,7 @@
 
 // Reads every key in its fixed order, applies defaults and limits with a
 // warning for each missing or out-of-range value, and prints the "Runtime
-// options" block at verbosity 1 or more.  Always returns 0.
+// options" block at verbosity 1 or more (the keys and their rules are
+// settings_table).  Returns 1 when a text value is too long for its field,
+// else 0.
 int read_settings(mystuff_t *ms);

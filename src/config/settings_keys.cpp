@@ -6,16 +6,17 @@
 #include <cstring>
 #include <set>
 
-const char *const settings_known_keys[] = {
-    "Verbosity",         "SieveOnGPU",     "GPUSievePrimes",     "GPUSieveSize",     "GPUSieveProcessSize",
-    "SievePrimesMin",    "SievePrimesMax", "SievePrimes",        "SievePrimesAdjust", "NumStreams",
-    "GridSize",          "SieveCPUMask",   "WorkFile",           "ResultsFile",      "JSONResults",
-    "JSONResultsFile",   "Checkpoints",    "CheckpointDelay",    "Stages",           "StopAfterFactor",
-    "PrintMode",         "V5UserID",       "ComputerID",         "ProgressHeader",   "ProgressFormat",
-    "TimeStampInResults", "VectorSize",    "GPUType",            "SmallExp",         "OCLCompileOptions",
-    "TestSieveSizes",    "TestSievePrimes",
-};
-const int settings_known_key_count = (int)(sizeof settings_known_keys / sizeof settings_known_keys[0]);
+#include "config/settings_table.h"
+
+static std::vector<const char *> settings_key_names(void)
+{
+  std::vector<const char *> keys;
+  for (int i = 0; i < settings_table_size; i++) keys.push_back(settings_table[i].key);
+  return keys;
+}
+
+const std::vector<const char *> settings_known_keys = settings_key_names();
+const int settings_known_key_count = settings_table_size;
 
 int settings_key_distance(const std::string &a, const std::string &b)
 {
@@ -55,13 +56,6 @@ std::string settings_nearest_key(const std::string &key)
 
 namespace {
 
-bool settings_is_known(const std::string &key)
-{
-  for (int i = 0; i < settings_known_key_count; i++)
-    if (key == settings_known_keys[i]) return true;
-  return false;
-}
-
 bool settings_is_word(const std::string &s)
 {
   if (s.empty()) return false;
@@ -94,7 +88,7 @@ int settings_warn_unknown_keys(const char *ini_file)
     const std::string word = raw.substr(first, raw.find_last_not_of(" \t") - first + 1);
     // The reader matches only a key in the first column with "=" right
     // behind it, so " Verbosity=2" and "Verbosity =2" are not read either.
-    if (!settings_is_word(word) || (raw == word && settings_is_known(word))) continue;
+    if (!settings_is_word(word) || (raw == word && settings_find(word.c_str()) != nullptr)) continue;
     if (!reported.insert(raw).second) continue;
     std::string nearest = settings_nearest_key(word);
     if (!nearest.empty()) {

@@ -7,8 +7,9 @@
 
 /* settings_keys.cpp */
 
-// Every key korvex reads, in the order it reads them.
-extern const char *const settings_known_keys[];
+// Every key korvex reads, in the order it reads them (the keys of
+// settings_table).
+extern const std::vector<const char *> settings_known_keys;
 extern const int settings_known_key_count;
 
 // Edit distance (insertions, deletions, substitutions) between a and b,
