@@ -24,12 +24,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/host_cpu.h"
 #include "driver/mystuff.h"
 #include "engine/classes.h"
 #include "engine/kernel_args.h"
@@ -137,8 +139,14 @@ cl_program bench_build(cl_context ctx, uint32_t v)
   cl_int err;
   cl_program prog = clCreateProgramWithSource(ctx, 1, &text, nullptr, &err);
   std::string opts = "-I. -DVECTOR_SIZE=" + std::to_string(v);
-  // KX_BENCH_OPTS adds build options (for example -DKX_NO_SCALAR64).
-  if (const char *extra = getenv("KX_BENCH_OPTS")) opts += std::string(" ") + extra;
+  // KX_BENCH_OPTS adds build options (for example -DKX_NO_SCALAR64); as
+  // korvex does, a CPU device with IFMA gets -DKX_IFMA=1 unless they set it.
+  const char *extra = getenv("KX_BENCH_OPTS");
+  cl_device_type type = 0;
+  clGetDeviceInfo(cl_state.device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
+  if ((type & CL_DEVICE_TYPE_CPU) && host_cpu_has_ifma() && !(extra && strstr(extra, "KX_IFMA")))
+    opts += " -DKX_IFMA=1";
+  if (extra) opts += std::string(" ") + extra;
   if (clBuildProgram(prog, 1, &cl_state.device, opts.c_str(), nullptr, nullptr) != CL_SUCCESS) {
     fprintf(stderr, "build failed\n");
     return nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/gpu_classify.h"
+#include "driver/host_cpu.h"
 #include "engine/kernel_table.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_state.h"
@@ -172,9 +173,15 @@ int cl_build_program(mystuff_t *ms)
   // The options follow the device's classified type (no -O3 for NVIDIA
   // also when GPUType leaves the type to the classification).
   char options[CL_BUILD_OPTIONS_SIZE];
+  const int gpu_forms = cl_gpu_forms_requested(getenv(CL_KERNEL_FORMS_ENV));
   cl_compose_build_options(ms, cl_build_gpu_type(ms, device_info.name, device_info.vendor),
-                           cl_gpu_forms_requested(getenv(CL_KERNEL_FORMS_ENV)), options,
-                           sizeof(options));
+                           gpu_forms, options, sizeof(options));
+  // A CPU device is the host CPU: its kernels may use what the compiler's
+  // CPU model lacks.
+  cl_device_type type = 0;
+  clGetDeviceInfo(cl_state.device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
+  if ((type & CL_DEVICE_TYPE_CPU) && !gpu_forms && ms->ocl_compile_options[0] == '\0' && host_cpu_has_ifma())
+    std::strncat(options, " -DKX_IFMA=1", sizeof(options) - std::strlen(options) - 1);
   if (ms->verbosity >= 2) printf("Compiling kernels (build options: \"%s\").", options);
   else if (ms->verbosity == 1) printf("Compiling kernels.\n");
 

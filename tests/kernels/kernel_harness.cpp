@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "driver/host_cpu.h"
 #include "driver/mystuff.h"
 #include "engine/kernel_args.h"
 #include "engine/kernel_table.h"
@@ -15,12 +16,20 @@
 
 std::string harness_extra_options;
 
+bool harness_ifma()
+{
+  cl_device_type type = 0;
+  clGetDeviceInfo(cl_test_device().device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
+  return (type & CL_DEVICE_TYPE_CPU) && host_cpu_has_ifma();
+}
+
 const char *harness_options(uint32_t vector_size)
 {
   static std::map<std::pair<uint32_t, std::string>, std::string> texts;
   std::string &s = texts[std::make_pair(vector_size, harness_extra_options)];
   if (s.empty())
-    s = "-I. -DVECTOR_SIZE=" + std::to_string(vector_size) + " -DKORVEX_TEST_ENTRY" + harness_extra_options;
+    s = "-I. -DVECTOR_SIZE=" + std::to_string(vector_size) + " -DKORVEX_TEST_ENTRY" +
+        (harness_ifma() ? " -DKX_IFMA=1" : "") + harness_extra_options;
   return s.c_str();
 }
 
