@@ -154,6 +154,15 @@ static inline void kxi_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, limb_v 
 #define KXI_CHAINS 3
 #endif
 
+/* The side-by-side vectors of survivors of the device sieve go through
+ * this core also where all their candidates lie below 2^64: at 2^62 to
+ * 2^63 it tested about a tenth more of them per second than the SIMD
+ * one-word core (kx_core64v.cl).  -DKXI_BELOW64=0 leaves those to the
+ * one-word core. */
+#ifndef KXI_BELOW64
+#define KXI_BELOW64 1
+#endif
+
 /* 2^-p mod q, below 2q, in limbs x0[c], x1[c], for the `chains` vectors
  * of q given in 32-bit limbs (plan from kx_plan with rbits 104).  Always
  * inlined, so that `chains` is a constant and the arrays live in

@@ -77,8 +77,9 @@ static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __glob
 /* Tests the KX_W72_CHAINS * KX_LANES offsets e[0..], all valid, as
  * KX_W72_CHAINS vectors stepped together through the core from 2^64 to
  * 2^72 when each vector is one kx_trial would give that core (all of it
- * below 2^72, some of it at 2^64 or above); returns 0, having tested
- * nothing, when one is not. */
+ * below 2^72, some of it at 2^64 or above; for the IFMA core with
+ * KXI_BELOW64 all of it below 2^72); returns 0, having tested nothing,
+ * when one is not. */
 static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __global uint *res, uint pieces)
 {
   limb_v q0[KX_W72_CHAINS], q1[KX_W72_CHAINS], q2[KX_W72_CHAINS];
@@ -86,7 +87,11 @@ static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __glob
 #pragma unroll
   for (int c = 0; c < KX_W72_CHAINS; ++c) {
     kx_make_q(p, k_base, KX_LOAD(c, e), &q0[c], &q1[c], &q2[c]);
+#if KX_IFMA72 && KXI_BELOW64
+    wide &= !KX_ANY((q2[c] >> 8) != (limb_v)0);
+#else
     wide &= KX_ANY(q2[c] != (limb_v)0) && !KX_ANY((q2[c] >> 8) != (limb_v)0);
+#endif
   }
   if (!wide) return 0;
   uint s, l;
@@ -167,15 +172,15 @@ static inline void kx_trial_chains(uint p, ulong k_base, const uint_v *n, __glob
 #define KX_BATCH (KX_BATCH_VECTORS * KX_LANES)
 
 /* Tests the offsets of the first `vectors` vectors of e, all valid: runs of
- * vectors go side by side through the SIMD one-word core or the
- * floating-point core where their candidates allow it, the others one
- * vector at a time with kx_trial's choice of core.  Every vector is tested
- * exactly once. */
+ * vectors go side by side through the SIMD one-word core (not where the
+ * IFMA core takes them below 2^64 too) or the core from 2^64 to 2^72 where
+ * their candidates allow it, the others one vector at a time with
+ * kx_trial's choice of core.  Every vector is tested exactly once. */
 static inline void kx_trial_vectors(uint p, ulong k_base, const uint *e, int vectors, __global uint *res,
                                     uint pieces)
 {
   for (int v = 0; v < vectors;) {
-#if KX_V64
+#if KX_V64 && !(KX_IFMA72 && KXI_BELOW64)
     if (v % KXV_CHAINS == 0 && v + KXV_CHAINS <= vectors) {
       uint_v n[KXV_CHAINS];
       for (int c = 0; c < KXV_CHAINS; ++c) n[c] = KX_LOAD(v + c, e);
