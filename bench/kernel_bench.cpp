@@ -24,6 +24,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -130,8 +132,11 @@ cl_program bench_build(cl_context ctx, uint32_t v)
   size_t length = 0;
   if (cl_read_kernel_file(&source, &length)) return nullptr;
   std::string opts = "-I. -DVECTOR_SIZE=" + std::to_string(v);
-  // KX_BENCH_OPTS adds build options (for example -DKX_NO_SCALAR64).
-  if (const char *extra = getenv("KX_BENCH_OPTS")) opts += std::string(" ") + extra;
+  // KX_BENCH_OPTS adds build options (for example -DKX_NO_SCALAR64); as
+  // korvex does, a CPU device with IFMA gets -DKX_IFMA=1 unless they set it.
+  const char *extra = getenv("KX_BENCH_OPTS");
+  if (cl_device_takes_ifma(cl_state.device) && !(extra && strstr(extra, "KX_IFMA"))) opts += " -DKX_IFMA=1";
+  if (extra) opts += std::string(" ") + extra;
   cl_int err;
   cl_program prog = cl_build_source(ctx, cl_state.device, source, length, opts.c_str(), &err);
   free(source);

@@ -1,8 +1,8 @@
 /* korvex kernel program.  Built with "-I. -DVECTOR_SIZE=n" and optionally
- * -DMORE_CLASSES, -DCL_GPU_SIEVE, -DSMALL_EXP; the files included here are
- * installed beside this one.  Every kernel is defined whatever the options:
- * the host creates those of the sieve mode in use.  -DKORVEX_TEST_ENTRY adds
- * the tests' entry to the arithmetic cores. */
+ * -DMORE_CLASSES, -DCL_GPU_SIEVE, -DSMALL_EXP, -DKX_IFMA=1; the files
+ * included here are installed beside this one.  Every kernel is defined
+ * whatever the options: the host creates those of the sieve mode in use.
+ * -DKORVEX_TEST_ENTRY adds the tests' entry to the arithmetic cores. */
 #include "kx_common.cl"
 /* LLVM splits 512-bit vector operations into 256-bit halves on AVX-512
  * targets unless a function asks for the full width; the cores' vectors of
@@ -18,6 +18,9 @@
 #endif
 #if KX_FP72
 #include "kx_core72f.cl"
+#endif
+#if KX_IFMA72
+#include "kx_core72i.cl"
 #endif
 #include "kx_trial.cl"
 #include "kx_trial_gs.cl"

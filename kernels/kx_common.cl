@@ -115,6 +115,16 @@ typedef KX_XCAT(long, KX_LANES) KX_CMP_T;
 #define KX_FP72 0
 #endif
 
+/* x86-64 CPU devices whose host CPU has AVX-512 IFMA (the host passes
+ * -DKX_IFMA=1; the compiler's CPU model lacks it) test candidates from 2^64
+ * to 2^72 with the 52-bit limb core (kx_core72i.cl) instead of the
+ * floating-point core; -DKX_IFMA=0 keeps the latter. */
+#if KX_SCALAR64 && defined(__x86_64__) && defined(KX_IFMA) && KX_IFMA
+#define KX_IFMA72 1
+#else
+#define KX_IFMA72 0
+#endif
+
 #define KX_M32 0xFFFFFFFFUL
 #define KX_COMMA ,
 

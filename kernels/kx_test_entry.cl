@@ -8,10 +8,12 @@
  * the same layout; it shares the trial kernels' division of work, so the
  * items of a group (kx_item_offsets) must be given the same exponent.  core 1 runs
  * the one-word core (q < 2^64), 72 the floating-point core (q < 2^72, CPU
- * devices; 73 its form for several vectors side by side), 2 the one-word
- * core in SIMD lanes (q < 2^64, CPU devices), 64 the two-limb core
+ * devices; 73 its form for several vectors side by side), 104 the 52-bit
+ * limb core (q < 2^72, CPU devices with IFMA; 105 side by side), 2 the
+ * one-word core in SIMD lanes (q < 2^64, CPU devices), 64 the two-limb core
  * (q < 2^63), any other value the three-limb core (q < 2^94).  Work item 0
- * writes to ran[0] the core that ran (1, 2, 72, 73, 64 or 96; 0 for none): the
+ * writes to ran[0] the core that ran (1, 2, 72, 73, 104, 105, 64 or 96; 0
+ * for none): the
  * three-limb core stands in for a core this build lacks, and the caller
  * must see that. */
 
@@ -44,6 +46,35 @@ static inline void kxf_test_pow_n(size_t item, size_t items, uint count, __globa
 }
 #endif
 
+#if KX_IFMA72
+/* kxi_pow_minus for KXI_CHAINS vectors, the share of `item` in the place
+ * (group number mod KXI_CHAINS) as in kxf_test_pow_n; its value below 2q
+ * and the limbs of its q. */
+static inline void kxi_test_pow_n(size_t item, size_t items, uint count, __global const uint *qw, uint s, int f0,
+                                  uint l, limb_v *y0, limb_v *y1, limb_v *w0, limb_v *w1)
+{
+  const size_t groups = (items + KX_GROUP - 1) / KX_GROUP, g = item / KX_GROUP;
+  const uint own = (uint)(g % KXI_CHAINS);
+  limb_v q0[KXI_CHAINS], q1[KXI_CHAINS], q2[KXI_CHAINS];
+  for (uint c = 0; c < KXI_CHAINS; ++c) {
+    const size_t at = ((g + groups * KXI_CHAINS + c - own) % groups) * KX_GROUP;
+    uint_v n, valid;
+    kx_item_offsets(at, items, qw, &n, &valid);
+    q0[c] = KX_TO_LIMB(n);
+    kx_item_offsets(at, items, qw + count, &n, &valid);
+    q1[c] = KX_TO_LIMB(n);
+    kx_item_offsets(at, items, qw + 2 * count, &n, &valid);
+    q2[c] = KX_TO_LIMB(n);
+  }
+  limb_v x0[KXI_CHAINS], x1[KXI_CHAINS], a0[KXI_CHAINS], a1[KXI_CHAINS];
+  kxi_pow_minus(s, f0, l, KXI_CHAINS, q0, q1, q2, x0, x1, a0, a1);
+  *y0 = x0[own];
+  *y1 = x1[own];
+  *w0 = a0[own];
+  *w1 = a1[own];
+}
+#endif
+
 __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __global const uint *qw,
                           __global uint *out, __global uint *ran)
 {
@@ -59,6 +90,28 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
   limb_v x0, x1, x2 = (limb_v)0;
   uint s, l, used;
   int f0;
+#if KX_IFMA72
+  if (core == 104 || core == 105) {
+    /* the 52-bit limb core, q < 2^72: its value below 2q, brought into
+     * [0, q); 105 takes it through the side-by-side form */
+    used = core;
+    kx_plan(p, 104, &s, &f0, &l);
+    limb_v y0, y1, w0, w1;
+    if (core == 104)
+      kxi_pow_minus(s, f0, l, 1, &q0, &q1, &q2, &y0, &y1, &w0, &w1);
+    else
+      kxi_test_pow_n(item, items, count, qw, s, f0, l, &y0, &y1, &w0, &w1);
+    /* y - q, kept where it is not negative (its high limb's top bit clear) */
+    const limb_v d0 = y0 - w0;
+    const limb_v d1 = y1 - w1 - (d0 >> 63);
+    const limb_v keep = (limb_v)0 - (d1 >> 63);
+    const limb_v r0 = (y0 & keep) | ((d0 & KXI_M52) & ~keep);
+    const limb_v r1 = (y1 & keep) | (d1 & ~keep);
+    x0 = r0 & KX_M32;
+    x1 = ((r0 >> 32) | (r1 << 20)) & KX_M32;
+    x2 = r1 >> 12;
+  } else
+#endif
 #if KX_FP72 && defined(__SIZEOF_INT128__)
   if (core == 72 || core == 73) {
     /* the floating-point core, q < 2^72: its balanced value, brought into

@@ -34,7 +34,12 @@ static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __glob
 #endif
   } else
 #endif
-#if KX_FP72
+#if KX_IFMA72
+  if (!KX_ANY((q2 >> 8) != (limb_v)0)) {
+    kx_plan(p, 104, &s, &f0, &l);
+    z = kxi_pow_minus_is_one(s, f0, l, q0, q1, q2) ^ (limb_v)1;
+  } else
+#elif KX_FP72
   if (!KX_ANY((q2 >> 8) != (limb_v)0)) {
     kx_plan(p, 75, &s, &f0, &l);
     z = kxf_pow_minus_is_one(s, f0, l, q0, q1, q2) ^ (limb_v)1;
@@ -57,24 +62,50 @@ static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __glob
   if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0, q1, q2);
 }
 
-#if KX_FP72 && KXF_CHAINS > 1
-/* Tests the KXF_CHAINS * KX_LANES offsets e[0..], all valid, as KXF_CHAINS
- * vectors stepped together through the floating-point core when each
- * vector is one kx_trial would give that core (all of it below 2^72, some
- * of it at 2^64 or above); returns 0, having tested nothing, when one is
- * not. */
+/* The vectors stepped together through the core of candidates from 2^64
+ * to 2^72: the 52-bit limb core where it is built, else the
+ * floating-point core. */
+#if KX_IFMA72
+#define KX_W72_CHAINS KXI_CHAINS
+#elif KX_FP72
+#define KX_W72_CHAINS KXF_CHAINS
+#else
+#define KX_W72_CHAINS 1
+#endif
+
+#if KX_W72_CHAINS > 1
+/* Tests the KX_W72_CHAINS * KX_LANES offsets e[0..], all valid, as
+ * KX_W72_CHAINS vectors stepped together through the core from 2^64 to
+ * 2^72 when each vector is one kx_trial would give that core (all of it
+ * below 2^72, some of it at 2^64 or above; for the IFMA core with
+ * KXI_BELOW64 all of it below 2^72); returns 0, having tested nothing,
+ * when one is not. */
 static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __global uint *res, uint pieces)
 {
-  limb_v q0[KXF_CHAINS], q1[KXF_CHAINS], q2[KXF_CHAINS];
+  limb_v q0[KX_W72_CHAINS], q1[KX_W72_CHAINS], q2[KX_W72_CHAINS];
   int wide = 1;
 #pragma unroll
-  for (int c = 0; c < KXF_CHAINS; ++c) {
+  for (int c = 0; c < KX_W72_CHAINS; ++c) {
     kx_make_q(p, k_base, KX_LOAD(c, e), &q0[c], &q1[c], &q2[c]);
+#if KX_IFMA72 && KXI_BELOW64
+    wide &= !KX_ANY((q2[c] >> 8) != (limb_v)0);
+#else
     wide &= KX_ANY(q2[c] != (limb_v)0) && !KX_ANY((q2[c] >> 8) != (limb_v)0);
+#endif
   }
   if (!wide) return 0;
   uint s, l;
   int f0;
+#if KX_IFMA72
+  kx_plan(p, 104, &s, &f0, &l);
+  limb_v x0[KXI_CHAINS], x1[KXI_CHAINS], w0[KXI_CHAINS], w1[KXI_CHAINS];
+  kxi_pow_minus(s, f0, l, KXI_CHAINS, q0, q1, q2, x0, x1, w0, w1);
+#pragma unroll
+  for (int c = 0; c < KXI_CHAINS; ++c) {
+    const uint_v hit = KX_TO_UINT(kxi_is_one(x0[c], x1[c], w0[c], w1[c]));
+    if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[c], q1[c], q2[c]);
+  }
+#else
   kx_plan(p, 75, &s, &f0, &l);
   dbl_v x0[KXF_CHAINS], x1[KXF_CHAINS], x2[KXF_CHAINS];
   kxf_pow_minus_n(s, f0, l, q0, q1, q2, x0, x1, x2);
@@ -83,6 +114,7 @@ static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __glob
     const uint_v hit = KX_TO_UINT(kxf_is_one(x0[c], x1[c], x2[c]));
     if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[c], q1[c], q2[c]);
   }
+#endif
   return 1;
 }
 #endif
@@ -131,8 +163,8 @@ static inline void kx_trial_chains(uint p, ulong k_base, const uint_v *n, __glob
 #else
 #define KX_BATCH_V64 1
 #endif
-#if KX_FP72 && KXF_CHAINS > 1
-#define KX_BATCH_FP KXF_CHAINS
+#if KX_W72_CHAINS > 1
+#define KX_BATCH_FP KX_W72_CHAINS
 #else
 #define KX_BATCH_FP 1
 #endif
@@ -140,15 +172,15 @@ static inline void kx_trial_chains(uint p, ulong k_base, const uint_v *n, __glob
 #define KX_BATCH (KX_BATCH_VECTORS * KX_LANES)
 
 /* Tests the offsets of the first `vectors` vectors of e, all valid: runs of
- * vectors go side by side through the SIMD one-word core or the
- * floating-point core where their candidates allow it, the others one
- * vector at a time with kx_trial's choice of core.  Every vector is tested
- * exactly once. */
+ * vectors go side by side through the SIMD one-word core (not where the
+ * IFMA core takes them below 2^64 too) or the core from 2^64 to 2^72 where
+ * their candidates allow it, the others one vector at a time with
+ * kx_trial's choice of core.  Every vector is tested exactly once. */
 static inline void kx_trial_vectors(uint p, ulong k_base, const uint *e, int vectors, __global uint *res,
                                     uint pieces)
 {
   for (int v = 0; v < vectors;) {
-#if KX_V64
+#if KX_V64 && !(KX_IFMA72 && KXI_BELOW64)
     if (v % KXV_CHAINS == 0 && v + KXV_CHAINS <= vectors) {
       uint_v n[KXV_CHAINS];
       for (int c = 0; c < KXV_CHAINS; ++c) n[c] = KX_LOAD(v + c, e);
@@ -158,10 +190,10 @@ static inline void kx_trial_vectors(uint p, ulong k_base, const uint *e, int vec
       }
     }
 #endif
-#if KX_FP72 && KXF_CHAINS > 1
-    if (v % KXF_CHAINS == 0 && v + KXF_CHAINS <= vectors &&
+#if KX_W72_CHAINS > 1
+    if (v % KX_W72_CHAINS == 0 && v + KX_W72_CHAINS <= vectors &&
         kx_trial_fp_chains(p, k_base, e + v * KX_LANES, res, pieces)) {
-      v += KXF_CHAINS;
+      v += KX_W72_CHAINS;
       continue;
     }
 #endif

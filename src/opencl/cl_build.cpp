@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "opencl/cl_device_open.h"
+#include "opencl/host_cpu.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_kernels.h"
 #include "opencl/cl_state.h"
@@ -185,9 +187,11 @@ int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_clas
   // The options follow the device's classified type (no -O3 for NVIDIA
   // also when GPUType leaves the type to the classification).
   char options[CL_BUILD_OPTIONS_SIZE];
-  cl_compose_build_options(ms, cl_build_gpu_type(ms, classify, device_info.name, device_info.vendor),
-                           cl_gpu_forms_requested(getenv(CL_KERNEL_FORMS_ENV)), options,
-                           sizeof(options));
+  const int gpu_forms = cl_gpu_forms_requested(getenv(CL_KERNEL_FORMS_ENV));
+  cl_compose_build_options(ms, cl_build_gpu_type(ms, classify, device_info.name, device_info.vendor), gpu_forms,
+                           options, sizeof(options));
+  if (!gpu_forms && ms->ocl_compile_options[0] == '\0' && cl_device_takes_ifma(cl_state.device))
+    std::strncat(options, " -DKX_IFMA=1", sizeof(options) - std::strlen(options) - 1);
   if (ms->verbosity >= 2) printf("Compiling kernels (build options: \"%s\").", options);
   else if (ms->verbosity == 1) printf("Compiling kernels.\n");
 
@@ -206,4 +210,9 @@ int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_clas
   if (cl_create_kernels(cl_state.program, kernels, ms->verbosity >= 2, 1)) return 1;
   if (ms->verbosity >= 2) printf("\n");
   return 0;
+}
+
+bool cl_device_takes_ifma(cl_device_id dev)
+{
+  return (cl_device_type_of(dev) & CL_DEVICE_TYPE_CPU) && host_cpu_has_ifma();
 }

@@ -98,3 +98,7 @@ cl_int cl_build_for_device(cl_program program, cl_device_id dev, const char *opt
 // when the creation failed.
 cl_program cl_build_source(cl_context context, cl_device_id dev, const char *text,
                            size_t length, const char *options, cl_int *status);
+
+// True for a CPU device on a host CPU with AVX-512 IFMA: its kernels are
+// then built with -DKX_IFMA=1 (the compiler's CPU model lacks IFMA).
+bool cl_device_takes_ifma(cl_device_id dev);

@@ -33,7 +33,7 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core;    // 1 (one word), 2 (one word in SIMD lanes), 64, 96 or 72 (doubles)
+  uint32_t core;    // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles) or 104 (IFMA)
   int min_bits;     // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
@@ -53,6 +53,10 @@ const core_case CORES[] = {
     // one 64-bit word per SIMD lane (CPU devices): fully reduced, q < 2^64,
     // one vector and four stepped together
     {2, 40, 64},
+    // 52-bit limbs (CPU devices with IFMA): below 2q, q < 2^72, one vector
+    // and several side by side
+    {104, 40, 72},
+    {105, 40, 72},
 };
 
 void run_core(uint32_t vector_size, const core_case &c)
@@ -148,6 +152,20 @@ TEST(KernelCore, OneWordCoreMatchesGmp)
 TEST(KernelCore, OneWordLaneCoreMatchesGmp)
 {
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[5]);
+}
+
+// The harness asks for the IFMA core where the test device is a CPU with
+// IFMA; on any other machine there is no such core to test.
+TEST(KernelCore, IfmaCoreMatchesGmp)
+{
+  if (!harness_ifma()) GTEST_SKIP() << "the test device is no CPU with AVX-512 IFMA";
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[6]);
+}
+
+TEST(KernelCore, IfmaCoreSideBySideMatchesGmp)
+{
+  if (!harness_ifma()) GTEST_SKIP() << "the test device is no CPU with AVX-512 IFMA";
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[7]);
 }
 
 TEST(KernelCore, FloatingPointCoreMatchesGmp)

@@ -11,6 +11,7 @@
 #include "engine/kernel_args.h"
 #include "engine/kernel_sets.h"
 #include "engine/kernel_table.h"
+#include "opencl/cl_build.h"
 #include "opencl/cl_kernels.h"
 #include "opencl/cl_objects.h"
 #include "opencl/cl_state.h"
@@ -18,12 +19,18 @@
 
 std::string harness_extra_options;
 
+bool harness_ifma()
+{
+  return cl_device_takes_ifma(cl_test_device().device);
+}
+
 const char *harness_options(uint32_t vector_size)
 {
   static std::map<std::pair<uint32_t, std::string>, std::string> texts;
   std::string &s = texts[std::make_pair(vector_size, harness_extra_options)];
   if (s.empty())
-    s = "-I. -DVECTOR_SIZE=" + std::to_string(vector_size) + " -DKORVEX_TEST_ENTRY" + harness_extra_options;
+    s = "-I. -DVECTOR_SIZE=" + std::to_string(vector_size) + " -DKORVEX_TEST_ENTRY" +
+        (harness_ifma() ? " -DKX_IFMA=1" : "") + harness_extra_options;
   return s.c_str();
 }
 

@@ -13,8 +13,13 @@
 
 typedef std::array<uint32_t, 3> factor_pieces; // high, middle, low
 
-// Build options of the kernel tests (with the test entry to the cores),
-// followed by harness_extra_options (normally empty).
+// True where the test device is a CPU with AVX-512 IFMA: the kernel tests
+// then build the IFMA core, as korvex does there.
+bool harness_ifma();
+
+// Build options of the kernel tests (with the test entry to the cores and,
+// where harness_ifma, -DKX_IFMA=1), followed by harness_extra_options
+// (normally empty).
 const char *harness_options(uint32_t vector_size);
 extern std::string harness_extra_options;
 

@@ -13,6 +13,7 @@
 
 #include "support/capture_output.h"
 #include "driver/gpu_classify.h"
+#include "opencl/host_cpu.h"
 #include "driver/mystuff.h"
 #include "engine/kernel_sets.h"
 #include "engine/kernel_table.h"
@@ -255,12 +256,14 @@ TEST_F(InitCl, GoodBuildVerbosityThree)
   mystuff.verbosity = 3;
   init_result r = run(11);
   ASSERT_EQ(r.rc, 0) << r.o.err;
-  const std::string composed = "-I. -DVECTOR_SIZE=4 -O3 -DMORE_CLASSES";
+  // the test device is the host CPU: with IFMA it gets that core
+  const std::string ifma = host_cpu_has_ifma() ? " -DKX_IFMA=1" : "";
+  const std::string composed = "-I. -DVECTOR_SIZE=4 -O3 -DMORE_CLASSES" + ifma;
   EXPECT_TRUE(contains(r.o.out, "Compiling kernels (build options: \"" + composed + "\")."))
       << r.o.out;
   if (compiler_rejects_o3()) {
     EXPECT_TRUE(contains(r.o.out, "without it (build options: \"-I. -DVECTOR_SIZE=4 "
-                                  "-DMORE_CLASSES\")."))
+                                  "-DMORE_CLASSES" + ifma + "\")."))
         << "the retry is named at verbosity 2 or more: " << r.o.out;
   }
   const size_t head = r.o.out.find(BUILD_LOG_HEAD);
