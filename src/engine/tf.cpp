@@ -17,6 +17,7 @@
 #include "engine/selftest.h"
 #include "engine/tf_class.h"
 #include "gpusieve/gpu_sieve_launch.h"
+#include "gpusieve/gpu_sieve_pipe.h"
 #include "output/json_results.h"
 #include "output/result_lines.h"
 #include "sieve/class_sieve.h"
@@ -206,6 +207,17 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
         printf("ERROR: Unknown kernel selected (%d)!\n", kernel);
         return (int32_t)STATUS_INTERNAL_ERROR;
       }
+    }
+
+    if (ms->sieve_on_gpu) {
+      // the next class to run, sieved ahead while this one is tested
+      gpu_sieve_pipe.next_set = false;
+      for (uint32_t n = c + 1; n <= last_class; ++n)
+        if (class_may_hold_factors(ms->exponent, k_min, n)) {
+          gpu_sieve_pipe.next_set = true;
+          gpu_sieve_pipe.next_k = k_min + n;
+          break;
+        }
     }
 
     const int failures_before = results_failures;

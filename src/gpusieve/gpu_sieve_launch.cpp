@@ -4,6 +4,7 @@
 
 #include "engine/kernel_args.h"
 #include "engine/kernel_table.h"
+#include "gpusieve/gpu_sieve_pipe.h"
 #include "gpusieve/gpu_sieve_setup.h"
 #include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
@@ -30,16 +31,16 @@ bool queue_reorders(cl_command_queue queue)
   return reorders;
 }
 
-// The launches carry no events: each relies on the ones before it having
-// finished (tables, bit array, result buffer).  On a queue that may reorder,
-// a barrier after every launch restores that order.
-int enqueue_groups(cl_kernel kernel, uint32_t groups)
+// The launches rely on the ones before them on their queue having finished
+// (tables, bit array, result buffer); on a queue that may reorder, a
+// barrier after every launch restores that order.  Between the two queues
+// of the pipe the events order them (gpu_sieve_pipe.h).
+int enqueue_groups(cl_command_queue queue, cl_kernel kernel, uint32_t groups, cl_uint waits = 0,
+                   const cl_event *wait_list = nullptr, cl_event *done = nullptr)
 {
   size_t global = GROUP_SIZE * groups;
   size_t local = GROUP_SIZE;
-  cl_command_queue queue = cl_state.command_queue;
-  cl_int status = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr,
-                                         nullptr);
+  cl_int status = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, waits, wait_list, done);
   if (status != CL_SUCCESS) {
     print_cl_status(stderr, status, "): Enqueuing kernel(clEnqueueNDRangeKernel)\n");
     return 1;
@@ -81,10 +82,12 @@ int gpu_sieve_prepare_exponent(mystuff_t *ms)
   cl_kernel kernel = kernel_table[KERNEL_CALC_MODULAR_INVERSES].handle;
   uint32_t exponent = ms->exponent;
   if (set_arg(stdout, kernel, 0, sizeof exponent, &exponent, "exponent")) return 1;
-  return enqueue_groups(kernel, gpu_sieve_rows + 1);
+  return enqueue_groups(gpu_sieve_queue(), kernel, gpu_sieve_rows + 1);
 }
 
-int gpu_sieve_prepare_class(uint64_t k_min)
+namespace {
+
+int enqueue_bit_to_clear(uint64_t k_min)
 {
   cl_kernel kernel = kernel_table[KERNEL_CALC_BIT_TO_CLEAR].handle;
   uint32_t exponent = mystuff.exponent;
@@ -94,12 +97,12 @@ int gpu_sieve_prepare_class(uint64_t k_min)
   }
   cl_ulong k = k_min;
   if (set_arg(stdout, kernel, 1, sizeof k, &k, "k_min")) return 1;
-  if (enqueue_groups(kernel, gpu_sieve_rows + 1)) return 1;
-  clFlush(cl_state.command_queue);
+  if (enqueue_groups(gpu_sieve_queue(), kernel, gpu_sieve_rows + 1)) return 1;
+  clFlush(gpu_sieve_queue());
   return 0;
 }
 
-int gpu_sieve_run(mystuff_t *ms, uint64_t n)
+int enqueue_seg_sieve(mystuff_t *ms, uint32_t groups)
 {
   cl_kernel kernel = kernel_table[KERNEL_SEG_SIEVE].handle;
   if ((int64_t)gpu_sieve_rows != gpu_sieve_bound_rows) {
@@ -107,7 +110,56 @@ int gpu_sieve_run(mystuff_t *ms, uint64_t n)
     if (set_arg(stdout, kernel, 2, sizeof rows, &rows, "gpu_sieve_rows")) return 1;
     gpu_sieve_bound_rows = rows;
   }
-  return enqueue_groups(kernel, gpu_sieve_segments(ms, n));
+  const bool piped = gpu_sieve_pipe.queue != nullptr;
+  cl_uint waits = 0;
+  const cl_event *wait_list = nullptr;
+  cl_mem bits = gpu_sieve_pipe_sieve_begin(ms, &waits, &wait_list);
+  if (piped && set_arg(stdout, kernel, 0, sizeof bits, &bits, "d_bitarray")) return 1;
+  cl_event done = nullptr;
+  if (enqueue_groups(gpu_sieve_queue(), kernel, groups, waits, wait_list, piped ? &done : nullptr)) return 1;
+  gpu_sieve_pipe_sieve_end(done);
+  if (piped) clFlush(gpu_sieve_queue());
+  return 0;
+}
+
+} // namespace
+
+int gpu_sieve_prepare_class(uint64_t k_min)
+{
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  pipe.take_ahead = pipe.ahead && pipe.ahead_k == k_min && pipe.ahead_exponent == mystuff.exponent;
+  pipe.ahead = false;
+  pipe.pending_k = k_min;
+  if (pipe.take_ahead) return 0;
+  return enqueue_bit_to_clear(k_min);
+}
+
+int gpu_sieve_sieve_ahead(mystuff_t *ms, uint64_t k_min, uint64_t n)
+{
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  if (!pipe.queue) return 0;
+  pipe.ahead = false;
+  pipe.take_ahead = false;
+  const uint32_t groups = gpu_sieve_segments(ms, n);
+  if (enqueue_bit_to_clear(k_min) || enqueue_seg_sieve(ms, groups)) return 1;
+  pipe.ahead = true;
+  pipe.ahead_exponent = ms->exponent;
+  pipe.ahead_k = k_min;
+  pipe.ahead_groups = groups;
+  return 0;
+}
+
+int gpu_sieve_run(mystuff_t *ms, uint64_t n)
+{
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  const uint32_t groups = gpu_sieve_segments(ms, n);
+  if (pipe.take_ahead) {
+    pipe.take_ahead = false;
+    if (pipe.ahead_groups == groups) return 0;
+    if (enqueue_bit_to_clear(pipe.pending_k)) return 1;
+  }
+  pipe.ahead = false;
+  return enqueue_seg_sieve(ms, groups);
 }
 
 int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_required,
@@ -120,7 +172,8 @@ int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_requ
     uint32_t processing_size = ms->gpu_sieve_processing_size;
     int32_t bit_max65 = ms->stage_bit_max - 65;
     if (set_arg(stderr, kernel, 0, sizeof exponent, &exponent, "exponent")) return 1;
-    if (set_arg(stderr, kernel, 2, sizeof(cl_mem), &ms->d_bitarray, "d_bitarray")) return 1;
+    if (!gpu_sieve_pipe.queue && set_arg(stderr, kernel, 2, sizeof(cl_mem), &ms->d_bitarray, "d_bitarray"))
+      return 1;
     if (set_arg(stderr, kernel, 3, sizeof processing_size, &processing_size,
                 "gpu_sieve_processing_size"))
       return 1;
@@ -132,7 +185,14 @@ int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_requ
                 "shared_mem_required"))
       return 1;
   }
-  if (enqueue_groups(kernel, groups)) return 1;
+  const bool piped = gpu_sieve_pipe.queue != nullptr;
+  cl_uint waits = 0;
+  const cl_event *wait_list = nullptr;
+  cl_mem bits = gpu_sieve_pipe_test_begin(&mystuff, &waits, &wait_list);
+  if (piped && set_arg(stderr, kernel, 2, sizeof bits, &bits, "d_bitarray")) return 1;
+  cl_event done = nullptr;
+  if (enqueue_groups(cl_state.command_queue, kernel, groups, waits, wait_list, piped ? &done : nullptr)) return 1;
+  gpu_sieve_pipe_test_end(done);
   clFlush(cl_state.command_queue);
   return 0;
 }

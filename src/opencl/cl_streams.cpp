@@ -7,6 +7,7 @@
 
 #include "driver/mystuff.h"
 #include "engine/kernel_table.h"
+#include "gpusieve/gpu_sieve_pipe.h"
 #include "gpusieve/gpu_sieve_setup.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_state.h"
@@ -52,6 +53,7 @@ int init_CLstreams(void)
   if (ms->sieve_on_gpu == 1) {
     if (gpu_sieve_setup(ms)) return 1;
     if (gpu_sieve_bind_fixed_args()) return 1;
+    if (gpu_sieve_pipe_open(ms)) return 1;
   }
   return 0;
 }
