@@ -210,14 +210,19 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
     }
 
     if (ms->sieve_on_gpu) {
-      // the next class to run, sieved ahead while this one is tested
-      gpu_sieve_pipe.next_set = false;
-      for (uint32_t n = c + 1; n <= last_class; ++n)
-        if (class_may_hold_factors(ms->exponent, k_min, n)) {
-          gpu_sieve_pipe.next_set = true;
-          gpu_sieve_pipe.next_k = k_min + n;
-          break;
+      // the next two classes to run, sieved ahead while this one is tested
+      gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+      pipe.next_set = pipe.next2_set = false;
+      for (uint32_t n = c + 1; n <= last_class && !pipe.next2_set; ++n) {
+        if (!class_may_hold_factors(ms->exponent, k_min, n)) continue;
+        if (pipe.next_set) {
+          pipe.next2_set = true;
+          pipe.next2_k = k_min + n;
+        } else {
+          pipe.next_set = true;
+          pipe.next_k = k_min + n;
         }
+      }
     }
 
     const int failures_before = results_failures;

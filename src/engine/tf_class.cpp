@@ -76,6 +76,16 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
   // class members, whereas k_max - k_next counts k, 4620 times as many.
   gpu_sieve_run(ms, (uint64_t)blocks * ms->gpu_sieve_processing_size);
 
+  // The class's last chunk: the next class is sieved first, so that this
+  // chunk's trial kernel fills the end of that launch.
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  const bool last_chunk = *k_next + (uint64_t)ms->gpu_sieve_size * 4620 > k_max;
+  if (last_chunk && pipe.next_set) {
+    const uint64_t next_max = k_max <= pipe.next_k ? pipe.next_k + 1 : k_max;
+    const uint64_t n = (uint64_t)gpu_sieve_chunk_blocks(ms, pipe.next_k, next_max) * ms->gpu_sieve_processing_size;
+    if (gpu_sieve_sieve_ahead(ms, pipe.next_k, n) != 0) return 1;
+  }
+
   int r;
   if (kernel_id >= 32 && kernel_id <= 38)
     r = set_args_gs_15bit(ms, kernel_id, *k_next, blocks);
@@ -91,6 +101,7 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
   }
   *blocks_issued += (int32_t)blocks;
   *k_next += (uint64_t)ms->gpu_sieve_size * 4620;
+  if (last_chunk && pipe.next2_set && gpu_sieve_offsets_ahead(pipe.next2_k) != 0) return 1;
   return 0;
 }
 
@@ -221,18 +232,7 @@ uint32_t tf_class(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_
       if (k_next > k_max) break;
       if (run_gpu_sieve_chunk(ms, kernel_id, &k_next, k_max, &blocks_issued) != 0)
         return STATUS_INTERNAL_ERROR;
-      if (k_next > k_max) {
-        // the next class's first chunk, sieved while this one is tested
-        gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
-        if (pipe.next_set) {
-          pipe.next_set = false;
-          const uint64_t next_max = k_max <= pipe.next_k ? pipe.next_k + 1 : k_max;
-          const uint64_t n =
-              (uint64_t)gpu_sieve_chunk_blocks(ms, pipe.next_k, next_max) * ms->gpu_sieve_processing_size;
-          if (gpu_sieve_sieve_ahead(ms, pipe.next_k, n) != 0) return STATUS_INTERNAL_ERROR;
-        }
-        break;
-      }
+      if (k_next > k_max) break;
       gpu_sieve_prepare_class(k_next);
       continue;
     }

@@ -97,12 +97,37 @@ int enqueue_bit_to_clear(uint64_t k_min)
   }
   cl_ulong k = k_min;
   if (set_arg(stdout, kernel, 1, sizeof k, &k, "k_min")) return 1;
+  gpu_sieve_pipe.offsets.valid = false;
   if (enqueue_groups(gpu_sieve_queue(), kernel, gpu_sieve_rows + 1)) return 1;
+  gpu_sieve_pipe.offsets = {true, exponent, k_min, 0};
   clFlush(gpu_sieve_queue());
   return 0;
 }
 
-int enqueue_seg_sieve(mystuff_t *ms, uint32_t groups)
+// With the pipe open: CalcBitToClear for k_min unless its offsets are the
+// last ones computed.
+int offsets_for(uint64_t k_min)
+{
+  const gpu_sieve_chunk_key &o = gpu_sieve_pipe.offsets;
+  if (gpu_sieve_pipe.queue && o.valid && o.k == k_min && o.exponent == mystuff.exponent) return 0;
+  return enqueue_bit_to_clear(k_min);
+}
+
+// The array that holds the chunk, or -1.
+int array_holding(uint64_t k_min, uint32_t groups, bool any_groups)
+{
+  const gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  if (!pipe.queue) return -1;
+  for (int a = 0; a < 2; ++a) {
+    const gpu_sieve_chunk_key &h = pipe.held[a];
+    if (h.valid && h.k == k_min && h.exponent == mystuff.exponent && (any_groups || h.groups == groups)) return a;
+  }
+  return -1;
+}
+
+// SegSieve of the last computed offsets into array a of the pipe (closed
+// pipe: into ms->d_bitarray).
+int enqueue_seg_sieve(uint32_t groups, int a)
 {
   cl_kernel kernel = kernel_table[KERNEL_SEG_SIEVE].handle;
   if ((int64_t)gpu_sieve_rows != gpu_sieve_bound_rows) {
@@ -110,15 +135,18 @@ int enqueue_seg_sieve(mystuff_t *ms, uint32_t groups)
     if (set_arg(stdout, kernel, 2, sizeof rows, &rows, "gpu_sieve_rows")) return 1;
     gpu_sieve_bound_rows = rows;
   }
-  const bool piped = gpu_sieve_pipe.queue != nullptr;
-  cl_uint waits = 0;
-  const cl_event *wait_list = nullptr;
-  cl_mem bits = gpu_sieve_pipe_sieve_begin(ms, &waits, &wait_list);
-  if (piped && set_arg(stdout, kernel, 0, sizeof bits, &bits, "d_bitarray")) return 1;
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  if (!pipe.queue) return enqueue_groups(cl_state.command_queue, kernel, groups);
+  pipe.held[a].valid = false;
+  if (set_arg(stdout, kernel, 0, sizeof pipe.bits[a], &pipe.bits[a], "d_bitarray")) return 1;
   cl_event done = nullptr;
-  if (enqueue_groups(gpu_sieve_queue(), kernel, groups, waits, wait_list, piped ? &done : nullptr)) return 1;
-  gpu_sieve_pipe_sieve_end(done);
-  if (piped) clFlush(gpu_sieve_queue());
+  if (enqueue_groups(pipe.queue, kernel, groups, pipe.tested[a] ? 1 : 0, pipe.tested[a] ? &pipe.tested[a] : nullptr,
+                     &done))
+    return 1;
+  if (pipe.sieved[a]) clReleaseEvent(pipe.sieved[a]);
+  pipe.sieved[a] = done;
+  pipe.held[a] = {pipe.offsets.valid, pipe.offsets.exponent, pipe.offsets.k, groups};
+  clFlush(pipe.queue);
   return 0;
 }
 
@@ -126,11 +154,8 @@ int enqueue_seg_sieve(mystuff_t *ms, uint32_t groups)
 
 int gpu_sieve_prepare_class(uint64_t k_min)
 {
-  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
-  pipe.take_ahead = pipe.ahead && pipe.ahead_k == k_min && pipe.ahead_exponent == mystuff.exponent;
-  pipe.ahead = false;
-  pipe.pending_k = k_min;
-  if (pipe.take_ahead) return 0;
+  gpu_sieve_pipe.pending_k = k_min;
+  if (array_holding(k_min, 0, true) >= 0) return 0; // gpu_sieve_run decides
   return enqueue_bit_to_clear(k_min);
 }
 
@@ -138,28 +163,32 @@ int gpu_sieve_sieve_ahead(mystuff_t *ms, uint64_t k_min, uint64_t n)
 {
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   if (!pipe.queue) return 0;
-  pipe.ahead = false;
-  pipe.take_ahead = false;
   const uint32_t groups = gpu_sieve_segments(ms, n);
-  if (enqueue_bit_to_clear(k_min) || enqueue_seg_sieve(ms, groups)) return 1;
-  pipe.ahead = true;
-  pipe.ahead_exponent = ms->exponent;
-  pipe.ahead_k = k_min;
-  pipe.ahead_groups = groups;
-  return 0;
+  if (array_holding(k_min, groups, false) >= 0) return 0;
+  if (offsets_for(k_min)) return 1;
+  return enqueue_seg_sieve(groups, pipe.current ^ 1);
+}
+
+int gpu_sieve_offsets_ahead(uint64_t k_min)
+{
+  if (!gpu_sieve_pipe.queue) return 0;
+  return offsets_for(k_min);
 }
 
 int gpu_sieve_run(mystuff_t *ms, uint64_t n)
 {
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   const uint32_t groups = gpu_sieve_segments(ms, n);
-  if (pipe.take_ahead) {
-    pipe.take_ahead = false;
-    if (pipe.ahead_groups == groups) return 0;
-    if (enqueue_bit_to_clear(pipe.pending_k)) return 1;
+  if (!pipe.queue) return enqueue_seg_sieve(groups, 0);
+  const int held = array_holding(pipe.pending_k, groups, false);
+  if (held >= 0) {
+    pipe.current = held;
+    return 0;
   }
-  pipe.ahead = false;
-  return enqueue_seg_sieve(ms, groups);
+  if (offsets_for(pipe.pending_k)) return 1;
+  if (enqueue_seg_sieve(groups, pipe.current ^ 1)) return 1;
+  pipe.current ^= 1;
+  return 0;
 }
 
 int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_required,

@@ -33,12 +33,14 @@ int gpu_sieve_prepare_exponent(mystuff_t *ms);
 // mystuff), then a flush.
 int gpu_sieve_prepare_class(uint64_t k_min);
 
-// With the pipe open: CalcBitToClear and SegSieve for the chunk at k_min
-// of n bits (as gpu_sieve_prepare_class and gpu_sieve_run), ahead of its
-// class; the class's gpu_sieve_prepare_class(k_min) and gpu_sieve_run
-// then take that chunk.  Closed pipe: nothing.  Returns 0, or 1 after a
-// message.
+// With the pipe open: CalcBitToClear (unless its offsets are the last
+// computed) and SegSieve for the chunk at k_min of n bits into the array
+// the next "_gs" kernel does not read, ahead of its class; the class's
+// gpu_sieve_prepare_class(k_min) and gpu_sieve_run(n) then take that
+// chunk.  gpu_sieve_offsets_ahead: only the CalcBitToClear.  Closed pipe:
+// nothing.  Return 0, or 1 after a message.
 int gpu_sieve_sieve_ahead(mystuff_t *ms, uint64_t k_min, uint64_t n);
+int gpu_sieve_offsets_ahead(uint64_t k_min);
 
 // SegSieve over the chunk's first min(n, gpu_sieve_size) bits, in whole
 // segments.  Any n not below the bits the "_gs" kernel then reads (groups *

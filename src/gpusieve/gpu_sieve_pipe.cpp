@@ -70,44 +70,22 @@ cl_command_queue gpu_sieve_queue(void)
   return gpu_sieve_pipe.queue ? gpu_sieve_pipe.queue : cl_state.command_queue;
 }
 
-cl_mem gpu_sieve_pipe_sieve_begin(mystuff_t *ms, cl_uint *waits, const cl_event **wait_list)
-{
-  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
-  *waits = 0;
-  *wait_list = nullptr;
-  if (!pipe.queue) return ms->d_bitarray;
-  if (pipe.tested[pipe.fill]) {
-    *waits = 1;
-    *wait_list = &pipe.tested[pipe.fill];
-  }
-  return pipe.bits[pipe.fill];
-}
-
-void gpu_sieve_pipe_sieve_end(cl_event done)
-{
-  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
-  if (!pipe.queue) return;
-  replace_event(&pipe.sieved[pipe.fill], done);
-  pipe.last = pipe.fill;
-  pipe.fill ^= 1;
-}
-
 cl_mem gpu_sieve_pipe_test_begin(mystuff_t *ms, cl_uint *waits, const cl_event **wait_list)
 {
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   *waits = 0;
   *wait_list = nullptr;
   if (!pipe.queue) return ms->d_bitarray;
-  if (pipe.sieved[pipe.last]) {
+  if (pipe.sieved[pipe.current]) {
     *waits = 1;
-    *wait_list = &pipe.sieved[pipe.last];
+    *wait_list = &pipe.sieved[pipe.current];
   }
-  return pipe.bits[pipe.last];
+  return pipe.bits[pipe.current];
 }
 
 void gpu_sieve_pipe_test_end(cl_event done)
 {
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   if (!pipe.queue) return;
-  replace_event(&pipe.tested[pipe.last], done);
+  replace_event(&pipe.tested[pipe.current], done);
 }

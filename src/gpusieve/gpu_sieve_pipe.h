@@ -19,31 +19,31 @@
 
 #include "driver/mystuff.h"
 
+// A chunk of a class: the exponent, k of its bit 0 and its SegSieve groups.
+struct gpu_sieve_chunk_key {
+  bool valid;
+  uint32_t exponent;
+  uint64_t k;
+  uint32_t groups;
+};
+
 struct gpu_sieve_pipe_t {
   cl_command_queue queue; // the sieve kernels; null: the pipe is closed
   cl_mem bits[2];         // bits[0] is ms->d_bitarray, bits[1] is owned here
   cl_event sieved[2];     // the last SegSieve into bits[i]
   cl_event tested[2];     // the last "_gs" kernel that read bits[i]
-  int fill;               // the array of the next SegSieve
-  int last;               // the array of the last SegSieve, read by the next "_gs" kernel
+  gpu_sieve_chunk_key held[2]; // the chunk of the last SegSieve into bits[i]
+  gpu_sieve_chunk_key offsets; // the chunk of the last CalcBitToClear (no groups)
+  int current;            // the array the next "_gs" kernel reads
+  uint64_t pending_k;     // k of the last gpu_sieve_prepare_class
 
-  // The chunk sieved ahead (CalcBitToClear and SegSieve enqueued, no "_gs"
-  // kernel yet): its exponent, k of its bit 0 and its SegSieve groups.
-  bool ahead;
-  uint32_t ahead_exponent;
-  uint64_t ahead_k;
-  uint32_t ahead_groups;
-  // gpu_sieve_prepare_class found k in the chunk sieved ahead and enqueued
-  // nothing; gpu_sieve_run then takes the chunk if its groups match, or
-  // enqueues CalcBitToClear for pending_k itself first.
-  bool take_ahead;
-  uint64_t pending_k;
-
-  // Set by the class loop before each class: k of the first chunk of the
-  // next class of the stage, sieved ahead once the class's last "_gs"
-  // kernel is enqueued.
-  bool next_set;
-  uint64_t next_k;
+  // Set by the class loop before each class: k of the next two classes of
+  // the stage.  Before the class's last "_gs" kernel the next class is
+  // sieved into the other array, after it the offsets of the class after
+  // that are computed, so that the sieve kernels are queued first and the
+  // trial kernel fills the end of their launch.
+  bool next_set, next2_set;
+  uint64_t next_k, next2_k;
 };
 
 extern gpu_sieve_pipe_t gpu_sieve_pipe;
@@ -59,14 +59,7 @@ int gpu_sieve_pipe_close(void);
 // The queue of the sieve kernels: the pipe's, or cl_state.command_queue.
 cl_command_queue gpu_sieve_queue(void);
 
-// A SegSieve into the next array: its wait list (the last "_gs" kernel on
-// that array; none when the pipe is closed) and the array to bind.
-cl_mem gpu_sieve_pipe_sieve_begin(mystuff_t *ms, cl_uint *waits, const cl_event **wait_list);
-// Takes the SegSieve's event (may be null) and makes its array the last.
-void gpu_sieve_pipe_sieve_end(cl_event done);
-
-// A "_gs" kernel: the array of the last SegSieve and its event to wait for
-// (closed pipe: ms->d_bitarray, no event).
+// The "_gs" kernel: the array it reads and the event it waits for (closed
+// pipe: ms->d_bitarray, no event); then its own event (may be null).
 cl_mem gpu_sieve_pipe_test_begin(mystuff_t *ms, cl_uint *waits, const cl_event **wait_list);
-// Takes the "_gs" kernel's event (may be null).
 void gpu_sieve_pipe_test_end(cl_event done);

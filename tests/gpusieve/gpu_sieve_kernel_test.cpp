@@ -304,8 +304,8 @@ TEST(GpuSieveKernels, EmptyLastChunkStillSieves)
 }
 
 // The pipe (second queue, two arrays): a chunk sieved ahead is taken by its
-// class only for the same k and size, lands in the array the next "_gs"
-// kernel reads, and leaves the array of the chunk before it alone.
+// class only for the same exponent, k and size, lands in the array the
+// next "_gs" kernel does not read, and leaves the one it reads alone.
 TEST(GpuSieveKernels, PipeTakesOnlyTheChunkSievedAhead)
 {
   setup_sieve(6966);
@@ -313,14 +313,13 @@ TEST(GpuSieveKernels, PipeTakesOnlyTheChunkSievedAhead)
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   mystuff.exponent = 66362159;
   ASSERT_EQ(gpu_sieve_prepare_exponent(&mystuff), 0);
-  // The array the next "_gs" kernel reads, compared with the reference
-  // over the segments of n.
-  auto expect_last = [&](uint64_t k_base, uint64_t n, const char *guards) {
+  // Array a compared with the reference over the segments of n.
+  auto expect_array = [&](int a, uint64_t k_base, uint64_t n, const char *guards) {
     SCOPED_TRACE(guards);
     ASSERT_EQ(clFinish(pipe.queue), CL_SUCCESS);
     std::vector<uint32_t> got(WORDS);
-    ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, pipe.bits[pipe.last], CL_TRUE, 0, WORDS * 4, got.data(),
-                                  0, nullptr, nullptr),
+    ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, pipe.bits[a], CL_TRUE, 0, WORDS * 4, got.data(), 0,
+                                  nullptr, nullptr),
               CL_SUCCESS);
     const uint32_t nbits = gpu_sieve_segments(&mystuff, n) * GPU_SIEVE_SEGMENT_BITS;
     std::vector<uint32_t> want = reference_sieve(mystuff.exponent, k_base, 6966, nbits);
@@ -332,39 +331,39 @@ TEST(GpuSieveKernels, PipeTakesOnlyTheChunkSievedAhead)
 
   ASSERT_EQ(gpu_sieve_prepare_class(k1), 0);
   ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
-  const int first = pipe.last;
-  expect_last(k1, full_n, "a chunk sieved in its class");
+  const int first = pipe.current;
+  expect_array(first, k1, full_n, "a chunk sieved in its class");
 
   ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k2, full_n), 0);
-  EXPECT_NE(pipe.last, first) << "the chunk ahead goes to the other array";
+  EXPECT_EQ(pipe.current, first) << "the array read next stays";
+  expect_array(first, k1, full_n, "the chunk read next, untouched");
   ASSERT_EQ(gpu_sieve_prepare_class(k2), 0);
-  EXPECT_TRUE(pipe.take_ahead);
   ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
-  expect_last(k2, full_n, "the chunk sieved ahead, taken");
-  std::swap(pipe.last, pipe.fill);
-  expect_last(k1, full_n, "the chunk before it, untouched");
-  std::swap(pipe.last, pipe.fill);
+  EXPECT_NE(pipe.current, first) << "the chunk sieved ahead, taken";
+  expect_array(pipe.current, k2, full_n, "the chunk sieved ahead");
 
-  ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k2, short_n), 0);
+  ASSERT_EQ(gpu_sieve_offsets_ahead(k3), 0);
+  ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k3, short_n), 0);
+  ASSERT_EQ(gpu_sieve_prepare_class(k1), 0);
+  ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
+  expect_array(pipe.current, k1, full_n, "another k: sieved anew");
+
+  ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k3, short_n), 0);
   ASSERT_EQ(gpu_sieve_prepare_class(k3), 0);
-  EXPECT_FALSE(pipe.take_ahead);
   ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
-  expect_last(k3, full_n, "another k: sieved anew");
-
-  ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k2, short_n), 0);
-  ASSERT_EQ(gpu_sieve_prepare_class(k2), 0);
-  ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
-  expect_last(k2, full_n, "the same k with more segments: sieved anew");
+  expect_array(pipe.current, k3, full_n, "the same k with more segments: sieved anew");
 
   mystuff.exponent = 1000003;
   ASSERT_EQ(gpu_sieve_prepare_exponent(&mystuff), 0);
   ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k2, full_n), 0);
+  ASSERT_EQ(gpu_sieve_offsets_ahead(k1), 0);
   mystuff.exponent = 66362159;
   ASSERT_EQ(gpu_sieve_prepare_exponent(&mystuff), 0);
   ASSERT_EQ(gpu_sieve_prepare_class(k2), 0);
-  EXPECT_FALSE(pipe.take_ahead) << "sieved ahead for another exponent";
   ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
-  expect_last(k2, full_n, "another exponent: sieved anew");
+  expect_array(pipe.current, k2, full_n, "sieved ahead for another exponent: sieved anew");
+  ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k1, full_n), 0);
+  expect_array(pipe.current ^ 1, k1, full_n, "offsets of another exponent: computed anew");
 
   ASSERT_EQ(gpu_sieve_pipe_close(), 0);
   EXPECT_EQ(pipe.queue, nullptr);
