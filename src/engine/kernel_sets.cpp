@@ -2,6 +2,7 @@
 
 #include "engine/kernel_args.h"
 #include "engine/kernel_table.h"
+#include "gpusieve/gpu_sieve_pipe.h"
 #include "gpusieve/gpu_sieve_setup.h"
 #include "gpusieve/gpu_sieve_tables.h"
 
@@ -45,9 +46,11 @@ uint64_t gs_list_bytes(const mystuff_t *ms)
 int device_sieve_setup(mystuff_t *ms)
 {
   if (gpu_sieve_setup(ms)) return 1;
-  return gpu_sieve_bind_fixed_args({kernel_table[KERNEL_CALC_MODULAR_INVERSES].handle,
-                                    kernel_table[KERNEL_CALC_BIT_TO_CLEAR].handle,
-                                    kernel_table[KERNEL_SEG_SIEVE].handle});
+  if (gpu_sieve_bind_fixed_args({kernel_table[KERNEL_CALC_MODULAR_INVERSES].handle,
+                                 kernel_table[KERNEL_CALC_BIT_TO_CLEAR].handle,
+                                 kernel_table[KERNEL_SEG_SIEVE].handle}))
+    return 1;
+  return gpu_sieve_pipe_open(ms);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "engine/selftest.h"
 #include "engine/tf_class.h"
 #include "gpusieve/gpu_sieve_launch.h"
+#include "gpusieve/gpu_sieve_pipe.h"
 #include "output/json_results.h"
 #include "output/result_lines.h"
 #include "sieve/class_sieve.h"
@@ -186,10 +187,29 @@ void tf_resume(mystuff_t *ms, tf_stage *st)
 
 // Prepares the sieve of class c and checks that the kernel suits that
 // sieve.  false after a message.
+// With the device sieve, the next two classes to run are named to the
+// sieve's pipe, which sieves them ahead while class c is tested.
+void tf_name_next_classes(const mystuff_t *ms, const tf_stage *st, uint32_t c)
+{
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  pipe.next_set = pipe.next2_set = false;
+  for (uint32_t n = c + 1; n <= st->last_class && !pipe.next2_set; ++n) {
+    if (!class_may_hold_factors(ms->exponent, st->k_min, n)) continue;
+    if (pipe.next_set) {
+      pipe.next2_set = true;
+      pipe.next2_k = st->k_min + n;
+    } else {
+      pipe.next_set = true;
+      pipe.next_k = st->k_min + n;
+    }
+  }
+}
+
 bool tf_prepare_class(mystuff_t *ms, const tf_stage *st, uint32_t c)
 {
   if (ms->sieve_on_gpu) {
     gpu_sieve_prepare_class(st->k_min + c);
+    tf_name_next_classes(ms, st, c);
     if (!kernel_is_gs_trial(st->kernel)) {
       printf("ERROR: Unknown GPU sieve kernel selected (%d)!\n", st->kernel);
       return false;

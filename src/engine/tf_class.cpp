@@ -11,6 +11,7 @@
 #include "engine/kernel_args.h"
 #include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_launch.h"
+#include "gpusieve/gpu_sieve_pipe.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_state.h"
 #include "opencl/cl_streams.h"
@@ -45,21 +46,36 @@ int release_stream_events(mystuff_t *ms, int i)
   return 0;
 }
 
+// Groups of the "_gs" kernel for the chunk at k_next: its class members up
+// to k_max, at most a whole bit array.
+uint32_t gpu_sieve_chunk_blocks(const mystuff_t *ms, uint64_t k_next, uint64_t k_max)
+{
+  const uint64_t kcount = (k_max - k_next + NUM_CLASSES) / NUM_CLASSES;
+  if (kcount < ms->gpu_sieve_size)
+    return (uint32_t)((kcount + ms->gpu_sieve_processing_size - 1) / ms->gpu_sieve_processing_size);
+  return ms->gpu_sieve_size / ms->gpu_sieve_processing_size;
+}
+
 // The chunk steps of the device sieve: sieve the chunk at *k_next and start
 // the "_gs" kernel on it.  Returns 0, or 1 after a message.
 int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint64_t k_max,
                         int32_t *blocks_issued)
 {
-  uint64_t kcount = (k_max - *k_next + NUM_CLASSES) / NUM_CLASSES;
-  uint32_t blocks;
-  if (kcount < ms->gpu_sieve_size)
-    blocks = (uint32_t)((kcount + ms->gpu_sieve_processing_size - 1) / ms->gpu_sieve_processing_size);
-  else
-    blocks = ms->gpu_sieve_size / ms->gpu_sieve_processing_size;
+  const uint32_t blocks = gpu_sieve_chunk_blocks(ms, *k_next, k_max);
 
   // Sieve only the bits the trial kernel reads: the blocks cover the chunk's
   // class members, whereas k_max - k_next counts k, NUM_CLASSES times as many.
   gpu_sieve_run(ms, (uint64_t)blocks * ms->gpu_sieve_processing_size);
+
+  // The class's last chunk: the next class is sieved first, so that this
+  // chunk's trial kernel fills the end of that launch.
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  const bool last_chunk = *k_next + (uint64_t)ms->gpu_sieve_size * NUM_CLASSES > k_max;
+  if (last_chunk && pipe.next_set) {
+    const uint64_t next_max = k_max <= pipe.next_k ? pipe.next_k + 1 : k_max;
+    const uint64_t n = (uint64_t)gpu_sieve_chunk_blocks(ms, pipe.next_k, next_max) * ms->gpu_sieve_processing_size;
+    if (gpu_sieve_sieve_ahead(ms, pipe.next_k, n) != 0) return 1;
+  }
 
   if (!kernel_is_gs_trial(kernel_id)) {
     fprintf(stderr, "Programming error: kernel %d unknown or not prepared for GPU-sieving\n", kernel_id);
@@ -72,6 +88,7 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
   }
   *blocks_issued += (int32_t)blocks;
   *k_next += (uint64_t)ms->gpu_sieve_size * NUM_CLASSES;
+  if (last_chunk && pipe.next2_set && gpu_sieve_offsets_ahead(pipe.next2_k) != 0) return 1;
   return 0;
 }
 
@@ -181,8 +198,10 @@ struct tf_pipeline {
 bool start_class_buffers(mystuff_t *ms, tf_pipeline *pl)
 {
   std::memset(ms->h_RES, 0, RES_DEVICE_BYTES);
-  cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_DEVICE_BYTES,
-                                       ms->h_RES, 0, nullptr, nullptr);
+  // With the device sieve the queue runs in order and the host reads h_RES
+  // again only after the blocking read at the end: no need to wait here.
+  cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_RES, ms->sieve_on_gpu ? CL_FALSE : CL_TRUE, 0,
+                                       RES_DEVICE_BYTES, ms->h_RES, 0, nullptr, nullptr);
   if (status != CL_SUCCESS) {
     print_cl_status(stdout, status, "): Copying h_RES(clEnqueueWriteBuffer)\n");
     return false;

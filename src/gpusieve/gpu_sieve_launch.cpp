@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gpusieve/gpu_sieve_pipe.h"
 #include "gpusieve/gpu_sieve_setup.h"
 #include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
@@ -27,16 +28,16 @@ bool queue_reorders(cl_command_queue queue)
   return reorders;
 }
 
-// The launches carry no events: each relies on the ones before it having
-// finished (tables, bit array, result buffer).  On a queue that may reorder,
-// a barrier after every launch restores that order.
-int enqueue_groups(cl_kernel kernel, uint32_t groups)
+// The launches rely on the ones before them on their queue having finished
+// (tables, bit array, result buffer); on a queue that may reorder, a
+// barrier after every launch restores that order.  Between the two queues
+// of the pipe the events order them (gpu_sieve_pipe.h).
+int enqueue_groups(cl_command_queue queue, cl_kernel kernel, uint32_t groups, cl_uint waits = 0,
+                   const cl_event *wait_list = nullptr, cl_event *done = nullptr)
 {
   size_t global = GROUP_SIZE * groups;
   size_t local = GROUP_SIZE;
-  cl_command_queue queue = cl_state.command_queue;
-  cl_int status = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr,
-                                         nullptr);
+  cl_int status = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, waits, wait_list, done);
   if (status != CL_SUCCESS) {
     print_cl_status(stderr, status, "): Enqueuing kernel(clEnqueueNDRangeKernel)\n");
     return 1;
@@ -78,10 +79,12 @@ int gpu_sieve_prepare_exponent(mystuff_t *ms)
   cl_kernel kernel = gpu_sieve_kernels.calc_modular_inverses;
   uint32_t exponent = ms->exponent;
   if (set_arg(stdout, kernel, 0, sizeof exponent, &exponent, "exponent")) return 1;
-  return enqueue_groups(kernel, gpu_sieve_rows + 1);
+  return enqueue_groups(gpu_sieve_queue(), kernel, gpu_sieve_rows + 1);
 }
 
-int gpu_sieve_prepare_class(uint64_t k_min)
+namespace {
+
+int enqueue_bit_to_clear(uint64_t k_min)
 {
   cl_kernel kernel = gpu_sieve_kernels.calc_bit_to_clear;
   uint32_t exponent = mystuff.exponent;
@@ -91,12 +94,37 @@ int gpu_sieve_prepare_class(uint64_t k_min)
   }
   cl_ulong k = k_min;
   if (set_arg(stdout, kernel, 1, sizeof k, &k, "k_min")) return 1;
-  if (enqueue_groups(kernel, gpu_sieve_rows + 1)) return 1;
-  clFlush(cl_state.command_queue);
+  gpu_sieve_pipe.offsets.valid = false;
+  if (enqueue_groups(gpu_sieve_queue(), kernel, gpu_sieve_rows + 1)) return 1;
+  gpu_sieve_pipe.offsets = {true, exponent, k_min, 0};
+  clFlush(gpu_sieve_queue());
   return 0;
 }
 
-int gpu_sieve_run(mystuff_t *ms, uint64_t n)
+// With the pipe open: CalcBitToClear for k_min unless its offsets are the
+// last ones computed.
+int offsets_for(uint64_t k_min)
+{
+  const gpu_sieve_chunk_key &o = gpu_sieve_pipe.offsets;
+  if (gpu_sieve_pipe.queue && o.valid && o.k == k_min && o.exponent == mystuff.exponent) return 0;
+  return enqueue_bit_to_clear(k_min);
+}
+
+// The array that holds the chunk, or -1.
+int array_holding(uint64_t k_min, uint32_t groups, bool any_groups)
+{
+  const gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  if (!pipe.queue) return -1;
+  for (int a = 0; a < 2; ++a) {
+    const gpu_sieve_chunk_key &h = pipe.held[a];
+    if (h.valid && h.k == k_min && h.exponent == mystuff.exponent && (any_groups || h.groups == groups)) return a;
+  }
+  return -1;
+}
+
+// SegSieve of the last computed offsets into array a of the pipe (closed
+// pipe: into ms->d_bitarray).
+int enqueue_seg_sieve(uint32_t groups, int a)
 {
   cl_kernel kernel = gpu_sieve_kernels.seg_sieve;
   if ((int64_t)gpu_sieve_rows != gpu_sieve_bound_rows) {
@@ -104,7 +132,60 @@ int gpu_sieve_run(mystuff_t *ms, uint64_t n)
     if (set_arg(stdout, kernel, 2, sizeof rows, &rows, "gpu_sieve_rows")) return 1;
     gpu_sieve_bound_rows = rows;
   }
-  return enqueue_groups(kernel, gpu_sieve_segments(ms, n));
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  if (!pipe.queue) return enqueue_groups(cl_state.command_queue, kernel, groups);
+  pipe.held[a].valid = false;
+  if (set_arg(stdout, kernel, 0, sizeof pipe.bits[a], &pipe.bits[a], "d_bitarray")) return 1;
+  cl_event done = nullptr;
+  if (enqueue_groups(pipe.queue, kernel, groups, pipe.tested[a] ? 1 : 0, pipe.tested[a] ? &pipe.tested[a] : nullptr,
+                     &done))
+    return 1;
+  if (pipe.sieved[a]) clReleaseEvent(pipe.sieved[a]);
+  pipe.sieved[a] = done;
+  pipe.held[a] = {pipe.offsets.valid, pipe.offsets.exponent, pipe.offsets.k, groups};
+  clFlush(pipe.queue);
+  return 0;
+}
+
+} // namespace
+
+int gpu_sieve_prepare_class(uint64_t k_min)
+{
+  gpu_sieve_pipe.pending_k = k_min;
+  if (array_holding(k_min, 0, true) >= 0) return 0; // gpu_sieve_run decides
+  return enqueue_bit_to_clear(k_min);
+}
+
+int gpu_sieve_sieve_ahead(mystuff_t *ms, uint64_t k_min, uint64_t n)
+{
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  if (!pipe.queue) return 0;
+  const uint32_t groups = gpu_sieve_segments(ms, n);
+  if (array_holding(k_min, groups, false) >= 0) return 0;
+  if (offsets_for(k_min)) return 1;
+  return enqueue_seg_sieve(groups, pipe.current ^ 1);
+}
+
+int gpu_sieve_offsets_ahead(uint64_t k_min)
+{
+  if (!gpu_sieve_pipe.queue) return 0;
+  return offsets_for(k_min);
+}
+
+int gpu_sieve_run(mystuff_t *ms, uint64_t n)
+{
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  const uint32_t groups = gpu_sieve_segments(ms, n);
+  if (!pipe.queue) return enqueue_seg_sieve(groups, 0);
+  const int held = array_holding(pipe.pending_k, groups, false);
+  if (held >= 0) {
+    pipe.current = held;
+    return 0;
+  }
+  if (offsets_for(pipe.pending_k)) return 1;
+  if (enqueue_seg_sieve(groups, pipe.current ^ 1)) return 1;
+  pipe.current ^= 1;
+  return 0;
 }
 
 int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_required,
@@ -116,7 +197,8 @@ int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_requ
     uint32_t processing_size = ms->gpu_sieve_processing_size;
     int32_t bit_max65 = ms->stage_bit_max - 65;
     if (set_arg(stderr, kernel, 0, sizeof exponent, &exponent, "exponent")) return 1;
-    if (set_arg(stderr, kernel, 2, sizeof(cl_mem), &ms->d_bitarray, "d_bitarray")) return 1;
+    if (!gpu_sieve_pipe.queue && set_arg(stderr, kernel, 2, sizeof(cl_mem), &ms->d_bitarray, "d_bitarray"))
+      return 1;
     if (set_arg(stderr, kernel, 3, sizeof processing_size, &processing_size,
                 "gpu_sieve_processing_size"))
       return 1;
@@ -128,7 +210,14 @@ int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_requ
                 "shared_mem_required"))
       return 1;
   }
-  if (enqueue_groups(kernel, groups)) return 1;
+  const bool piped = gpu_sieve_pipe.queue != nullptr;
+  cl_uint waits = 0;
+  const cl_event *wait_list = nullptr;
+  cl_mem bits = gpu_sieve_pipe_test_begin(&mystuff, &waits, &wait_list);
+  if (piped && set_arg(stderr, kernel, 2, sizeof bits, &bits, "d_bitarray")) return 1;
+  cl_event done = nullptr;
+  if (enqueue_groups(cl_state.command_queue, kernel, groups, waits, wait_list, piped ? &done : nullptr)) return 1;
+  gpu_sieve_pipe_test_end(done);
   clFlush(cl_state.command_queue);
   return 0;
 }

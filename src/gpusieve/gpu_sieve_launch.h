@@ -1,8 +1,9 @@
 // The launches of the device sieve: per exponent CalcModularInverses, per
 // chunk of a class CalcBitToClear, SegSieve and the common tail of a "_gs"
-// trial kernel start.  All go to cl_state.command_queue, one-dimensional
-// with 256 work items per group, without events; the queue's order is what
-// makes each one see the results of the one before.
+// trial kernel start, one-dimensional with 256 work items per group.  With
+// the pipe closed all go to cl_state.command_queue without events, and the
+// queue's order makes each one see the results of the one before; with it
+// open the sieve kernels go to the pipe's queue (gpu_sieve_pipe.h).
 #pragma once
 
 #include <CL/cl.h>
@@ -31,6 +32,15 @@ int gpu_sieve_prepare_exponent(mystuff_t *ms);
 // CalcBitToClear for the chunk whose bit 0 stands for k_min (exponent from
 // mystuff), then a flush.
 int gpu_sieve_prepare_class(uint64_t k_min);
+
+// With the pipe open: CalcBitToClear (unless its offsets are the last
+// computed) and SegSieve for the chunk at k_min of n bits into the array
+// the next "_gs" kernel does not read, ahead of its class; the class's
+// gpu_sieve_prepare_class(k_min) and gpu_sieve_run(n) then take that
+// chunk.  gpu_sieve_offsets_ahead: only the CalcBitToClear.  Closed pipe:
+// nothing.  Return 0, or 1 after a message.
+int gpu_sieve_sieve_ahead(mystuff_t *ms, uint64_t k_min, uint64_t n);
+int gpu_sieve_offsets_ahead(uint64_t k_min);
 
 // SegSieve over the chunk's first min(n, gpu_sieve_size) bits, in whole
 // segments.  Any n not below the bits the "_gs" kernel then reads (groups *

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gpusieve/gpu_sieve_pipe.h"
 #include "gpusieve/gpu_sieve_tables.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_objects.h"
@@ -91,6 +92,7 @@ int gpu_sieve_setup(mystuff_t *ms)
 
 int gpu_sieve_release(mystuff_t *ms)
 {
+  if (gpu_sieve_pipe_close()) return 1;
   if (release_buffer(ms->d_bitarray, "mystuff->d_bitarray")) return 1;
   ms->d_bitarray = nullptr;
   if (release_buffer(ms->d_calc_bit_to_clear_info, "mystuff->d_calc_bit_to_clear_info")) return 1;

@@ -16,6 +16,7 @@
 #include "driver/mystuff.h"
 #include "engine/kernel_table.h"
 #include "gpusieve/gpu_sieve_launch.h"
+#include "gpusieve/gpu_sieve_pipe.h"
 #include "gpusieve/gpu_sieve_setup.h"
 #include "gpusieve/gpu_sieve_tables.h"
 #include "opencl/cl_state.h"
@@ -303,6 +304,72 @@ TEST(GpuSieveKernels, EmptyLastChunkStillSieves)
   setup_sieve(82486);
   EXPECT_EQ(gpu_sieve_segments(&mystuff, 0), 1u);
   check_chunk(82486, {66362159, K68, 0, "n = 0"});
+}
+
+// The pipe (second queue, two arrays): a chunk sieved ahead is taken by its
+// class only for the same exponent, k and size, lands in the array the
+// next "_gs" kernel does not read, and leaves the one it reads alone.
+TEST(GpuSieveKernels, PipeTakesOnlyTheChunkSievedAhead)
+{
+  setup_sieve(6966);
+  ASSERT_EQ(gpu_sieve_pipe_open(&mystuff), 0);
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  mystuff.exponent = 66362159;
+  ASSERT_EQ(gpu_sieve_prepare_exponent(&mystuff), 0);
+  // Array a compared with the reference over the segments of n.
+  auto expect_array = [&](int a, uint64_t k_base, uint64_t n, const char *guards) {
+    SCOPED_TRACE(guards);
+    ASSERT_EQ(clFinish(pipe.queue), CL_SUCCESS);
+    std::vector<uint32_t> got(WORDS);
+    ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, pipe.bits[a], CL_TRUE, 0, WORDS * 4, got.data(), 0,
+                                  nullptr, nullptr),
+              CL_SUCCESS);
+    const uint32_t nbits = gpu_sieve_segments(&mystuff, n) * GPU_SIEVE_SEGMENT_BITS;
+    std::vector<uint32_t> want = reference_sieve(mystuff.exponent, k_base, 6966, nbits);
+    got.resize(nbits / 32);
+    EXPECT_TRUE(got == want);
+  };
+  const uint64_t full_n = 16 * GPU_SIEVE_SEGMENT_BITS, short_n = 5 * GPU_SIEVE_SEGMENT_BITS;
+  const uint64_t k1 = K68, k2 = K68 + CHUNK_STEP, k3 = K68 + 2 * CHUNK_STEP;
+
+  ASSERT_EQ(gpu_sieve_prepare_class(k1), 0);
+  ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
+  const int first = pipe.current;
+  expect_array(first, k1, full_n, "a chunk sieved in its class");
+
+  ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k2, full_n), 0);
+  EXPECT_EQ(pipe.current, first) << "the array read next stays";
+  expect_array(first, k1, full_n, "the chunk read next, untouched");
+  ASSERT_EQ(gpu_sieve_prepare_class(k2), 0);
+  ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
+  EXPECT_NE(pipe.current, first) << "the chunk sieved ahead, taken";
+  expect_array(pipe.current, k2, full_n, "the chunk sieved ahead");
+
+  ASSERT_EQ(gpu_sieve_offsets_ahead(k3), 0);
+  ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k3, short_n), 0);
+  ASSERT_EQ(gpu_sieve_prepare_class(k1), 0);
+  ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
+  expect_array(pipe.current, k1, full_n, "another k: sieved anew");
+
+  ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k3, short_n), 0);
+  ASSERT_EQ(gpu_sieve_prepare_class(k3), 0);
+  ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
+  expect_array(pipe.current, k3, full_n, "the same k with more segments: sieved anew");
+
+  mystuff.exponent = 1000003;
+  ASSERT_EQ(gpu_sieve_prepare_exponent(&mystuff), 0);
+  ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k2, full_n), 0);
+  ASSERT_EQ(gpu_sieve_offsets_ahead(k1), 0);
+  mystuff.exponent = 66362159;
+  ASSERT_EQ(gpu_sieve_prepare_exponent(&mystuff), 0);
+  ASSERT_EQ(gpu_sieve_prepare_class(k2), 0);
+  ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
+  expect_array(pipe.current, k2, full_n, "sieved ahead for another exponent: sieved anew");
+  ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k1, full_n), 0);
+  expect_array(pipe.current ^ 1, k1, full_n, "offsets of another exponent: computed anew");
+
+  ASSERT_EQ(gpu_sieve_pipe_close(), 0);
+  EXPECT_EQ(pipe.queue, nullptr);
 }
 
 } // namespace

@@ -1,0 +1,91 @@
+#include "gpusieve/gpu_sieve_pipe.h"
+
+#include <cstdio>
+
+#include "opencl/cl_error_text.h"
+#include "opencl/cl_state.h"
+
+gpu_sieve_pipe_t gpu_sieve_pipe = {};
+
+namespace {
+
+void replace_event(cl_event *slot, cl_event e)
+{
+  if (*slot) clReleaseEvent(*slot);
+  *slot = e;
+}
+
+} // namespace
+
+int gpu_sieve_pipe_open(mystuff_t *ms)
+{
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  if (pipe.queue) return 0;
+  cl_int status = CL_SUCCESS;
+  cl_mem second = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE, ms->gpu_sieve_size / 8, nullptr, &status);
+  if (status != CL_SUCCESS) {
+    print_cl_status(stdout, status, "): clCreateBuffer (second d_bitarray)\n");
+    return 1;
+  }
+  cl_command_queue queue = clCreateCommandQueue(cl_state.context, cl_state.device, 0, &status);
+  if (status != CL_SUCCESS) {
+    clReleaseMemObject(second);
+    print_cl_status(stdout, status, "): clCreateCommandQueue (device sieve)\n");
+    return 1;
+  }
+  pipe = {};
+  pipe.queue = queue;
+  pipe.bits[0] = ms->d_bitarray;
+  pipe.bits[1] = second;
+  return 0;
+}
+
+int gpu_sieve_pipe_close(void)
+{
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  if (!pipe.queue) return 0;
+  int failed = 0;
+  if (clFinish(pipe.queue) != CL_SUCCESS || (cl_state.command_queue && clFinish(cl_state.command_queue) != CL_SUCCESS))
+    failed = 1;
+  for (int i = 0; i < 2; ++i) {
+    replace_event(&pipe.sieved[i], nullptr);
+    replace_event(&pipe.tested[i], nullptr);
+  }
+  cl_int status = clReleaseMemObject(pipe.bits[1]);
+  if (status != CL_SUCCESS) {
+    print_cl_status_lead(stderr, "Error", status, "): clReleaseMemObject (second d_bitarray)\n");
+    failed = 1;
+  }
+  status = clReleaseCommandQueue(pipe.queue);
+  if (status != CL_SUCCESS) {
+    print_cl_status_lead(stderr, "Error", status, "): clReleaseCommandQueue (device sieve)\n");
+    failed = 1;
+  }
+  pipe = {};
+  return failed;
+}
+
+cl_command_queue gpu_sieve_queue(void)
+{
+  return gpu_sieve_pipe.queue ? gpu_sieve_pipe.queue : cl_state.command_queue;
+}
+
+cl_mem gpu_sieve_pipe_test_begin(mystuff_t *ms, cl_uint *waits, const cl_event **wait_list)
+{
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  *waits = 0;
+  *wait_list = nullptr;
+  if (!pipe.queue) return ms->d_bitarray;
+  if (pipe.sieved[pipe.current]) {
+    *waits = 1;
+    *wait_list = &pipe.sieved[pipe.current];
+  }
+  return pipe.bits[pipe.current];
+}
+
+void gpu_sieve_pipe_test_end(cl_event done)
+{
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  if (!pipe.queue) return;
+  replace_event(&pipe.tested[pipe.current], done);
+}
