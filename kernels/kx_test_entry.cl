@@ -17,19 +17,18 @@
  * three-limb core stands in for a core this build lacks, and the caller
  * must see that. */
 
-#if KX_FP72
-/* kxf_pow_minus_n for the share of `item`: its vector takes the place
- * (group number mod KXF_CHAINS) among those of the groups before and after
- * it, so that every place is checked over a launch; only its own result is
- * kept (the others ran with this group's exponent). */
-static inline void kxf_test_pow_n(size_t item, size_t items, uint count, __global const uint *qw, uint s, int f0,
-                                  uint l, dbl_v *y0, dbl_v *y1, dbl_v *y2)
+#if KX_FP72 || KX_IFMA72
+/* The q of the vectors that run beside the share of `item` in the side-by-
+ * side cores: vector c is that of the group c - own places away, own being
+ * the group number mod chains, so that every place is checked over a
+ * launch.  Returns own. */
+static inline uint kx_test_chain_q(size_t item, size_t items, uint count, __global const uint *qw, uint chains,
+                                   limb_v *q0, limb_v *q1, limb_v *q2)
 {
   const size_t groups = (items + KX_GROUP - 1) / KX_GROUP, g = item / KX_GROUP;
-  const uint own = (uint)(g % KXF_CHAINS);
-  limb_v q0[KXF_CHAINS], q1[KXF_CHAINS], q2[KXF_CHAINS];
-  for (uint c = 0; c < KXF_CHAINS; ++c) {
-    const size_t at = ((g + groups * KXF_CHAINS + c - own) % groups) * KX_GROUP;
+  const uint own = (uint)(g % chains);
+  for (uint c = 0; c < chains; ++c) {
+    const size_t at = ((g + groups * chains + c - own) % groups) * KX_GROUP;
     uint_v n, valid;
     kx_item_offsets(at, items, qw, &n, &valid);
     q0[c] = KX_TO_LIMB(n);
@@ -38,6 +37,20 @@ static inline void kxf_test_pow_n(size_t item, size_t items, uint count, __globa
     kx_item_offsets(at, items, qw + 2 * count, &n, &valid);
     q2[c] = KX_TO_LIMB(n);
   }
+  return own;
+}
+#endif
+
+#if KX_FP72
+/* kxf_pow_minus_n for the share of `item`: its vector takes the place
+ * (group number mod KXF_CHAINS) among those of the groups before and after
+ * it, so that every place is checked over a launch; only its own result is
+ * kept (the others ran with this group's exponent). */
+static inline void kxf_test_pow_n(size_t item, size_t items, uint count, __global const uint *qw, uint s, int f0,
+                                  uint l, dbl_v *y0, dbl_v *y1, dbl_v *y2)
+{
+  limb_v q0[KXF_CHAINS], q1[KXF_CHAINS], q2[KXF_CHAINS];
+  const uint own = kx_test_chain_q(item, items, count, qw, KXF_CHAINS, q0, q1, q2);
   dbl_v x0[KXF_CHAINS], x1[KXF_CHAINS], x2[KXF_CHAINS];
   kxf_pow_minus_n(s, f0, l, q0, q1, q2, x0, x1, x2);
   *y0 = x0[own];
@@ -53,19 +66,8 @@ static inline void kxf_test_pow_n(size_t item, size_t items, uint count, __globa
 static inline void kxi_test_pow_n(size_t item, size_t items, uint count, __global const uint *qw, uint s, int f0,
                                   uint l, limb_v *y0, limb_v *y1, limb_v *w0, limb_v *w1)
 {
-  const size_t groups = (items + KX_GROUP - 1) / KX_GROUP, g = item / KX_GROUP;
-  const uint own = (uint)(g % KXI_CHAINS);
   limb_v q0[KXI_CHAINS], q1[KXI_CHAINS], q2[KXI_CHAINS];
-  for (uint c = 0; c < KXI_CHAINS; ++c) {
-    const size_t at = ((g + groups * KXI_CHAINS + c - own) % groups) * KX_GROUP;
-    uint_v n, valid;
-    kx_item_offsets(at, items, qw, &n, &valid);
-    q0[c] = KX_TO_LIMB(n);
-    kx_item_offsets(at, items, qw + count, &n, &valid);
-    q1[c] = KX_TO_LIMB(n);
-    kx_item_offsets(at, items, qw + 2 * count, &n, &valid);
-    q2[c] = KX_TO_LIMB(n);
-  }
+  const uint own = kx_test_chain_q(item, items, count, qw, KXI_CHAINS, q0, q1, q2);
   limb_v x0[KXI_CHAINS], x1[KXI_CHAINS], a0[KXI_CHAINS], a1[KXI_CHAINS];
   kxi_pow_minus(s, f0, l, KXI_CHAINS, q0, q1, q2, x0, x1, a0, a1);
   *y0 = x0[own];

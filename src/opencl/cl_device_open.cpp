@@ -24,22 +24,26 @@ int cl_platform_list(cl_uint count, std::vector<cl_platform_id> *list)
   return 1;
 }
 
+// A text of platform into text (cut to size); message names the failed
+// query.
+static cl_int cl_platform_text(cl_platform_id platform, cl_platform_info param, const char *message, char *text,
+                               size_t size)
+{
+  std::memset(text, 0, size);
+  const cl_int status = clGetPlatformInfo(platform, param, size, text, nullptr);
+  if (status != CL_SUCCESS) print_cl_status(stderr, status, message);
+  text[size - 1] = '\0';
+  return status;
+}
+
 cl_int cl_platform_vendor(cl_platform_id platform, char *vendor, size_t size)
 {
-  std::memset(vendor, 0, size);
-  const cl_int status = clGetPlatformInfo(platform, CL_PLATFORM_VENDOR, size, vendor, nullptr);
-  if (status != CL_SUCCESS) print_cl_status(stderr, status, "): clGetPlatformInfo(VENDOR)\n");
-  vendor[size - 1] = '\0';
-  return status;
+  return cl_platform_text(platform, CL_PLATFORM_VENDOR, "): clGetPlatformInfo(VENDOR)\n", vendor, size);
 }
 
 cl_int cl_platform_version(cl_platform_id platform, char *version, size_t size)
 {
-  std::memset(version, 0, size);
-  const cl_int status = clGetPlatformInfo(platform, CL_PLATFORM_VERSION, size, version, nullptr);
-  if (status != CL_SUCCESS) print_cl_status(stderr, status, "): clGetPlatformInfo(VERSION)\n");
-  version[size - 1] = '\0';
-  return status;
+  return cl_platform_text(platform, CL_PLATFORM_VERSION, "): clGetPlatformInfo(VERSION)\n", version, size);
 }
 
 cl_context cl_open_context(cl_platform_id platform, cl_device_type *type, bool *fell_back)
