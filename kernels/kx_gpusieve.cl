@@ -25,8 +25,7 @@
  */
 #include "kx_gpusieve_layout.cl"
 
-/* The class count comes with korvex's build options; a build with a
- * user's own options (OCLCompileOptions, passed alone) takes korvex's. */
+/* The class count, where the build options do not bring it. */
 #ifndef KX_NUM_CLASSES
 #define KX_NUM_CLASSES 4620
 #endif
