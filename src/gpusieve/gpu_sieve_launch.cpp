@@ -4,6 +4,7 @@
 
 #include "gpusieve/gpu_sieve_pipe.h"
 #include "gpusieve/gpu_sieve_setup.h"
+#include "kx_gpusieve_layout.cl"
 #include "opencl/cl_device_plan.h"
 #include "opencl/cl_error_text.h"
 #include "opencl/cl_objects.h"
@@ -68,7 +69,7 @@ int set_arg(FILE *stream, cl_kernel kernel, cl_uint index, size_t size, const vo
 uint32_t gpu_sieve_segments(const mystuff_t *ms, uint64_t n)
 {
   uint64_t bits = n < ms->gpu_sieve_size ? n : ms->gpu_sieve_size;
-  uint32_t groups = ((uint32_t)bits + 65535) >> 16;
+  uint32_t groups = ((uint32_t)bits + GS_SEGMENT_BITS - 1) / GS_SEGMENT_BITS;
   // A chunk whose only member is its first k (n = 0) still needs its bits
   // sieved: the "_gs" kernel reads at least one work group's worth.
   return groups ? groups : 1;

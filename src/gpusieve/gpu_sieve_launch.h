@@ -12,9 +12,6 @@
 
 #include "driver/mystuff.h"
 
-// Bits that one SegSieve work group sieves.
-#define GPU_SIEVE_SEGMENT_BITS 65536
-
 /* gpu_sieve_launch.cpp */
 
 // The exponent last bound as argument 0 of CalcBitToClear (0: none) and the
@@ -23,7 +20,7 @@ extern uint32_t gpu_sieve_bound_exponent;
 extern int64_t gpu_sieve_bound_rows;
 
 // Work groups of a SegSieve launch for n bits: ceil(min(gpu_sieve_size, n)
-// / 65536), at least 1.
+// / GS_SEGMENT_BITS), at least 1.
 uint32_t gpu_sieve_segments(const mystuff_t *ms, uint64_t n);
 
 // CalcModularInverses for ms->exponent on gpu_sieve_rows + 1 groups.

@@ -1,7 +1,7 @@
 // The device sieve's tables and buffers, once per process: the prime info
 // table (d_sieve_info), the row info table (d_calc_bit_to_clear_info) and
 // the bit array (d_bitarray), and the sieve kernels' fixed arguments.  The
-// table layout is in gpu_sieve_tables.h.
+// table layout is in kernels/kx_gpusieve_layout.cl.
 #pragma once
 
 #include <CL/cl.h>

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,11 +62,12 @@ void create_sieve_kernels()
   cl_state.context = env.context;
   cl_state.device = env.device;
   cl_state.command_queue = env.queue;
-  std::ifstream in("kx_gpusieve.cl");
-  ASSERT_TRUE(in) << "kx_gpusieve.cl not in the build directory";
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  cl_program program = cl_test_program_from_source(ss.str(), "-I. -DVECTOR_SIZE=4" + sieve_build_extra);
+  // The sieve kernels with the definitions of the device they run on
+  // (kx_common.cl): on a CPU device their CPU form.
+  for (const char *file : {"kx_common.cl", "kx_gpusieve.cl"})
+    ASSERT_TRUE(std::ifstream(file)) << file << " not in the build directory";
+  const std::string source = "#include \"kx_common.cl\"\n#include \"kx_gpusieve.cl\"\n";
+  cl_program program = cl_test_program_from_source(source, "-I. -DVECTOR_SIZE=4" + sieve_build_extra);
   ASSERT_NE(program, nullptr);
   cl_state.program = program;
   for (int id : {KERNEL_CALC_BIT_TO_CLEAR, KERNEL_CALC_MODULAR_INVERSES, KERNEL_SEG_SIEVE}) {
@@ -179,7 +179,7 @@ void check_chunk(uint32_t primes, const chunk_case &c)
   ASSERT_EQ(gpu_sieve_run(&mystuff, c.n), 0);
   std::vector<uint32_t> got = read_bitarray();
   const uint32_t segments = gpu_sieve_segments(&mystuff, c.n);
-  const uint32_t nbits = segments * GPU_SIEVE_SEGMENT_BITS;
+  const uint32_t nbits = segments * GS_SEGMENT_BITS;
   std::vector<uint32_t> want = reference_sieve(c.exponent, c.k_base, primes, nbits);
   int reported = 0;
   for (uint32_t w = 0; w < nbits / 32; ++w) {
@@ -249,7 +249,7 @@ TEST(GpuSieveKernels, ExponentEqualToAPackedSievePrime)
   // "never" offset for an offset would clear the segment's last bit.  Pick
   // a chunk where that bit survives every real sieve prime.
   setup_sieve(82486);
-  const uint32_t n = 15 * GPU_SIEVE_SEGMENT_BITS + 65535;
+  const uint32_t n = 15 * GS_SEGMENT_BITS + 65535;
   uint64_t k_base = 4620ull * 5555 + 1;
   while (!survives(1037053, k_base, n, 82486)) k_base += 4620;
   check_chunk(82486, {1037053, k_base, CHUNK_STEP, "exponent equal to a packed sieve prime"});

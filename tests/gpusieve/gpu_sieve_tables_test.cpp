@@ -41,7 +41,7 @@ struct tables {
     free(pinfo);
     free(rowinfo);
   }
-  uint32_t col(int c, uint32_t row) const { return rowinfo[c * GPU_SIEVE_ROW_SLOTS + row]; }
+  uint32_t col(int c, uint32_t row) const { return rowinfo[c * GS_ROW_SLOTS + row]; }
 };
 
 struct adjust_case {
@@ -118,12 +118,12 @@ TEST(GpuSieveTables, SampleEntriesOfTheDefault)
   for (int w = 0; w < 256; ++w) ASSERT_EQ(t.pinfo[w], 0u) << w;
   // Pairs of 2, 3, 5, 7, 11 are zero; 13 is the first listed prime.
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(t.rowinfo[GPU_SIEVE_ROWINFO_PAIRS + 2 * i], 0u) << i;
-    EXPECT_EQ(t.rowinfo[GPU_SIEVE_ROWINFO_PAIRS + 2 * i + 1], 0u) << i;
+    EXPECT_EQ(t.rowinfo[GS_PAIRS + 2 * i], 0u) << i;
+    EXPECT_EQ(t.rowinfo[GS_PAIRS + 2 * i + 1], 0u) << i;
   }
-  EXPECT_EQ(t.rowinfo[GPU_SIEVE_ROWINFO_PAIRS + 10], 13u);
-  EXPECT_EQ(t.rowinfo[GPU_SIEVE_ROWINFO_PAIRS + 2 * 54], 257u);
-  EXPECT_EQ(t.rowinfo[GPU_SIEVE_ROWINFO_PAIRS + 2 * 82485], 1055143u);
+  EXPECT_EQ(t.rowinfo[GS_PAIRS + 10], 13u);
+  EXPECT_EQ(t.rowinfo[GS_PAIRS + 2 * 54], 257u);
+  EXPECT_EQ(t.rowinfo[GS_PAIRS + 2 * 82485], 1055143u);
   // Row columns: group 2 at row 25, the packed rows of groups 3, 4, 5.
   EXPECT_EQ(t.col(1, 25), 6454u);
   EXPECT_EQ(t.col(3, 25), 0u);
@@ -147,7 +147,7 @@ void check_decode(uint32_t primes)
   ASSERT_EQ(t.result, 0);
   const std::vector<uint32_t> ref = reference_primes(primes);
   for (uint32_t i = 5; i < primes; ++i)
-    ASSERT_EQ(t.rowinfo[GPU_SIEVE_ROWINFO_PAIRS + 2 * i], ref[i]) << i;
+    ASSERT_EQ(t.rowinfo[GS_PAIRS + 2 * i], ref[i]) << i;
   auto i1 = [](uint32_t p) { return 0xFFFFFFFFu / p; };
   auto i2 = [](uint32_t p) { return (uint32_t)(4294967296.0 / p - 0.5); };
 
@@ -160,8 +160,10 @@ void check_decode(uint32_t primes)
     ASSERT_LT(t.col(0, k) / 4, t.pinfo_bytes / 4) << k;
     const uint32_t n = t.col(2, k);
     const uint32_t mask = t.col(3, k);
-    const int group = k < 25 ? 1 : k == 25 ? 2 : k < 48 ? 3 : k < 317 ? 4 : 5;
-    const uint32_t shift = group == 3 ? 18 : group == 4 ? 20 : 24;
+    const int group = k < GS_GROUP2_ROW ? 1 : k < GS_GROUP3_ROW ? 2 : k < GS_GROUP4_ROW ? 3 : k < GS_GROUP5_ROW ? 4 : 5;
+    const uint32_t shift = group == 3 ? GS_GROUP3_SHIFT : group == 4 ? GS_GROUP4_SHIFT : GS_GROUP5_SHIFT;
+    const uint32_t base_step =
+        group == 3 ? GS_GROUP3_BASE_STEP : group == 4 ? GS_GROUP4_BASE_STEP : GS_GROUP5_BASE_STEP;
     const bool packed = mask != 0 && group >= 3;
     if (!packed) since_base = 0;
     for (uint32_t tt = 0; tt < 256; ++tt) {
@@ -171,7 +173,7 @@ void check_decode(uint32_t primes)
       uint32_t p = ref[index];
       if (group == 1) {
         ASSERT_EQ(mask, 0xFFFF0000u);
-        ASSERT_EQ(w[tt], p << 16) << k << "/" << tt;
+        ASSERT_EQ(w[tt], p << GS_GROUP1_SHIFT) << k << "/" << tt;
         ASSERT_EQ(w[256 + tt], i1(p) + 1) << k << "/" << tt;
       } else if (!packed) {
         ASSERT_EQ(w[tt], 0u);
@@ -181,14 +183,14 @@ void check_decode(uint32_t primes)
         base_r[tt] = w[256 + tt];
       } else {
         ASSERT_EQ(w[tt] & ~mask, 0u) << "offset bits must start out zero";
-        uint32_t dp = base_p[tt] + 2 * ((w[tt] >> shift) & 127);
-        uint32_t dr = base_r[tt] - (w[tt] >> (shift + 7));
+        uint32_t dp = base_p[tt] + 2 * ((w[tt] >> shift) & GS_PACK_GAP_MASK);
+        uint32_t dr = base_r[tt] - (w[tt] >> (shift + GS_PACK_GAP_BITS));
         ASSERT_EQ(dp, p) << k << "/" << tt;
         ASSERT_EQ(dr, group >= 4 ? i2(p) : i1(p) + 1) << k << "/" << tt;
         ASSERT_LT(p, 1u << shift) << "the offset field must hold every offset below P";
       }
     }
-    if (packed && ++since_base == (group == 3 ? 3 : 4)) {
+    if (packed && ++since_base == (int)base_step) {
       since_base = 0;
       for (uint32_t tt = 0; tt < 256; ++tt) base_p[tt] = ref[t.col(1, k) + n * tt];
       for (uint32_t tt = 0; tt < 256; ++tt)
