@@ -324,12 +324,12 @@ TEST(GpuSieveKernels, PipeTakesOnlyTheChunkSievedAhead)
     ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, pipe.bits[a], CL_TRUE, 0, WORDS * 4, got.data(), 0,
                                   nullptr, nullptr),
               CL_SUCCESS);
-    const uint32_t nbits = gpu_sieve_segments(&mystuff, n) * GPU_SIEVE_SEGMENT_BITS;
+    const uint32_t nbits = gpu_sieve_segments(&mystuff, n) * GS_SEGMENT_BITS;
     std::vector<uint32_t> want = reference_sieve(mystuff.exponent, k_base, 6966, nbits);
     got.resize(nbits / 32);
     EXPECT_TRUE(got == want);
   };
-  const uint64_t full_n = 16 * GPU_SIEVE_SEGMENT_BITS, short_n = 5 * GPU_SIEVE_SEGMENT_BITS;
+  const uint64_t full_n = 16 * GS_SEGMENT_BITS, short_n = 5 * GS_SEGMENT_BITS;
   const uint64_t k1 = K68, k2 = K68 + CHUNK_STEP, k3 = K68 + 2 * CHUNK_STEP;
 
   ASSERT_EQ(gpu_sieve_prepare_class(k1), 0);
