@@ -54,15 +54,15 @@ struct bench_case {
 };
 
 const bench_case CASES[] = {
-    {12, 66362159, 62, 63}, // cl_barrett15_69, two-limb core (what a CPU device picks at 62-63)
-    {3, 66362159, 62, 63},  // korvex_cl_63
-    {18, 66362159, 61, 62}, // cl_mg62
-    {6, 66362159, 66, 67},  // cl_barrett32_77, three-limb core (what a CPU device picks at 66-67)
-    {12, 66362159, 66, 67}, // cl_barrett15_69 above 2^64
-    {8, 66362159, 85, 86},  // cl_barrett32_92
-    {4, 66362159, 66, 67},  // cl_barrett24_70
-    {33, 66362159, 62, 63}, // cl_barrett15_69_gs
-    {27, 66362159, 66, 67}, // cl_barrett32_77_gs
+    {12, 66362159, 62, 63},   // cl_barrett15_69, two-limb core (what a CPU device picks at 62-63)
+    {3, 66362159, 62, 63},    // korvex_cl_63
+    {18, 66362159, 61, 62},   // cl_mg62
+    {6, 66362159, 66, 67},    // cl_barrett32_77, three-limb core (what a CPU device picks at 66-67)
+    {12, 66362159, 66, 67},   // cl_barrett15_69 above 2^64
+    {8, 66362159, 85, 86},    // cl_barrett32_92
+    {4, 66362159, 66, 67},    // cl_barrett24_70
+    {33, 66362159, 62, 63},   // cl_barrett15_69_gs
+    {27, 66362159, 66, 67},   // cl_barrett32_77_gs
     {27, 1000000007, 66, 67}, // the same for M1000000007, four squarings more per candidate
 };
 
@@ -114,8 +114,7 @@ double now_s()
 bool bench_setup(cl_context *ctx)
 {
   cl_platform_id platform;
-  if (cl_open_first_device(&platform, &cl_state.device, ctx, &cl_state.command_queue) != 0)
-    return false;
+  if (cl_open_first_device(&platform, &cl_state.device, ctx, &cl_state.command_queue) != 0) return false;
   cl_state.context = *ctx;
   device_info_t info = {};
   if (cl_query_device_info(cl_state.device, &info, 0) != 0) return false;
@@ -177,8 +176,10 @@ int main(int argc, char **argv)
   uint64_t set = 0;
   for (uint32_t n = 0; n < gs_bits; ++n)
     if (rng() % 5 == 0) bits[n / 32] |= 1u << (n % 32), ++set;
-  clEnqueueWriteBuffer(cl_state.command_queue, d_ktab.mem, CL_TRUE, 0, table * 4, ktab.data(), 0, nullptr, nullptr);
-  clEnqueueWriteBuffer(cl_state.command_queue, d_bits.mem, CL_TRUE, 0, gs_bits / 8, bits.data(), 0, nullptr, nullptr);
+  clEnqueueWriteBuffer(cl_state.command_queue, d_ktab.mem, CL_TRUE, 0, table * 4, ktab.data(), 0, nullptr,
+                       nullptr);
+  clEnqueueWriteBuffer(cl_state.command_queue, d_bits.mem, CL_TRUE, 0, gs_bits / 8, bits.data(), 0, nullptr,
+                       nullptr);
 
   mystuff_t *ms = &mystuff;
   ms->d_ktab[0] = d_ktab.mem;
@@ -247,7 +248,8 @@ int main(int argc, char **argv)
   const gpu_sieve_kernel_set sieve_kernels = {kernel_table[KERNEL_CALC_MODULAR_INVERSES].handle,
                                               kernel_table[KERNEL_CALC_BIT_TO_CLEAR].handle,
                                               kernel_table[KERNEL_SEG_SIEVE].handle};
-  if (gpu_sieve_setup(ms) || gpu_sieve_bind_fixed_args(sieve_kernels) || gpu_sieve_prepare_exponent(ms)) return 1;
+  if (gpu_sieve_setup(ms) || gpu_sieve_bind_fixed_args(sieve_kernels) || gpu_sieve_prepare_exponent(ms))
+    return 1;
   clFinish(cl_state.command_queue);
   uint64_t k_min = k_bound(ms->exponent, 66) + 1;
   int runs = 0;

@@ -20,7 +20,7 @@ double bench_seconds_since(std::chrono::steady_clock::time_point t0)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -64,7 +64,8 @@ int main(int argc, char **argv)
       spanned += (uint64_t)ktab[(size_t)ktab_size - 1] + 1;
       elapsed = bench_seconds_since(t0);
     } while (elapsed < seconds);
-    printf("%11u  %21.3f  %15.3f  %16.1f  %13.2f\n", sp, first_ms, init_ms, produced / elapsed * 1e-6, 100.0 * produced / spanned);
+    printf("%11u  %21.3f  %15.3f  %16.1f  %13.2f\n", sp, first_ms, init_ms, produced / elapsed * 1e-6,
+           100.0 * produced / spanned);
     k_start += 4620ULL * 977;
   }
   sieve_release();

@@ -53,8 +53,8 @@ int fuzz_code(const std::string &line, assignment *a, long *tail)
 void fuzz_no_locks_left(void)
 {
   if (file_lock_count() != 0) fuzz_fail("lock table entry left behind");
-  const char *names[] = {"worktodo.txt.lck", "work.lck", "worktodo.add.lck", "worktodo.add.txt.lck",
-                         "work.add.lck", "work.add.txt.lck", WORKTODO_TMP_FILE ".lck"};
+  const char *names[] = {"worktodo.txt.lck", "work.lck",         "worktodo.add.lck",      "worktodo.add.txt.lck",
+                         "work.add.lck",     "work.add.txt.lck", WORKTODO_TMP_FILE ".lck"};
   for (const char *n : names)
     if (fuzz_file_exists(n)) fuzz_fail("lock file left behind");
 }
@@ -92,8 +92,10 @@ std::string fuzz_expected_update(const std::vector<std::string> &lines, size_t m
     for (size_t i = 0; i < m; ++i) {
       assignment b;
       int code = fuzz_code(lines[i], &b, nullptr);
-      if (code == ASSIGNMENT_OK) d = i + 1;
-      else if (code == ASSIGNMENT_BLANK && d == NONE) d = i + 1;
+      if (code == ASSIGNMENT_OK)
+        d = i + 1;
+      else if (code == ASSIGNMENT_BLANK && d == NONE)
+        d = i + 1;
     }
     if (m < d) d = m;
   }
@@ -117,7 +119,7 @@ std::string fuzz_expected_update(const std::vector<std::string> &lines, size_t m
   return out;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -49,8 +49,8 @@ void fuzz_check_record(int code, const assignment &a)
 
 // The lines of data as the work file reader sees them (up to and including
 // each line break).
-void fuzz_cross_check(const uint8_t *data, size_t start, size_t end, int code,
-                      const assignment &a, long tail_in_copy)
+void fuzz_cross_check(const uint8_t *data, size_t start, size_t end, int code, const assignment &a,
+                      long tail_in_copy)
 {
   const char *line = reinterpret_cast<const char *>(data) + start;
   size_t len = end - start;
@@ -67,7 +67,7 @@ void fuzz_cross_check(const uint8_t *data, size_t start, size_t end, int code,
   if (tail != tail_in_copy) fuzz_fail("the two parsers disagree on the tail");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   // line boundaries in data are only tracked for inputs without one.
   const bool has_nul = memchr(data, '\0', size) != nullptr;
   char line[ASSIGNMENT_LINE_CHARS + 1];
-  size_t pos = 0;  // offset of the line in data
+  size_t pos = 0; // offset of the line in data
   while (fgets(line, sizeof line, f) != nullptr) {
     // The line in data: fgets reads up to 100 bytes or a line break; an
     // over-long line's rest is skipped by the parser up to its line break.

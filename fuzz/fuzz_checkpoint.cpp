@@ -130,7 +130,7 @@ void fuzz_check_factors(const fuzz_stage &s, const std::string &list_file, size_
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

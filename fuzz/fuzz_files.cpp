@@ -25,13 +25,13 @@ void fuzz_remove_private_dir(void)
   if (chdir("/") == 0) rmdir(fuzz_dir.c_str());
 }
 
-}  // namespace
+} // namespace
 
 void fuzz_enter_private_dir(const char *target)
 {
   const char *tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvex-" +
-                        target + "-XXXXXX";
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvex-" + target +
+                        "-XXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
   if (mkdtemp(path.data()) == nullptr || chdir(path.data()) != 0) fuzz_fail("no scratch directory");

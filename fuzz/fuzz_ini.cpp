@@ -140,7 +140,7 @@ void fuzz_check_settings(int32_t verbosity)
   free(ms);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -53,7 +53,7 @@ std::string fuzz_line_end(const mystuff_t *ms)
   return "";
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -8,7 +8,8 @@
 #   3. each fuzzer (clang, warnings as errors) for a few seconds on its seeds;
 #   4. the kernel program built offline by AMD, Intel and NVIDIA GPU
 #      compilers (a representative subset; tools/gpu_compile_check.sh --all,
-#      the "long" test kernels_gpu_compile_all_test, builds every combination).
+#      the "long" test kernels_gpu_compile_all_test, builds every combination);
+#   5. the layout of every C++ file against .clang-format (clang-format 14).
 # Long runs (label "long": the whole -st, the device-sieve sweeps) are left
 # out; run them with  ctest --test-dir build -L long
 set -uo pipefail
@@ -40,6 +41,8 @@ unset ASAN_OPTIONS UBSAN_OPTIONS OCL_ICD_VENDORS
 bash tools/run_fuzzers.sh 5 || status=1
 
 bash tools/gpu_compile_check.sh || status=1
+
+bash tools/format_check.sh || status=1
 
 if [ $status -eq 0 ]; then echo "all test stages passed"; else echo "some test stage FAILED"; fi
 exit $status

@@ -21,12 +21,13 @@ constexpr size_t CHECKPOINT_READ_BYTES = 99;
 constexpr int CHECKPOINT_MIN_CHARS = 35;
 
 struct checkpoint_names {
-  char current[32];  // "M%u.ckp"
-  char backup[32];   // "M%u.ckp.bu"
-  char write[32];    // "M%u.ckp.write"
+  char current[32]; // "M%u.ckp"
+  char backup[32];  // "M%u.ckp.bu"
+  char write[32];   // "M%u.ckp.write"
 };
 
-void checkpoint_make_names(uint32_t exponent, checkpoint_names *n) {
+void checkpoint_make_names(uint32_t exponent, checkpoint_names *n)
+{
   snprintf(n->current, sizeof n->current, "M%u.ckp", exponent);
   snprintf(n->backup, sizeof n->backup, "M%u.ckp.bu", exponent);
   snprintf(n->write, sizeof n->write, "M%u.ckp.write", exponent);
@@ -34,7 +35,8 @@ void checkpoint_make_names(uint32_t exponent, checkpoint_names *n) {
 
 // Reads a decimal int (optional '-') at *p; false when there is none or it
 // does not fit.
-bool checkpoint_parse_int(const char **p, int32_t *value) {
+bool checkpoint_parse_int(const char **p, int32_t *value)
+{
   const char *s = *p;
   bool negative = *s == '-';
   if (negative) ++s;
@@ -55,7 +57,8 @@ bool checkpoint_parse_int(const char **p, int32_t *value) {
 // Checks text (len bytes, the whole file) against the record it claims to
 // be.  1 with *cur_class and *factors set when it is a usable record.
 int checkpoint_parse(const char *text, size_t len, const char *expected_start, uint32_t exponent,
-                     int32_t bit_min, int32_t bit_max, int32_t *cur_class, int32_t *factors) {
+                     int32_t bit_min, int32_t bit_max, int32_t *cur_class, int32_t *factors)
+{
   size_t start_len = strlen(expected_start);
   const char *version = text + start_len;
   const char *colon = strstr(version, ": ");
@@ -68,8 +71,8 @@ int checkpoint_parse(const char *text, size_t len, const char *expected_start, u
   if (c < 0 || c >= NUM_CLASSES || f < 0 || f > CHECKPOINT_MAX_FACTORS) return 0;
 
   char rebuilt[CHECKPOINT_READ_BYTES + 64];
-  int n = snprintf(rebuilt, sizeof rebuilt, "%u %d %d %d %.*s: %d %d", exponent, bit_min, bit_max,
-                   NUM_CLASSES, (int)(colon - version), version, c, f);
+  int n = snprintf(rebuilt, sizeof rebuilt, "%u %d %d %d %.*s: %d %d", exponent, bit_min, bit_max, NUM_CLASSES,
+                   (int)(colon - version), version, c, f);
   if (n < 0 || (size_t)n >= sizeof rebuilt - 10) return 0;
   snprintf(rebuilt + n, sizeof rebuilt - (size_t)n, " %08X", checkpoint_crc(rebuilt, (size_t)n));
   size_t rebuilt_len = strlen(rebuilt);
@@ -85,9 +88,10 @@ int checkpoint_parse(const char *text, size_t len, const char *expected_start, u
   return 1;
 }
 
-}  // namespace
+} // namespace
 
-uint32_t checkpoint_crc(const char *text, size_t len) {
+uint32_t checkpoint_crc(const char *text, size_t len)
+{
   uint32_t c = 0;
   for (size_t i = 0; i < len; ++i) {
     uint8_t byte = (uint8_t)text[i];
@@ -107,8 +111,8 @@ uint32_t checkpoint_crc(const char *text, size_t len) {
 //     file system has none, rename "M%u.ckp" to it).
 //  3. Rename "M%u.ckp.write" over "M%u.ckp" in one step.
 // With hard links "M%u.ckp" exists at every moment of the rotation.
-void write_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class,
-                      int32_t factors) {
+void write_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class, int32_t factors)
+{
   checkpoint_names names;
   checkpoint_make_names(exponent, &names);
 
@@ -118,8 +122,8 @@ void write_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32
     return;
   }
   char text[160];
-  int n = snprintf(text, sizeof text, "%u %d %d %d %s: %d %d", exponent, bit_min, bit_max,
-                   NUM_CLASSES, KORVEX_VERSION, cur_class, factors);
+  int n = snprintf(text, sizeof text, "%u %d %d %d %s: %d %d", exponent, bit_min, bit_max, NUM_CLASSES,
+                   KORVEX_VERSION, cur_class, factors);
   int written = fprintf(f, "%s %08X\n", text, checkpoint_crc(text, (size_t)n));
   bool ok = checkpoint_sync_close(f);
   if (written < CHECKPOINT_MIN_CHARS || !ok) {
@@ -134,8 +138,8 @@ void write_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32
   checkpoint_sync_dir();
 }
 
-int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t *cur_class,
-                    int32_t *factors) {
+int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t *cur_class, int32_t *factors)
+{
   checkpoint_names names;
   checkpoint_make_names(exponent, &names);
   char expected[80];
@@ -180,7 +184,8 @@ int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t
   return 0;
 }
 
-void delete_checkpoint(uint32_t exponent) {
+void delete_checkpoint(uint32_t exponent)
+{
   checkpoint_names names;
   checkpoint_make_names(exponent, &names);
   unlink(names.current);

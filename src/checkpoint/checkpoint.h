@@ -17,10 +17,10 @@
 constexpr int CHECKPOINT_MAX_FACTORS = 1000000;
 
 // Where a stage stands, as its list file records it.
-constexpr char CHECKPOINT_STAGE_RUNNING = 'R';       // classes are being run
-constexpr char CHECKPOINT_STAGE_ENDED = 'E';         // all classes run, no stage result line written yet
-constexpr char CHECKPOINT_STAGE_TEXT_WRITTEN = 'T';  // the results-file line is written
-constexpr char CHECKPOINT_STAGE_ALL_WRITTEN = 'J';   // and the JSON line too (or none is wanted)
+constexpr char CHECKPOINT_STAGE_RUNNING = 'R';      // classes are being run
+constexpr char CHECKPOINT_STAGE_ENDED = 'E';        // all classes run, no stage result line written yet
+constexpr char CHECKPOINT_STAGE_TEXT_WRITTEN = 'T'; // the results-file line is written
+constexpr char CHECKPOINT_STAGE_ALL_WRITTEN = 'J';  // and the JSON line too (or none is wanted)
 
 /* checkpoint.cpp */
 // CRC-32 (polynomial 0x04C11DB7, unreflected, start 0, no final XOR) of the
@@ -28,12 +28,10 @@ constexpr char CHECKPOINT_STAGE_ALL_WRITTEN = 'J';   // and the JSON line too (o
 uint32_t checkpoint_crc(const char *text, size_t len);
 // Writes the record for a stage through "M%u.ckp.write" and rotates the
 // files; problems are printed, never fatal.
-void write_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class,
-                      int32_t factors);
+void write_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class, int32_t factors);
 // Loads the record of a stage, falling back once to the backup.  1 with the
 // out-values set when a usable record was loaded; 0 with -1 and 0 otherwise.
-int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t *cur_class,
-                    int32_t *factors);
+int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t *cur_class, int32_t *factors);
 // Deletes every checkpoint file of the exponent; missing files are no error.
 void delete_checkpoint(uint32_t exponent);
 

@@ -18,7 +18,8 @@
 namespace {
 
 std::string checkpoint_factors_body(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts,
-                                    size_t len) {
+                                    size_t len)
+{
   char head[48];
   snprintf(head, sizeof head, "%u %d %d [", exponent, bit_min, bit_max);
   std::string body(head);
@@ -30,7 +31,8 @@ std::string checkpoint_factors_body(uint32_t exponent, int32_t bit_min, int32_t 
 // Writes body and its CRC to the list's ".write" file, flushes it to the
 // disk and renames it over the list; the old list stays whole until the
 // rename.
-int checkpoint_factors_put(const factors_names &names, const std::string &body) {
+int checkpoint_factors_put(const factors_names &names, const std::string &body)
+{
   FILE *f = fopen(names.write, "w");
   if (f == nullptr) {
     printf("WARNING, could not create checkpoint file \"%s\"\n", names.write);
@@ -51,16 +53,18 @@ int checkpoint_factors_put(const factors_names &names, const std::string &body) 
   return 0;
 }
 
-}  // namespace
+} // namespace
 
-void checkpoint_factors_names(uint32_t exponent, factors_names *n) {
+void checkpoint_factors_names(uint32_t exponent, factors_names *n)
+{
   snprintf(n->current, sizeof n->current, "M%u.ckp.factors", exponent);
   snprintf(n->write, sizeof n->write, "M%u.ckp.factors.write", exponent);
 }
 
 // Protocol: write "M%u.ckp.factors.write", flush it to the disk, rename it
 // over "M%u.ckp.factors"; the old list stays whole until the rename.
-int checkpoint_factors_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts) {
+int checkpoint_factors_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts)
+{
   factors_names names;
   checkpoint_factors_names(exponent, &names);
   if (strpbrk(texts, "]\r\n") != nullptr) {
@@ -78,7 +82,8 @@ namespace {
 // *cur_class = -2, *factors = -1, *state = 'R') or the stage form
 // "p b1 b2 class factors state [list] CRC".  0 with out set, 1 otherwise.
 int checkpoint_factors_load(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room,
-                            int32_t *cur_class, int32_t *factors, char *state) {
+                            int32_t *cur_class, int32_t *factors, char *state)
+{
   if (room == 0) return 1;
   out[0] = '\0';
   *cur_class = -2;
@@ -124,8 +129,8 @@ int checkpoint_factors_load(uint32_t exponent, int32_t bit_min, int32_t bit_max,
     st = sc;
     list_at += (size_t)again_len - 1;
   }
-  ++list_at;  // behind "["
-  size_t crc_at = text.size() - 9;  // the 8 digits in front of the line break
+  ++list_at;                       // behind "["
+  size_t crc_at = text.size() - 9; // the 8 digits in front of the line break
   if (crc_at < list_at + 2 || text.compare(crc_at - 2, 2, "] ") != 0) return 1;
   size_t list_len = crc_at - 2 - list_at;
   const char *list = text.data() + list_at;
@@ -143,16 +148,18 @@ int checkpoint_factors_load(uint32_t exponent, int32_t bit_min, int32_t bit_max,
   return 0;
 }
 
-}  // namespace
+} // namespace
 
-int checkpoint_factors_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room) {
+int checkpoint_factors_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room)
+{
   int32_t c, f;
   char st;
   return checkpoint_factors_load(exponent, bit_min, bit_max, out, room, &c, &f, &st);
 }
 
 int checkpoint_stage_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class,
-                           int32_t factors, char state, const char *texts) {
+                           int32_t factors, char state, const char *texts)
+{
   factors_names names;
   checkpoint_factors_names(exponent, &names);
   if (strpbrk(texts, "]\r\n") != nullptr) {
@@ -169,11 +176,13 @@ int checkpoint_stage_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, 
 }
 
 int checkpoint_stage_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room,
-                          int32_t *cur_class, int32_t *factors, char *state) {
+                          int32_t *cur_class, int32_t *factors, char *state)
+{
   return checkpoint_factors_load(exponent, bit_min, bit_max, out, room, cur_class, factors, state);
 }
 
-int checkpoint_factor_divides(uint32_t exponent, const char *text, size_t len) {
+int checkpoint_factor_divides(uint32_t exponent, const char *text, size_t len)
+{
   if (len == 0 || len > 29 || text[0] == '0') return 0;
   factor_t q = 0;
   for (size_t i = 0; i < len; ++i) {
@@ -184,7 +193,8 @@ int checkpoint_factor_divides(uint32_t exponent, const char *text, size_t len) {
   return pow2_mod(exponent, q) == 1;
 }
 
-void checkpoint_factors_delete(uint32_t exponent) {
+void checkpoint_factors_delete(uint32_t exponent)
+{
   factors_names names;
   checkpoint_factors_names(exponent, &names);
   unlink(names.current);

@@ -16,7 +16,7 @@
 
 // The GPU type names "GPUType" may select, indexed by type number.  Type 8
 // (UNKNOWN) is left out on purpose: it is never a valid choice.
-static const char *const SETTINGS_GPU_TYPE_NAMES[] = {"AUTO", "VLIW4", "VLIW5", "GCN",
+static const char *const SETTINGS_GPU_TYPE_NAMES[] = {"AUTO", "VLIW4", "VLIW5",  "GCN",
                                                       "CPU",  "APU",   "NVIDIA", "INTEL"};
 #define SETTINGS_GPU_TYPE_COUNT 8
 

@@ -29,8 +29,7 @@ const int CLTEST_RES_WORDS = 32;
 
 // Lists platform number (1-based) of count: vendor and version.  Returns
 // the vendor text in vendor (zero-filled when the query fails).
-void cltest_list_platform(cl_platform_id platform, int number, int count, char *vendor,
-                          size_t size)
+void cltest_list_platform(cl_platform_id platform, int number, int count, char *vendor, size_t size)
 {
   cl_platform_vendor(platform, vendor, size);
   printf("OpenCL Platform %d/%d: %s", number, count, vendor);
@@ -72,16 +71,13 @@ void cltest_print_device(int number, int count, const device_info_t &info)
          "Global memory:%llu, Global memory cache: %llu, local memory: %llu, workgroup size: "
          "%llu, Work dimensions: %u[%llu, %llu, %llu, %llu, %llu] , Max clock speed:%u, compute "
          "units:%u\n",
-         number, count, info.name, info.vendor, info.version, info.driver_version,
-         info.extensions, (unsigned long long)info.global_mem_size,
-         (unsigned long long)info.global_mem_cache_size, (unsigned long long)info.local_mem_size,
-         (unsigned long long)info.max_work_group_size, (unsigned)info.max_work_item_dimensions,
-         (unsigned long long)info.max_work_item_sizes[0],
-         (unsigned long long)info.max_work_item_sizes[1],
-         (unsigned long long)info.max_work_item_sizes[2],
-         (unsigned long long)info.max_work_item_sizes[3],
-         (unsigned long long)info.max_work_item_sizes[4], (unsigned)info.max_clock_frequency,
-         (unsigned)info.max_compute_units);
+         number, count, info.name, info.vendor, info.version, info.driver_version, info.extensions,
+         (unsigned long long)info.global_mem_size, (unsigned long long)info.global_mem_cache_size,
+         (unsigned long long)info.local_mem_size, (unsigned long long)info.max_work_group_size,
+         (unsigned)info.max_work_item_dimensions, (unsigned long long)info.max_work_item_sizes[0],
+         (unsigned long long)info.max_work_item_sizes[1], (unsigned long long)info.max_work_item_sizes[2],
+         (unsigned long long)info.max_work_item_sizes[3], (unsigned long long)info.max_work_item_sizes[4],
+         (unsigned)info.max_clock_frequency, (unsigned)info.max_compute_units);
 }
 
 // Context, device list, device listing and the profiling queue.  Returns
@@ -104,8 +100,7 @@ cl_device_id cltest_open_device(int32_t device_number)
   // first.
   const int32_t d = choice.device;
   if (d >= 1 && (cl_uint)d > count) {
-    fprintf(stderr,
-            "Error: Only %d devices found. Cannot use device %d (bad parameter to option -d).\n",
+    fprintf(stderr, "Error: Only %d devices found. Cannot use device %d (bad parameter to option -d).\n",
             (int)count, d);
   }
   const bool one = d >= 1 && (cl_uint)d <= count;
@@ -121,9 +116,9 @@ cl_device_id cltest_open_device(int32_t device_number)
   cl_state.device = cl_state.devices[build];
 
   const cl_command_queue_properties offered = cl_device_queue_properties(cl_state.device);
-  cl_state.command_queue_prf =
-      cl_open_queue(cl_state.context, cl_state.device, cl_plan_queues(offered, 0).profiling,
-                    "clCreateCommandQueuePrf", build + 1);
+  cl_state.command_queue_prf = cl_open_queue(cl_state.context, cl_state.device,
+                                             cl_plan_queues(offered, 0).profiling, "clCreateCommandQueuePrf",
+                                             build + 1);
   return cl_state.device;
 }
 
@@ -135,8 +130,8 @@ void cltest_build(cl_device_id dev)
   // creation leaves no program, and the build says so.
   if (cl_program_from_kernel_file(cl_state.context, &cl_state.program) == 1) return;
   char used[CL_BUILD_OPTIONS_SIZE];
-  const cl_int status = cl_build_with_fallback(cl_state.program, dev, CLTEST_BUILD_OPTIONS, 1,
-                                               mystuff.verbosity, used, sizeof(used));
+  const cl_int status = cl_build_with_fallback(cl_state.program, dev, CLTEST_BUILD_OPTIONS, 1, mystuff.verbosity,
+                                               used, sizeof(used));
   if (cl_print_build_log(cl_state.program, dev)) {
     printf(" \n\tBUILD OUTPUT\n(no build log)\n \tEND OF BUILD OUTPUT\n");
   }
@@ -161,8 +156,7 @@ void cltest_buffers(mystuff_t *ms)
       continue;
     }
     ms->d_ktab[i] = cl_host_buffer(cl_state.context, CL_MEM_READ_ONLY,
-                                   (size_t)ms->threads_per_grid * sizeof(uint32_t), ms->h_ktab[i],
-                                   &status);
+                                   (size_t)ms->threads_per_grid * sizeof(uint32_t), ms->h_ktab[i], &status);
     if (status != CL_SUCCESS) {
       ms->d_ktab[i] = nullptr;
       print_cl_statusf(stdout, status, "): clCreateBuffer (h_ktab[%d]) \n", (int)i);
@@ -173,16 +167,16 @@ void cltest_buffers(mystuff_t *ms)
     printf("ERROR: malloc(h_RES) failed\n");
     return;
   }
-  ms->d_RES = cl_host_buffer(cl_state.context, CL_MEM_READ_WRITE,
-                             CLTEST_RES_WORDS * sizeof(uint32_t), ms->h_RES, &status);
+  ms->d_RES = cl_host_buffer(cl_state.context, CL_MEM_READ_WRITE, CLTEST_RES_WORDS * sizeof(uint32_t), ms->h_RES,
+                             &status);
   if (status != CL_SUCCESS) {
     ms->d_RES = nullptr;
     print_cl_status(stdout, status, "): clCreateBuffer (d_RES)\n");
   }
 }
 
-void cltest_set_arg(cl_kernel kernel, cl_uint index, size_t size, const void *value,
-                    const char *name, cl_int *result)
+void cltest_set_arg(cl_kernel kernel, cl_uint index, size_t size, const void *value, const char *name,
+                    cl_int *result)
 {
   cl_int status = clSetKernelArg(kernel, index, size, value);
   if (status != CL_SUCCESS) {
@@ -201,21 +195,20 @@ void cltest_run(mystuff_t *ms, cl_kernel kernel, int j)
   if (ms->h_RES) std::memset(ms->h_RES, 0, CLTEST_RES_WORDS * sizeof(uint32_t));
 
   cl_event w = nullptr, k = nullptr, r = nullptr;
-  status = clEnqueueWriteBuffer(queue, ms->d_RES, CL_FALSE, 0, CLTEST_RES_WORDS * sizeof(uint32_t),
-                                ms->h_RES, 0, nullptr, &w);
+  status = clEnqueueWriteBuffer(queue, ms->d_RES, CL_FALSE, 0, CLTEST_RES_WORDS * sizeof(uint32_t), ms->h_RES, 0,
+                                nullptr, &w);
   if (status != CL_SUCCESS) {
     w = nullptr;
     print_cl_status(stdout, status, "): Copying h_RES(clEnqueueWriteBuffer)\n");
   }
   const size_t global[2] = {(size_t)j, 1};
-  status = clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, global, nullptr, w ? 1 : 0,
-                                  w ? &w : nullptr, &k);
+  status = clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, global, nullptr, w ? 1 : 0, w ? &w : nullptr, &k);
   if (status != CL_SUCCESS) {
     k = nullptr;
     print_cl_status(stderr, status, "): Enqueuing kernel(clEnqueueNDRangeKernel)\n");
   }
-  status = clEnqueueReadBuffer(queue, ms->d_RES, CL_FALSE, 0, CLTEST_RES_WORDS * sizeof(uint32_t),
-                               ms->h_RES, k ? 1 : 0, k ? &k : nullptr, &r);
+  status = clEnqueueReadBuffer(queue, ms->d_RES, CL_FALSE, 0, CLTEST_RES_WORDS * sizeof(uint32_t), ms->h_RES,
+                               k ? 1 : 0, k ? &k : nullptr, &r);
   if (status != CL_SUCCESS) {
     r = nullptr;
     print_cl_status(stderr, status, "): clEnqueueReadBuffer RES failed. (clEnqueueReadBuffer)\n");
@@ -229,11 +222,9 @@ void cltest_run(mystuff_t *ms, cl_kernel kernel, int j)
   if (k) {
     cl_ulong start = 0, end = 0;
     status = cl_event_profile(k, CL_PROFILING_COMMAND_START, &start);
-    if (status != CL_SUCCESS)
-      print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(startTime)\n");
+    if (status != CL_SUCCESS) print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(startTime)\n");
     status = cl_event_profile(k, CL_PROFILING_COMMAND_END, &end);
-    if (status != CL_SUCCESS)
-      print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(endTime)\n");
+    if (status != CL_SUCCESS) print_cl_status(stderr, status, "): in clGetEventProfilingInfo.(endTime)\n");
   }
   cl_release_event(w, "): Release in event object. (clReleaseEvent)\n");
   cl_release_event(k, "): Release mod event object. (clReleaseEvent)\n");

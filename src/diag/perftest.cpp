@@ -36,13 +36,11 @@ void perf_test_check_interrupt(void)
 
 // Enqueues the ten k table writes; stream i goes to queues[i % 2].  With
 // events, write i produces events[i].  Returns 0, or 1 after the message.
-int perf_test_enqueue_writes(cl_command_queue even, cl_command_queue odd, size_t size,
-                             cl_event *events)
+int perf_test_enqueue_writes(cl_command_queue even, cl_command_queue odd, size_t size, cl_event *events)
 {
   for (int i = 0; i < MAX_STREAMS; i++) {
     cl_command_queue q = (i % 2) ? odd : even;
-    cl_int status = clEnqueueWriteBuffer(q, mystuff.d_ktab[i], CL_FALSE, 0, size,
-                                         mystuff.h_ktab[i], 0, nullptr,
+    cl_int status = clEnqueueWriteBuffer(q, mystuff.d_ktab[i], CL_FALSE, 0, size, mystuff.h_ktab[i], 0, nullptr,
                                          events ? &events[i] : nullptr);
     if (status != CL_SUCCESS) {
       print_cl_status(stdout, status, "): Copying h_ktab(clEnqueueWriteBuffer)\n");
@@ -81,15 +79,13 @@ void perf_test_setup(int32_t device_number, const cl_run_parts *parts)
 int perf_test_init_class(int32_t iterations)
 {
   static const uint32_t PRIMES[] = {5000, 20000, 80000, 200000, 500000, 1000000};
-  printf("1. Sieve-Init (once per class, 960 times per test, avg. for %d iterations)\n",
-         (int)iterations);
+  printf("1. Sieve-Init (once per class, 960 times per test, avg. for %d iterations)\n", (int)iterations);
   for (uint32_t s : PRIMES) {
     timer_value t;
     timer_start(&t);
     for (int32_t i = 0; i < iterations; i++) Init_class(PERF_EXPONENT, perf_k_start++, s);
     const uint64_t us = timer_elapsed_us(&t);
-    printf("\tInit_class(sieveprimes=%7d):    %6.2f ms\n", (int)s,
-           (double)us * (1.0 / iterations) * 0.001);
+    printf("\tInit_class(sieveprimes=%7d):    %6.2f ms\n", (int)s, (double)us * (1.0 / iterations) * 0.001);
   }
   return 0;
 }
@@ -101,14 +97,12 @@ int perf_test_sieve(int32_t iterations)
   printf("\n2. Sieve (M/s)\n");
   const int c = ini_read_int_list(mystuff.ini_file, "TestSieveSizes", sizes);
   if (c <= 0) {
-    fprintf(stderr, "  Could not read TestSieveSizes from %s - not testing Sieve\n",
-            mystuff.ini_file);
+    fprintf(stderr, "  Could not read TestSieveSizes from %s - not testing Sieve\n", mystuff.ini_file);
     return -1;
   }
   int n = ini_read_int_list(mystuff.ini_file, "TestSievePrimes", primes);
   if (n <= 0) {
-    fprintf(stderr, "  Could not read TestSievePrimes from %s - not testing Sieve\n",
-            mystuff.ini_file);
+    fprintf(stderr, "  Could not read TestSievePrimes from %s - not testing Sieve\n", mystuff.ini_file);
     return -1;
   }
   if (n > PERF_MAX_PRIMES_VALUES) n = PERF_MAX_PRIMES_VALUES;
@@ -193,8 +187,8 @@ int perf_test_copy(int32_t iterations)
     total += timer_elapsed_us(&t);
   }
   if (total == 0) total = 1;
-  printf("\n  Standard copy, standard queue:\n%8d MB in %6.1f ms (%6.1f MB/s) (real)\n",
-         (int)mbytes, total * 0.001, bytes / total);
+  printf("\n  Standard copy, standard queue:\n%8d MB in %6.1f ms (%6.1f MB/s) (real)\n", (int)mbytes,
+         total * 0.001, bytes / total);
 
   total = 0;
   uint64_t profiled = 0;
@@ -203,8 +197,7 @@ int perf_test_copy(int32_t iterations)
     cl_event events[MAX_STREAMS] = {nullptr};
     timer_start(&t);
     if (perf_test_enqueue_writes(prf, prf, size, events)) {
-      for (cl_event e : events)
-        cl_release_event(e, nullptr);
+      for (cl_event e : events) cl_release_event(e, nullptr);
       return (int)STATUS_INTERNAL_ERROR;
     }
     clFinish(prf);
@@ -232,12 +225,12 @@ int perf_test_copy(int32_t iterations)
   if (total == 0) total = 1;
   if (profiled == 0) profiled = 1;
   if (peak == 0 || peak == UINT64_MAX) peak = 1;
-  printf("\n  Standard copy, profiled queue:\n%8d MB in %6.1f ms (%6.1f MB/s) (real)\n",
-         (int)mbytes, total * 0.001, bytes / total);
+  printf("\n  Standard copy, profiled queue:\n%8d MB in %6.1f ms (%6.1f MB/s) (real)\n", (int)mbytes,
+         total * 0.001, bytes / total);
   printf("%8d MB in %6.1f ms (%6.1f MB/s) (profiled data)\n", (int)mbytes, profiled * 1e-6,
          1000.0 * bytes / profiled);
-  printf("%8d MB in %6.1f ms (%6.1f MB/s) (profiled data, peak)\n", (int)(size >> 20),
-         peak * 1e-6, 1000.0 * (double)size / peak);
+  printf("%8d MB in %6.1f ms (%6.1f MB/s) (profiled data, peak)\n", (int)(size >> 20), peak * 1e-6,
+         1000.0 * (double)size / peak);
 
   total = 0;
   for (int32_t it = 0; it < iterations; it++) {
@@ -248,8 +241,8 @@ int perf_test_copy(int32_t iterations)
     total += timer_elapsed_us(&t);
   }
   if (total == 0) total = 1;
-  printf("\n  Standard copy, two queues:\n%8d MB in %6.1f ms (%6.1f MB/s) (real)\n", (int)mbytes,
-         total * 0.001, bytes / total);
+  printf("\n  Standard copy, two queues:\n%8d MB in %6.1f ms (%6.1f MB/s) (real)\n", (int)mbytes, total * 0.001,
+         bytes / total);
   return 0;
 }
 

@@ -50,7 +50,8 @@ void timer_steps_print(const timer_steps_t *s)
   printf("  negative steps: %llu\n", (unsigned long long)s->negative_steps);
   printf("  zero steps:     %llu\n", (unsigned long long)s->zero_steps);
   printf("  positive steps: %llu\n", (unsigned long long)s->positive_steps);
-  if (s->negative_steps != 0) printf("WARNING: %8llu negative timesteps\n", (unsigned long long)s->negative_steps);
+  if (s->negative_steps != 0)
+    printf("WARNING: %8llu negative timesteps\n", (unsigned long long)s->negative_steps);
   printf("  smallest (non-zero) time step: %lluusec\n", (unsigned long long)s->smallest_step);
   printf("  biggest time step:             %lluusec\n", (unsigned long long)s->biggest_step);
 }

@@ -9,9 +9,9 @@ struct timer_steps_t {
   uint64_t negative_steps;
   uint64_t zero_steps;
   uint64_t positive_steps;
-  uint64_t smallest_step;  // smallest non-zero step, 1000000 before the first
+  uint64_t smallest_step; // smallest non-zero step, 1000000 before the first
   uint64_t biggest_step;
-  uint64_t previous;       // the last reading
+  uint64_t previous; // the last reading
 };
 
 /* timing_tests.cpp */

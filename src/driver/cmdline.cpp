@@ -143,7 +143,8 @@ int parse_cmdline(mystuff_t *ms, int argc, char **argv, cmdline_t *cl)
       i += 3;
       // check_assignment prints its warnings itself, and only when an
       // earlier -v asked for them (verbosity is -1 otherwise).
-      if (!check_assignment(cl->tf_exponent, cl->tf_bit_min, cl->tf_bit_max, ms->verbosity)) return cmdline_fail(cl);
+      if (!check_assignment(cl->tf_exponent, cl->tf_bit_min, cl->tf_bit_max, ms->verbosity))
+        return cmdline_fail(cl);
       cl->use_work_file = 0;
     } else if (!strcmp(opt, "-st")) {
       ms->run_mode = RUN_SELFTEST_PART;

@@ -6,20 +6,20 @@
 #include "driver/mystuff.h"
 
 // What the command line asks for (cmdline_t.action).
-constexpr int CMDLINE_START = 0;         // normal start-up (work, -tf, -st, -st2)
-constexpr int CMDLINE_EXIT = 1;          // end now with cmdline_t.exit_code
-constexpr int CMDLINE_PERFTEST = 2;      // --perftest [count]
-constexpr int CMDLINE_TIMERTEST = 3;     // --timertest
-constexpr int CMDLINE_SLEEPTEST = 4;     // --sleeptest
-constexpr int CMDLINE_CLTEST = 5;        // --CLtest
-constexpr int CMDLINE_GPUSIEVETEST = 6;  // --gpusievetest
+constexpr int CMDLINE_START = 0;        // normal start-up (work, -tf, -st, -st2)
+constexpr int CMDLINE_EXIT = 1;         // end now with cmdline_t.exit_code
+constexpr int CMDLINE_PERFTEST = 2;     // --perftest [count]
+constexpr int CMDLINE_TIMERTEST = 3;    // --timertest
+constexpr int CMDLINE_SLEEPTEST = 4;    // --sleeptest
+constexpr int CMDLINE_CLTEST = 5;       // --CLtest
+constexpr int CMDLINE_GPUSIEVETEST = 6; // --gpusievetest
 
 // Values of the command line that live only during start-up.
 struct cmdline_t {
-  int action;             // CMDLINE_*
-  int exit_code;          // with CMDLINE_EXIT: 0 after the help text, 1 after an error
-  int32_t device_number;  // -d: 0, the number, -1 for "c", 10000 for "g"
-  uint32_t tf_exponent;   // -tf values (1, -1, -1 when not given)
+  int action;            // CMDLINE_*
+  int exit_code;         // with CMDLINE_EXIT: 0 after the help text, 1 after an error
+  int32_t device_number; // -d: 0, the number, -1 for "c", 10000 for "g"
+  uint32_t tf_exponent;  // -tf values (1, -1, -1 when not given)
   int32_t tf_bit_min;
   int32_t tf_bit_max;
   int use_work_file;      // cleared by -tf

@@ -11,9 +11,9 @@
 
 // Indexed by GPU type; "GPUType" in the settings file names rows 0..7.
 gpu_type_row gpu_type_table[GPU_TYPE_COUNT] = {
-    {GPU_AUTO, 0, "AUTO"},   {GPU_VLIW4, 64, "VLIW4"},  {GPU_VLIW5, 80, "VLIW5"},
-    {GPU_GCN, 64, "GCN"},    {GPU_CPU, 1, "CPU"},       {GPU_APU, 80, "APU"},
-    {GPU_NVIDIA, 8, "NVIDIA"}, {GPU_INTEL, 1, "INTEL"}, {GPU_UNKNOWN, 0, "UNKNOWN"},
+    {GPU_AUTO, 0, "AUTO"},     {GPU_VLIW4, 64, "VLIW4"}, {GPU_VLIW5, 80, "VLIW5"},
+    {GPU_GCN, 64, "GCN"},      {GPU_CPU, 1, "CPU"},      {GPU_APU, 80, "APU"},
+    {GPU_NVIDIA, 8, "NVIDIA"}, {GPU_INTEL, 1, "INTEL"},  {GPU_UNKNOWN, 0, "UNKNOWN"},
 };
 
 namespace {
@@ -30,8 +30,7 @@ bool gpu_contains_any(const char *text, const char *const *needles)
 const char *const GPU_NAMES_GCN[] = {"Capeverde", "Bonaire", "Pitcairn", "Newzealand",
                                      "Oland",     "Malta",   "Tahiti",   nullptr};
 const char *const GPU_NAMES_VLIW4[] = {"Cayman", "Antilles", nullptr};
-const char *const GPU_NAMES_APU[] = {"WinterPark", "BeaverCreek", "Zacate", "Ontario",
-                                     "Wrestler",   nullptr};
+const char *const GPU_NAMES_APU[] = {"WinterPark", "BeaverCreek", "Zacate", "Ontario", "Wrestler", nullptr};
 const char *const GPU_NAMES_VLIW5[] = {"Caicos",  "Cedar",   "Redwood", "Turks", "Juniper",
                                        "Cypress", "Hemlock", "Barts",   nullptr};
 
@@ -83,23 +82,19 @@ uint32_t gpu_threads_per_grid(uint32_t limit, uint32_t vector_size, uint64_t max
 void gpu_autoconfig(mystuff_t *ms)
 {
   if (ms->gpu_type == GPU_AUTO) classify_gpu(ms);
-  ms->threads_per_grid =
-      gpu_threads_per_grid(ms->threads_per_grid_limit, ms->vector_size,
-                           device_info.work_group_width, device_info.max_threads_per_grid);
+  ms->threads_per_grid = gpu_threads_per_grid(ms->threads_per_grid_limit, ms->vector_size,
+                                              device_info.work_group_width, device_info.max_threads_per_grid);
 
   // A type outside the table (not reachable through the settings) reports
   // as UNKNOWN rather than reading past the table.
-  const int32_t row = (ms->gpu_type >= 0 && ms->gpu_type < GPU_TYPE_COUNT) ? ms->gpu_type
-                                                                           : GPU_UNKNOWN;
+  const int32_t row = (ms->gpu_type >= 0 && ms->gpu_type < GPU_TYPE_COUNT) ? ms->gpu_type : GPU_UNKNOWN;
   if (ms->verbosity >= 1) {
     printf("\nOpenCL device info\n");
     printf("  name                      %s (%s)\n", device_info.name, device_info.vendor);
-    printf("  device (driver) version   %s (%s)\n", device_info.version,
-           device_info.driver_version);
+    printf("  device (driver) version   %s (%s)\n", device_info.version, device_info.driver_version);
     printf("  maximum threads per block %d\n", (int32_t)device_info.max_threads_per_block);
     printf("  maximum threads per grid  %llu\n", (unsigned long long)device_info.max_threads_per_grid);
-    printf("  number of multiprocessors %d (%d compute elements)\n",
-           (int32_t)device_info.max_compute_units,
+    printf("  number of multiprocessors %d (%d compute elements)\n", (int32_t)device_info.max_compute_units,
            (int32_t)device_info.max_compute_units * gpu_type_table[row].elements_per_unit);
     printf("  clock rate                %dMHz\n", (int32_t)device_info.max_clock_frequency);
     printf("\nAutomatic parameters\n");

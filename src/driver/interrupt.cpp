@@ -10,7 +10,11 @@
 namespace {
 
 // Only async-signal-safe calls below: write, sigaction, _exit.
-void interrupt_write(const char *text) { ssize_t unused = write(STDOUT_FILENO, text, strlen(text)); (void)unused; }
+void interrupt_write(const char *text)
+{
+  ssize_t unused = write(STDOUT_FILENO, text, strlen(text));
+  (void)unused;
+}
 
 void interrupt_handler(int sig);
 

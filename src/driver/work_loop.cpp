@@ -66,7 +66,8 @@ void work_loop_limit_sieve_primes(mystuff_t *ms)
 int work_loop_update_work_file(mystuff_t *ms)
 {
   uint32_t new_bit_min = ms->stage_bit_max == ms->bit_max ? 0u : (uint32_t)ms->stage_bit_max;
-  int r = clear_assignment(ms->work_file, ms->exponent, (uint32_t)ms->bit_min, (uint32_t)ms->bit_max, new_bit_min);
+  int r = clear_assignment(ms->work_file, ms->exponent, (uint32_t)ms->bit_min, (uint32_t)ms->bit_max,
+                           new_bit_min);
   switch (r) {
   case WORKTODO_UPDATE_OK:
     break;
@@ -152,7 +153,8 @@ int32_t work_loop_first_stage_max(uint32_t exponent, int32_t bit_min, int32_t bi
 {
   const uint64_t k0 = k_bound(exponent, bit_min);
   int32_t stage_max = bit_max;
-  while (stage_max > bit_min + 1 && k_bound(exponent, stage_max) - k0 > WORK_LOOP_FIRST_STAGE_K_LIMIT) --stage_max;
+  while (stage_max > bit_min + 1 && k_bound(exponent, stage_max) - k0 > WORK_LOOP_FIRST_STAGE_K_LIMIT)
+    --stage_max;
   return stage_max;
 }
 
@@ -182,8 +184,8 @@ int work_loop(mystuff_t *ms, int use_work_file)
     if (work_loop_next_assignment(ms, use_work_file) != 0) break;
 
     if (ms->verbosity >= 1)
-      printf("got assignment: exp=%u bit_min=%d bit_max=%d (%.2f GHz-days)\n", ms->exponent, ms->bit_min, ms->bit_max,
-             ghz_days(ms->exponent, ms->bit_min, ms->bit_max));
+      printf("got assignment: exp=%u bit_min=%d bit_max=%d (%.2f GHz-days)\n", ms->exponent, ms->bit_min,
+             ms->bit_max, ghz_days(ms->exponent, ms->bit_min, ms->bit_max));
 
     update_failed = 0;
     const int32_t unrunnable = work_loop_unrunnable_level(ms);

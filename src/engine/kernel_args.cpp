@@ -93,19 +93,24 @@ void kernel_args_k_base_15bit(uint64_t k, uint32_t out[K_BASE_WORDS_15BIT])
 uint32_t kernel_args_shared_mem(uint32_t gpu_sieve_primes, uint32_t processing_size)
 {
   uint32_t percentage;
-  if (gpu_sieve_primes < 54) percentage = 100;
-  else if (gpu_sieve_primes < 310) percentage = 50;
-  else if (gpu_sieve_primes < 1846) percentage = 38;
-  else if (gpu_sieve_primes < 21814) percentage = 30;
-  else if (gpu_sieve_primes < 67894) percentage = 24;
-  else percentage = 22;
+  if (gpu_sieve_primes < 54)
+    percentage = 100;
+  else if (gpu_sieve_primes < 310)
+    percentage = 50;
+  else if (gpu_sieve_primes < 1846)
+    percentage = 38;
+  else if (gpu_sieve_primes < 21814)
+    percentage = 30;
+  else if (gpu_sieve_primes < 67894)
+    percentage = 24;
+  else
+    percentage = 22;
   return 2 * percentage * processing_size / 100;
 }
 
 int kernel_args_prepare_class(const mystuff_t *ms)
 {
-  if (kernel_args_shiftcount(ms->exponent, ms->stage_bit_max, &shiftcount, &preinit_bits) != 0)
-    return 1;
+  if (kernel_args_shiftcount(ms->exponent, ms->stage_bit_max, &shiftcount, &preinit_bits) != 0) return 1;
   kernel_args_preinit_24bit(preinit_bits, preinit_24bit);
   kernel_args_preinit_32bit(preinit_bits, preinit_32bit);
   kernel_args_preinit_15bit(preinit_bits, preinit_15bit);
@@ -115,8 +120,8 @@ int kernel_args_prepare_class(const mystuff_t *ms)
 
 // Sets one kernel argument; on failure prints the status line with `lead`
 // ("Error " or "Warning ") and the argument's suffix to standard error.
-static int kernel_args_set(cl_kernel kernel, cl_uint index, size_t size, const void *value,
-                           const char *lead, const char *suffix)
+static int kernel_args_set(cl_kernel kernel, cl_uint index, size_t size, const void *value, const char *lead,
+                           const char *suffix)
 {
   const cl_int status = clSetKernelArg(kernel, index, size, value);
   if (status == CL_SUCCESS) return 0;
@@ -132,8 +137,7 @@ static int kernel_args_set_fixed(cl_kernel kernel, const uint32_t *preinit, cons
   if (kernel_args_set(kernel, 3, sizeof(uint32_t), &shiftcount, "Error ",
                       "): Setting kernel argument. (shiftcount)\n"))
     return 1;
-  if (kernel_args_set(kernel, 4, PREINIT_WORDS * sizeof(uint32_t), preinit, "Error ", preinit_name))
-    return 1;
+  if (kernel_args_set(kernel, 4, PREINIT_WORDS * sizeof(uint32_t), preinit, "Error ", preinit_name)) return 1;
   if (has_arg6) kernel_args_set(kernel, 6, sizeof(int32_t), &arg6, "Warning ", arg6_suffix);
   return 0;
 }
@@ -142,10 +146,9 @@ static int kernel_args_set_fixed(cl_kernel kernel, const uint32_t *preinit, cons
 int set_args_24bit(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base)
 {
   cl_kernel kernel = kernel_table[id].handle;
-  if (set_all_args &&
-      kernel_args_set_fixed(kernel, preinit_24bit, "): Setting kernel argument. (b_preinit)\n",
-                            kernel_table[id].arg_count > 6,
-                            ms->bit_min - 63, "): Setting kernel argument. (bit_min)\n"))
+  if (set_all_args && kernel_args_set_fixed(kernel, preinit_24bit, "): Setting kernel argument. (b_preinit)\n",
+                                            kernel_table[id].arg_count > 6, ms->bit_min - 63,
+                                            "): Setting kernel argument. (bit_min)\n"))
     return 1;
   uint32_t k[K_BASE_WORDS_24BIT];
   kernel_args_k_base_24bit(k_base, k);
@@ -169,9 +172,8 @@ int set_args_32bit(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base)
 int set_args_15bit(mystuff_t *ms, int32_t id, int32_t stream, uint64_t k_base)
 {
   cl_kernel kernel = kernel_table[id].handle;
-  if (set_all_args &&
-      kernel_args_set_fixed(kernel, preinit_15bit, "): Setting kernel argument. (b_in)\n", true,
-                            ms->stage_bit_max - 65, "): Setting kernel argument. (bit_max)\n"))
+  if (set_all_args && kernel_args_set_fixed(kernel, preinit_15bit, "): Setting kernel argument. (b_in)\n", true,
+                                            ms->stage_bit_max - 65, "): Setting kernel argument. (bit_max)\n"))
     return 1;
   uint32_t k[K_BASE_WORDS_15BIT];
   kernel_args_k_base_15bit(k_base, k);

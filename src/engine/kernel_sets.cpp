@@ -16,11 +16,16 @@ bool kernel_set_has(kernel_set set, int32_t row)
   const bool test = kernel_family_of(row) == KERNEL_FAMILY_TEST;
   const bool sieve = kernel_family_of(row) == KERNEL_FAMILY_SIEVE;
   switch (set) {
-  case KERNELS_HOST_SIEVE: return test || kernel_is_host_trial(row);
-  case KERNELS_DEVICE_SIEVE: return sieve || kernel_is_gs_trial(row);
-  case KERNELS_TRIAL: return test || kernel_is_host_trial(row) || kernel_is_gs_trial(row);
-  case KERNELS_ALL: return kernel_is_defined(row);
-  case KERNELS_RELEASE: return true;
+  case KERNELS_HOST_SIEVE:
+    return test || kernel_is_host_trial(row);
+  case KERNELS_DEVICE_SIEVE:
+    return sieve || kernel_is_gs_trial(row);
+  case KERNELS_TRIAL:
+    return test || kernel_is_host_trial(row) || kernel_is_gs_trial(row);
+  case KERNELS_ALL:
+    return kernel_is_defined(row);
+  case KERNELS_RELEASE:
+    return true;
   }
   return false;
 }
@@ -61,14 +66,12 @@ cl_kernel_list kernel_set_list(kernel_set set)
   list.count = 0;
   for (int32_t row = 0; row < NUM_KERNELS; row++) {
     if (!kernel_set_has(set, row)) continue;
-    list.refs[list.count++] = {kernel_table[row].name, &kernel_table[row].handle,
-                               kernel_roles(row), row};
+    list.refs[list.count++] = {kernel_table[row].name, &kernel_table[row].handle, kernel_roles(row), row};
   }
   return list;
 }
 
-cl_run_parts korvex_run_parts(int32_t (*classify)(const char *device_name,
-                                                  const char *vendor_name))
+cl_run_parts korvex_run_parts(int32_t (*classify)(const char *device_name, const char *vendor_name))
 {
   cl_run_parts parts;
   parts.host_sieve_kernels = kernel_set_list(KERNELS_HOST_SIEVE);

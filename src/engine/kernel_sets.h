@@ -24,5 +24,4 @@ cl_kernel_list kernel_set_list(kernel_set set);
 // The parts init_CL, init_CLstreams and release_CL take from korvex's
 // engine and device sieve (cl_run_parts.h), with classify for the device
 // names (driver/gpu_classify.h: gpu_classify_names).
-cl_run_parts korvex_run_parts(int32_t (*classify)(const char *device_name,
-                                                  const char *vendor_name));
+cl_run_parts korvex_run_parts(int32_t (*classify)(const char *device_name, const char *vendor_name));

@@ -33,8 +33,8 @@ static void selftest_factor_words(int32_t kernel_id, unsigned __int128 q, uint32
   words[2] = static_cast<uint32_t>(q & mask);
 }
 
-int32_t check_selftest_result(uint32_t exponent, uint64_t k, int32_t kernel_id,
-                              const char *kernel_name, const uint32_t *h_RES)
+int32_t check_selftest_result(uint32_t exponent, uint64_t k, int32_t kernel_id, const char *kernel_name,
+                              const uint32_t *h_RES)
 {
   const unsigned __int128 q = static_cast<unsigned __int128>(k) * exponent * 2 + 1;
   uint32_t expected[3];
@@ -102,7 +102,7 @@ static void selftest_print_statistics(const selftest_counts *c)
 int32_t run_selftest(mystuff_t *ms, int32_t type)
 {
   const uint32_t saved_sieve_primes = ms->sieve_primes;
-  const int32_t cases = type == RUN_SELFTEST_ALL    ? SELFTEST_ROWS
+  const int32_t cases = type == RUN_SELFTEST_ALL      ? SELFTEST_ROWS
                         : type == RUN_SELFTEST_SIMPLE ? SELFTEST_SIMPLE_CASES
                                                       : SELFTEST_PART_ROWS;
   selftest_counts counts = {0, 0, 0, 0, 0};

@@ -20,6 +20,5 @@ int32_t run_selftest(mystuff_t *ms, int32_t type);
 // (word 0 the count, then high, middle, low per factor, in the word format
 // of kernel_id) with q = 2 * k * exponent + 1.  0 exactly one match, 1 no
 // factor reported, 2 wrong factor(s).  Reads mystuff.run_mode.
-int32_t check_selftest_result(uint32_t exponent, uint64_t k, int32_t kernel_id,
-                              const char *kernel_name, const uint32_t *h_RES);
-
+int32_t check_selftest_result(uint32_t exponent, uint64_t k, int32_t kernel_id, const char *kernel_name,
+                              const uint32_t *h_RES);

@@ -96,7 +96,7 @@ char tf_load_factor_list(const mystuff_t *ms, int32_t last_finished, int32_t sav
     if (list_class == last_finished && list_factors == saved_factors) {
       // the record's own list
     } else if (list_class > last_finished && list_factors >= saved_factors) {
-      state = CHECKPOINT_STAGE_RUNNING;  // ahead of the record: the record counts
+      state = CHECKPOINT_STAGE_RUNNING; // ahead of the record: the record counts
     } else {
       ok = false;
     }
@@ -235,8 +235,7 @@ bool tf_run_class(mystuff_t *ms, tf_stage *st, uint32_t c, uint32_t *found, int3
     *exit_code = (int32_t)STATUS_INTERNAL_ERROR;
     return false;
   }
-  st->factors_found =
-      r > (uint32_t)(INT32_MAX - st->factors_found) ? INT32_MAX : st->factors_found + (int32_t)r;
+  st->factors_found = r > (uint32_t)(INT32_MAX - st->factors_found) ? INT32_MAX : st->factors_found + (int32_t)r;
   // A factor line that is not in the results file: the class is not done,
   // no checkpoint names it, the next start runs it again.
   if (st->normal && results_failures != failures_before) {
@@ -338,8 +337,8 @@ bool tf_finish_stage(mystuff_t *ms, tf_stage *st)
     st->stage_state = CHECKPOINT_STAGE_ENDED;
   }
   fault_point("results_before_text");
-  const bool text_missing =
-      st->stage_state == CHECKPOINT_STAGE_RUNNING || st->stage_state == CHECKPOINT_STAGE_ENDED;
+  const bool text_missing = st->stage_state == CHECKPOINT_STAGE_RUNNING ||
+                            st->stage_state == CHECKPOINT_STAGE_ENDED;
   int failed = print_stage_result_parts(ms, st->factors_found, true, text_missing, false);
   if (failed == 0 && text_missing && record) {
     tf_save_stage_state(ms, st->last_walked, st->factors_found, CHECKPOINT_STAGE_TEXT_WRITTEN);
@@ -408,8 +407,10 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
   tf_k_range(ms, cls, k, &st.k_min, &st.k_max);
   if (!tf_choose_kernel(ms, &st)) return (int32_t)STATUS_INTERNAL_ERROR;
 
-  if (st.normal) tf_resume(ms, &st);
-  else st.first_class = st.last_class = (uint32_t)cls % NUM_CLASSES;
+  if (st.normal)
+    tf_resume(ms, &st);
+  else
+    st.first_class = st.last_class = (uint32_t)cls % NUM_CLASSES;
 
   if (ms->sieve_on_gpu && ms->exponent != gpu_sieve_exponent) {
     gpu_sieve_exponent = ms->exponent;

@@ -73,7 +73,8 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
   const bool last_chunk = *k_next + (uint64_t)ms->gpu_sieve_size * NUM_CLASSES > k_max;
   if (last_chunk && pipe.next_set) {
     const uint64_t next_max = k_max <= pipe.next_k ? pipe.next_k + 1 : k_max;
-    const uint64_t n = (uint64_t)gpu_sieve_chunk_blocks(ms, pipe.next_k, next_max) * ms->gpu_sieve_processing_size;
+    const uint64_t n = (uint64_t)gpu_sieve_chunk_blocks(ms, pipe.next_k, next_max) *
+                       ms->gpu_sieve_processing_size;
     if (gpu_sieve_sieve_ahead(ms, pipe.next_k, n) != 0) return 1;
   }
 
@@ -122,9 +123,12 @@ unsigned __int128 tf_class_assemble_factor(int32_t kernel_id, uint32_t a, uint32
 {
   typedef unsigned __int128 u128;
   switch (kernel_piece_bits(kernel_id)) {
-  case 24: return ((u128)a << 48) + ((u128)b << 24) + c;
-  case 30: return ((u128)a << 60) + ((u128)b << 30) + c;
-  default: return ((u128)a << 64) + ((u128)b << 32) + c;
+  case 24:
+    return ((u128)a << 48) + ((u128)b << 24) + c;
+  case 30:
+    return ((u128)a << 60) + ((u128)b << 30) + c;
+  default:
+    return ((u128)a << 64) + ((u128)b << 32) + c;
   }
 }
 
@@ -186,11 +190,11 @@ namespace {
 struct tf_pipeline {
   int32_t kernel_id;
   int streams;
-  uint64_t k_next, k_max;             // the next k to issue, the class's last k
-  int32_t blocks_issued;              // blocks (chunks) started so far
-  int32_t blocks_running;             // host-sieve blocks issued and not yet done
-  uint64_t wait_time;                 // microseconds spent waiting for kernels
-  uint64_t block_k_min[MAX_STREAMS];  // first k of each stream's block
+  uint64_t k_next, k_max;            // the next k to issue, the class's last k
+  int32_t blocks_issued;             // blocks (chunks) started so far
+  int32_t blocks_running;            // host-sieve blocks issued and not yet done
+  uint64_t wait_time;                // microseconds spent waiting for kernels
+  uint64_t block_k_min[MAX_STREAMS]; // first k of each stream's block
 };
 
 // Clears the result buffer on the host and on the device, and sets every
@@ -200,8 +204,8 @@ bool start_class_buffers(mystuff_t *ms, tf_pipeline *pl)
   std::memset(ms->h_RES, 0, RES_DEVICE_BYTES);
   // With the device sieve the queue runs in order and the host reads h_RES
   // again only after the blocking read at the end: no need to wait here.
-  cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_RES, ms->sieve_on_gpu ? CL_FALSE : CL_TRUE, 0,
-                                       RES_DEVICE_BYTES, ms->h_RES, 0, nullptr, nullptr);
+  cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_RES, ms->sieve_on_gpu ? CL_FALSE : CL_TRUE,
+                                       0, RES_DEVICE_BYTES, ms->h_RES, 0, nullptr, nullptr);
   if (status != CL_SUCCESS) {
     print_cl_status(stdout, status, "): Copying h_RES(clEnqueueWriteBuffer)\n");
     return false;
@@ -250,8 +254,8 @@ bool issue_host_block(mystuff_t *ms, tf_pipeline *pl, int s)
 bool poll_running_stream(mystuff_t *ms, const tf_pipeline *pl, int i, bool *done)
 {
   cl_int exec_status = 0;
-  const cl_int status = clGetEventInfo(ms->exec_event[i], CL_EVENT_COMMAND_EXECUTION_STATUS,
-                                       sizeof exec_status, &exec_status, nullptr);
+  const cl_int status = clGetEventInfo(ms->exec_event[i], CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof exec_status,
+                                       &exec_status, nullptr);
   if (status != CL_SUCCESS) {
     print_cl_statusf(stderr, status, "): Querying event %d. (clGetEventInfo)\n", i);
     return false;

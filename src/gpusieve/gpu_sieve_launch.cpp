@@ -53,8 +53,7 @@ int enqueue_groups(cl_command_queue queue, cl_kernel kernel, uint32_t groups, cl
   return 0;
 }
 
-int set_arg(FILE *stream, cl_kernel kernel, cl_uint index, size_t size, const void *value,
-            const char *what)
+int set_arg(FILE *stream, cl_kernel kernel, cl_uint index, size_t size, const void *value, const char *what)
 {
   cl_int status = clSetKernelArg(kernel, index, size, value);
   if (status != CL_SUCCESS) {
@@ -118,7 +117,8 @@ int array_holding(uint64_t k_min, uint32_t groups, bool any_groups)
   if (!pipe.queue) return -1;
   for (int a = 0; a < 2; ++a) {
     const gpu_sieve_chunk_key &h = pipe.held[a];
-    if (h.valid && h.k == k_min && h.exponent == mystuff.exponent && (any_groups || h.groups == groups)) return a;
+    if (h.valid && h.k == k_min && h.exponent == mystuff.exponent && (any_groups || h.groups == groups))
+      return a;
   }
   return -1;
 }
@@ -138,8 +138,8 @@ int enqueue_seg_sieve(uint32_t groups, int a)
   pipe.held[a].valid = false;
   if (set_arg(stdout, kernel, 0, sizeof pipe.bits[a], &pipe.bits[a], "d_bitarray")) return 1;
   cl_event done = nullptr;
-  if (enqueue_groups(pipe.queue, kernel, groups, pipe.tested[a] ? 1 : 0, pipe.tested[a] ? &pipe.tested[a] : nullptr,
-                     &done))
+  if (enqueue_groups(pipe.queue, kernel, groups, pipe.tested[a] ? 1 : 0,
+                     pipe.tested[a] ? &pipe.tested[a] : nullptr, &done))
     return 1;
   if (pipe.sieved[a]) clReleaseEvent(pipe.sieved[a]);
   pipe.sieved[a] = done;
@@ -189,8 +189,8 @@ int gpu_sieve_run(mystuff_t *ms, uint64_t n)
   return 0;
 }
 
-int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_required,
-                     uint32_t shiftcount, bool bind_fixed)
+int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_required, uint32_t shiftcount,
+                     bool bind_fixed)
 {
   if (bind_fixed) {
     mystuff_t *ms = &mystuff;
@@ -200,15 +200,13 @@ int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_requ
     if (set_arg(stderr, kernel, 0, sizeof exponent, &exponent, "exponent")) return 1;
     if (!gpu_sieve_pipe.queue && set_arg(stderr, kernel, 2, sizeof(cl_mem), &ms->d_bitarray, "d_bitarray"))
       return 1;
-    if (set_arg(stderr, kernel, 3, sizeof processing_size, &processing_size,
-                "gpu_sieve_processing_size"))
+    if (set_arg(stderr, kernel, 3, sizeof processing_size, &processing_size, "gpu_sieve_processing_size"))
       return 1;
     if (set_arg(stderr, kernel, 4, shared_mem_required, nullptr, "smem")) return 1;
     if (set_arg(stderr, kernel, 5, sizeof shiftcount, &shiftcount, "shiftcount")) return 1;
     if (set_arg(stderr, kernel, 7, sizeof(cl_mem), &ms->d_RES, "d_RES")) return 1;
     if (set_arg(stderr, kernel, 8, sizeof bit_max65, &bit_max65, "bit_max65")) return 1;
-    if (set_arg(stderr, kernel, 9, sizeof shared_mem_required, &shared_mem_required,
-                "shared_mem_required"))
+    if (set_arg(stderr, kernel, 9, sizeof shared_mem_required, &shared_mem_required, "shared_mem_required"))
       return 1;
   }
   const bool piped = gpu_sieve_pipe.queue != nullptr;
@@ -217,7 +215,8 @@ int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_requ
   cl_mem bits = gpu_sieve_pipe_test_begin(&mystuff, &waits, &wait_list);
   if (piped && set_arg(stderr, kernel, 2, sizeof bits, &bits, "d_bitarray")) return 1;
   cl_event done = nullptr;
-  if (enqueue_groups(cl_state.command_queue, kernel, groups, waits, wait_list, piped ? &done : nullptr)) return 1;
+  if (enqueue_groups(cl_state.command_queue, kernel, groups, waits, wait_list, piped ? &done : nullptr))
+    return 1;
   gpu_sieve_pipe_test_end(done);
   clFlush(cl_state.command_queue);
   return 0;

@@ -48,5 +48,5 @@ int gpu_sieve_run(mystuff_t *ms, uint64_t n);
 // The tail of a "_gs" kernel start after k_base (and b_in) are set: with
 // bind_fixed (the first start of a class) binds the fixed arguments 0, 2,
 // 3, 4, 5, 7, 8, 9, then enqueues `groups` work groups and flushes.
-int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_required,
-                     uint32_t shiftcount, bool bind_fixed);
+int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_required, uint32_t shiftcount,
+                     bool bind_fixed);

@@ -45,7 +45,8 @@ int gpu_sieve_pipe_close(void)
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   if (!pipe.queue) return 0;
   int failed = 0;
-  if (clFinish(pipe.queue) != CL_SUCCESS || (cl_state.command_queue && clFinish(cl_state.command_queue) != CL_SUCCESS))
+  if (clFinish(pipe.queue) != CL_SUCCESS ||
+      (cl_state.command_queue && clFinish(cl_state.command_queue) != CL_SUCCESS))
     failed = 1;
   for (int i = 0; i < 2; ++i) {
     replace_event(&pipe.sieved[i], nullptr);

@@ -28,14 +28,14 @@ struct gpu_sieve_chunk_key {
 };
 
 struct gpu_sieve_pipe_t {
-  cl_command_queue queue; // the sieve kernels; null: the pipe is closed
-  cl_mem bits[2];         // bits[0] is ms->d_bitarray, bits[1] is owned here
-  cl_event sieved[2];     // the last SegSieve into bits[i]
-  cl_event tested[2];     // the last "_gs" kernel that read bits[i]
+  cl_command_queue queue;      // the sieve kernels; null: the pipe is closed
+  cl_mem bits[2];              // bits[0] is ms->d_bitarray, bits[1] is owned here
+  cl_event sieved[2];          // the last SegSieve into bits[i]
+  cl_event tested[2];          // the last "_gs" kernel that read bits[i]
   gpu_sieve_chunk_key held[2]; // the chunk of the last SegSieve into bits[i]
   gpu_sieve_chunk_key offsets; // the chunk of the last CalcBitToClear (no groups)
-  int current;            // the array the next "_gs" kernel reads
-  uint64_t pending_k;     // k of the last gpu_sieve_prepare_class
+  int current;                 // the array the next "_gs" kernel reads
+  uint64_t pending_k;          // k of the last gpu_sieve_prepare_class
 
   // Set by the class loop before each class: k of the next two classes of
   // the stage.  Before the class's last "_gs" kernel the next class is

@@ -108,11 +108,9 @@ int gpu_sieve_bind_fixed_args(const gpu_sieve_kernel_set &kernels)
 {
   gpu_sieve_kernels = kernels;
   mystuff_t *ms = &mystuff;
-  if (bind_buffer(kernels.calc_modular_inverses, 1, &ms->d_calc_bit_to_clear_info,
-                  "d_calc_bit_to_clear_info"))
+  if (bind_buffer(kernels.calc_modular_inverses, 1, &ms->d_calc_bit_to_clear_info, "d_calc_bit_to_clear_info"))
     return 1;
-  if (bind_buffer(kernels.calc_bit_to_clear, 2, &ms->d_calc_bit_to_clear_info,
-                  "d_calc_bit_to_clear_info"))
+  if (bind_buffer(kernels.calc_bit_to_clear, 2, &ms->d_calc_bit_to_clear_info, "d_calc_bit_to_clear_info"))
     return 1;
   if (bind_buffer(kernels.calc_bit_to_clear, 3, &ms->d_sieve_info, "d_sieve_info")) return 1;
   if (bind_buffer(kernels.seg_sieve, 0, &ms->d_bitarray, "d_bitarray")) return 1;

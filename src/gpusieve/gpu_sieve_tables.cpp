@@ -107,8 +107,8 @@ uint32_t gpu_sieve_adjust_primes(uint32_t primes, uint32_t *rows)
   return row_first_index(r);
 }
 
-int gpu_sieve_build_tables(uint32_t primes, uint32_t **pinfo_out, uint32_t *pinfo_bytes,
-                           uint32_t **rowinfo_out, uint32_t *rowinfo_bytes)
+int gpu_sieve_build_tables(uint32_t primes, uint32_t **pinfo_out, uint32_t *pinfo_bytes, uint32_t **rowinfo_out,
+                           uint32_t *rowinfo_bytes)
 {
   row_group g[5];
   layout_groups(rows_of(primes), g);

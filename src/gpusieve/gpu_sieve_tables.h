@@ -23,6 +23,5 @@ uint32_t gpu_sieve_adjust_primes(uint32_t primes, uint32_t *rows);
 // gets the used size of pinfo, *rowinfo_bytes 67584 + 8 * primes.  Returns
 // 0, or 1 after a "Bad compress" line when a packed entry does not fit its
 // fields.  Exits with code 1 when a block cannot be allocated.
-int gpu_sieve_build_tables(uint32_t primes, uint32_t **pinfo, uint32_t *pinfo_bytes,
-                           uint32_t **rowinfo, uint32_t *rowinfo_bytes);
-
+int gpu_sieve_build_tables(uint32_t primes, uint32_t **pinfo, uint32_t *pinfo_bytes, uint32_t **rowinfo,
+                           uint32_t *rowinfo_bytes);

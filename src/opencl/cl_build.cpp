@@ -57,8 +57,7 @@ int cl_gpu_forms_requested(const char *value)
   return 0;
 }
 
-void cl_compose_build_options(const mystuff_t *ms, int32_t gpu_type, int gpu_forms, char *out,
-                              size_t size)
+void cl_compose_build_options(const mystuff_t *ms, int32_t gpu_type, int gpu_forms, char *out, size_t size)
 {
   const char *forms = gpu_forms ? CL_GPU_FORM_OPTIONS : "";
   if (ms->ocl_compile_options[0] != '\0') {
@@ -83,16 +82,18 @@ int cl_strip_o3(char *options)
     }
     // Drop the token and one blank next to it.
     char *from = p + 3;
-    if (*from == ' ') from++;
-    else if (p > options) p--;
+    if (*from == ' ')
+      from++;
+    else if (p > options)
+      p--;
     std::memmove(p, from, std::strlen(from) + 1);
     removed++;
   }
   return removed;
 }
 
-cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *options,
-                              int own_options, int32_t verbosity, char *used_options, size_t size)
+cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *options, int own_options,
+                              int32_t verbosity, char *used_options, size_t size)
 {
   snprintf(used_options, size, "%s", options);
   cl_int status = cl_build_for_device(program, dev, used_options);
@@ -143,8 +144,7 @@ int cl_print_build_log(cl_program program, cl_device_id dev)
   return 0;
 }
 
-cl_program cl_program_from_source(cl_context context, const char *text, size_t length,
-                                  cl_int *status)
+cl_program cl_program_from_source(cl_context context, const char *text, size_t length, cl_int *status)
 {
   return clCreateProgramWithSource(context, 1, &text, &length, status);
 }
@@ -171,8 +171,8 @@ cl_int cl_build_for_device(cl_program program, cl_device_id dev, const char *opt
   return clBuildProgram(program, 1, &dev, all.c_str(), nullptr, nullptr);
 }
 
-cl_program cl_build_source(cl_context context, cl_device_id dev, const char *text,
-                           size_t length, const char *options, cl_int *status)
+cl_program cl_build_source(cl_context context, cl_device_id dev, const char *text, size_t length,
+                           const char *options, cl_int *status)
 {
   cl_program program = cl_program_from_source(context, text, length, status);
   if (*status != CL_SUCCESS) return nullptr;
@@ -192,13 +192,15 @@ int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_clas
                            options, sizeof(options));
   if (!gpu_forms && ms->ocl_compile_options[0] == '\0' && cl_device_takes_ifma(cl_state.device))
     std::strncat(options, " -DKX_IFMA=1", sizeof(options) - std::strlen(options) - 1);
-  if (ms->verbosity >= 2) printf("Compiling kernels (build options: \"%s\").", options);
-  else if (ms->verbosity == 1) printf("Compiling kernels.\n");
+  if (ms->verbosity >= 2)
+    printf("Compiling kernels (build options: \"%s\").", options);
+  else if (ms->verbosity == 1)
+    printf("Compiling kernels.\n");
 
   char used[CL_BUILD_OPTIONS_SIZE];
   const cl_int status = cl_build_with_fallback(cl_state.program, cl_state.device, options,
-                                               ms->ocl_compile_options[0] == '\0',
-                                               ms->verbosity, used, sizeof(used));
+                                               ms->ocl_compile_options[0] == '\0', ms->verbosity, used,
+                                               sizeof(used));
   if (status != CL_SUCCESS || ms->verbosity >= 3) {
     if (status == CL_SUCCESS || status == CL_BUILD_PROGRAM_FAILURE || ms->verbosity >= 3) {
       if (cl_print_build_log(cl_state.program, cl_state.device)) return 1;

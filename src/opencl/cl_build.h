@@ -55,16 +55,14 @@ int cl_gpu_forms_requested(const char *value);
 // Composes the build options from ms for gpu_type into out (size bytes):
 // the defines, or a non-empty ocl_compile_options alone; with gpu_forms
 // CL_GPU_FORM_OPTIONS follows either.
-void cl_compose_build_options(const mystuff_t *ms, int32_t gpu_type, int gpu_forms, char *out,
-                              size_t size);
+void cl_compose_build_options(const mystuff_t *ms, int32_t gpu_type, int gpu_forms, char *out, size_t size);
 
 // Builds program for dev.  When the build fails with CL_INVALID_BUILD_OPTIONS
 // and own_options (options korvex composed itself) holds "-O3", builds once
 // more without it (noted at verbosity 2 or more).  Returns the final status;
 // used_options receives the options of the last attempt (size bytes).
-cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *options,
-                              int own_options, int32_t verbosity, char *used_options,
-                              size_t size);
+cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *options, int own_options,
+                              int32_t verbosity, char *used_options, size_t size);
 
 // Removes every "-O3" token from options in place; returns the number removed.
 int cl_strip_o3(char *options);
@@ -81,8 +79,7 @@ int cl_print_build_log(cl_program program, cl_device_id dev);
 
 // A program of context from the source text (length bytes); the status of
 // the creation in *status.
-cl_program cl_program_from_source(cl_context context, const char *text, size_t length,
-                                  cl_int *status);
+cl_program cl_program_from_source(cl_context context, const char *text, size_t length, cl_int *status);
 
 // A program of context from the kernel file into *program.  Returns 0; 1
 // when the file is missing (after its message); 2 when the creation failed
@@ -96,8 +93,8 @@ cl_int cl_build_for_device(cl_program program, cl_device_id dev, const char *opt
 // once.  *status is the status of the creation or of the build; the
 // program is returned also after a failed build (for its log), null only
 // when the creation failed.
-cl_program cl_build_source(cl_context context, cl_device_id dev, const char *text,
-                           size_t length, const char *options, cl_int *status);
+cl_program cl_build_source(cl_context context, cl_device_id dev, const char *text, size_t length,
+                           const char *options, cl_int *status);
 
 // True for a CPU device on a host CPU with AVX-512 IFMA: its kernels are
 // then built with -DKX_IFMA=1 (the compiler's CPU model lacks IFMA).

@@ -73,11 +73,9 @@ cl_context cl_open_context(cl_platform_id platform, cl_device_type *type, bool *
 int cl_fetch_devices(cl_state_t *state)
 {
   cl_uint count = 0;
-  cl_int status = clGetContextInfo(state->context, CL_CONTEXT_NUM_DEVICES, sizeof(count), &count,
-                                   nullptr);
+  cl_int status = clGetContextInfo(state->context, CL_CONTEXT_NUM_DEVICES, sizeof(count), &count, nullptr);
   if (status != CL_SUCCESS) {
-    print_cl_status(stderr, status,
-                    "): clGetContextInfo(CL_CONTEXT_NUM_DEVICES) - assuming one device\n");
+    print_cl_status(stderr, status, "): clGetContextInfo(CL_CONTEXT_NUM_DEVICES) - assuming one device\n");
     count = 1;
   }
   size_t list_size = 0;
@@ -90,14 +88,12 @@ int cl_fetch_devices(cl_state_t *state)
     fprintf(stderr, "Error: no devices.\n");
     return 1;
   }
-  state->devices =
-      (cl_device_id *)calloc(list_size / sizeof(cl_device_id) + 1, sizeof(cl_device_id));
+  state->devices = (cl_device_id *)calloc(list_size / sizeof(cl_device_id) + 1, sizeof(cl_device_id));
   if (!state->devices) {
     fprintf(stderr, "Error: Out of memory.\n");
     return 1;
   }
-  status = clGetContextInfo(state->context, CL_CONTEXT_DEVICES, list_size, state->devices,
-                            nullptr);
+  status = clGetContextInfo(state->context, CL_CONTEXT_DEVICES, list_size, state->devices, nullptr);
   if (status != CL_SUCCESS) {
     print_cl_status(stderr, status, "): clGetContextInfo(devices)\n");
     return 1;
@@ -119,15 +115,12 @@ cl_device_type cl_device_type_of(cl_device_id dev)
 cl_command_queue_properties cl_device_queue_properties(cl_device_id dev)
 {
   cl_command_queue_properties props = 0;
-  if (clGetDeviceInfo(dev, CL_DEVICE_QUEUE_PROPERTIES, sizeof(props), &props, nullptr) !=
-      CL_SUCCESS)
-    props = 0;
+  if (clGetDeviceInfo(dev, CL_DEVICE_QUEUE_PROPERTIES, sizeof(props), &props, nullptr) != CL_SUCCESS) props = 0;
   return props;
 }
 
-cl_command_queue cl_open_queue(cl_context context, cl_device_id dev,
-                               cl_command_queue_properties props, const char *what,
-                               cl_uint number)
+cl_command_queue cl_open_queue(cl_context context, cl_device_id dev, cl_command_queue_properties props,
+                               const char *what, cl_uint number)
 {
   cl_int status;
   cl_command_queue queue = clCreateCommandQueue(context, dev, props, &status);

@@ -46,9 +46,8 @@ cl_command_queue_properties cl_device_queue_properties(cl_device_id dev);
 
 // A command queue on dev with props; null after the status line
 // "): <what>(dev#<number>)".
-cl_command_queue cl_open_queue(cl_context context, cl_device_id dev,
-                               cl_command_queue_properties props, const char *what,
-                               cl_uint number);
+cl_command_queue cl_open_queue(cl_context context, cl_device_id dev, cl_command_queue_properties props,
+                               const char *what, cl_uint number);
 
 // For benchmarks and kernel tests: the first device of the first platform,
 // a context of that device alone and an in-order queue on it.  Returns 0;

@@ -30,8 +30,7 @@ cl_queue_plan cl_plan_queues(cl_command_queue_properties device_props, int sieve
   return plan;
 }
 
-cl_kernel_fit cl_fit_kernels(const cl_kernel_fit_props *props, int sieve_on_gpu,
-                             uint64_t gs_local_bytes)
+cl_kernel_fit cl_fit_kernels(const cl_kernel_fit_props *props, int sieve_on_gpu, uint64_t gs_local_bytes)
 {
   cl_kernel_fit fit{CL_FIT_OK, -1, 0, 0, 0};
   uint64_t width = props->max_work_item_size0;
@@ -55,7 +54,8 @@ cl_kernel_fit cl_fit_kernels(const cl_kernel_fit_props *props, int sieve_on_gpu,
       if (props->max_work_item_size0 < can) can = props->max_work_item_size0;
       if (can < CL_GPU_SIEVE_GROUP_SIZE) return {CL_FIT_GROUP_SIZE, row, can, CL_GPU_SIEVE_GROUP_SIZE, width};
     }
-    const uint64_t need = props->kernel_local_mem_size[row] + (device_sieve && (roles & CL_ROLE_GS_LIST) ? gs_local_bytes : 0);
+    const uint64_t need = props->kernel_local_mem_size[row] +
+                          (device_sieve && (roles & CL_ROLE_GS_LIST) ? gs_local_bytes : 0);
     if (need > props->local_mem_size) return {CL_FIT_LOCAL_MEM, row, props->local_mem_size, need, width};
   }
   return fit;

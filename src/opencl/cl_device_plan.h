@@ -29,9 +29,9 @@ struct cl_platform_view {
 #define CL_PICK_FIRST_DEVICE 3 // no GPU at all: the first device of any platform
 
 struct cl_default_pick {
-  int how;               // CL_PICK_...
-  int32_t platform;      // 0-based index into the platform list, -1 with CL_PICK_NONE
-  cl_device_type type;   // the device type to open the context with
+  int how;             // CL_PICK_...
+  int32_t platform;    // 0-based index into the platform list, -1 with CL_PICK_NONE
+  cl_device_type type; // the device type to open the context with
 };
 
 struct cl_queue_plan {
@@ -58,11 +58,11 @@ struct cl_kernel_fit_props {
 #define CL_FIT_LOCAL_MEM 2  // a kernel needs more local memory than the device has
 
 struct cl_kernel_fit {
-  int verdict;           // CL_FIT_...
-  int32_t row;           // the entry at fault (-1 with CL_FIT_OK)
-  uint64_t have;         // the device's (or kernel's) limit
-  uint64_t need;         // what the row needs
-  uint64_t group_width;  // the work-group width of the host-sieve launches
+  int verdict;          // CL_FIT_...
+  int32_t row;          // the entry at fault (-1 with CL_FIT_OK)
+  uint64_t have;        // the device's (or kernel's) limit
+  uint64_t need;        // what the row needs
+  uint64_t group_width; // the work-group width of the host-sieve launches
 };
 
 /* cl_device_plan.cpp */
@@ -87,5 +87,4 @@ cl_queue_plan cl_plan_queues(cl_command_queue_properties device_props, int sieve
 // 256-wide groups and every "_gs" kernel (CL_ROLE_GS_LIST) must find its
 // static local memory and gs_local_bytes on the device.  The first failing
 // entry is reported.
-cl_kernel_fit cl_fit_kernels(const cl_kernel_fit_props *props, int sieve_on_gpu,
-                             uint64_t gs_local_bytes);
+cl_kernel_fit cl_fit_kernels(const cl_kernel_fit_props *props, int sieve_on_gpu, uint64_t gs_local_bytes);

@@ -9,47 +9,55 @@ namespace {
 // Texts of the OpenCL status codes -68 ... 0, indexed by code + 68.  NULL
 // marks the codes -20 ... -29, which the standard leaves unused.
 const char *const CL_STATUS_TEXT[69] = {
-    "Invalid device partition count",            // -68
-    "Invalid linker options",                    // -67
-    "Invalid compiler options",                  // -66
-    "Invalid image descriptor",                  // -65
-    "Invalid property",                          // -64
-    "Invalid global work size",                  // -63
-    "Invalid miplevel",                          // -62
-    "Invalid buffer size",                       // -61
-    "Invalid OpenGL object",                     // -60
-    "Invalid operation",                         // -59
-    "Invalid event",                             // -58
-    "Invalid event wait list",                   // -57
-    "Invalid global offset",                     // -56
-    "Invalid work item size",                    // -55
-    "Invalid work group size",                   // -54
-    "Invalid work dimension",                    // -53
-    "Invalid kernel arguments",                  // -52
-    "Invalid argument size",                     // -51
-    "Invalid argument value",                    // -50
-    "Invalid argument index",                    // -49
-    "Invalid kernel",                            // -48
-    "Invalid kernel definition",                 // -47
-    "Invalid kernel name",                       // -46
-    "Invalid program executable",                // -45
-    "Invalid program",                           // -44
-    "Invalid build options",                     // -43
-    "Invalid binary",                            // -42
-    "Invalid sampler",                           // -41
-    "Invalid image size",                        // -40
-    "Invalid image format descriptor",           // -39
-    "Invalid memory object",                     // -38
-    "Invalid host pointer",                      // -37
-    "Invalid command queue",                     // -36
-    "Invalid queue properties",                  // -35
-    "Invalid context",                           // -34
-    "Invalid device",                            // -33
-    "Invalid platform",                          // -32
-    "Invalid device type",                       // -31
-    "Invalid value",                             // -30
-    nullptr, nullptr, nullptr, nullptr, nullptr, // -29 ... -25
-    nullptr, nullptr, nullptr, nullptr, nullptr, // -24 ... -20
+    "Invalid device partition count",  // -68
+    "Invalid linker options",          // -67
+    "Invalid compiler options",        // -66
+    "Invalid image descriptor",        // -65
+    "Invalid property",                // -64
+    "Invalid global work size",        // -63
+    "Invalid miplevel",                // -62
+    "Invalid buffer size",             // -61
+    "Invalid OpenGL object",           // -60
+    "Invalid operation",               // -59
+    "Invalid event",                   // -58
+    "Invalid event wait list",         // -57
+    "Invalid global offset",           // -56
+    "Invalid work item size",          // -55
+    "Invalid work group size",         // -54
+    "Invalid work dimension",          // -53
+    "Invalid kernel arguments",        // -52
+    "Invalid argument size",           // -51
+    "Invalid argument value",          // -50
+    "Invalid argument index",          // -49
+    "Invalid kernel",                  // -48
+    "Invalid kernel definition",       // -47
+    "Invalid kernel name",             // -46
+    "Invalid program executable",      // -45
+    "Invalid program",                 // -44
+    "Invalid build options",           // -43
+    "Invalid binary",                  // -42
+    "Invalid sampler",                 // -41
+    "Invalid image size",              // -40
+    "Invalid image format descriptor", // -39
+    "Invalid memory object",           // -38
+    "Invalid host pointer",            // -37
+    "Invalid command queue",           // -36
+    "Invalid queue properties",        // -35
+    "Invalid context",                 // -34
+    "Invalid device",                  // -33
+    "Invalid platform",                // -32
+    "Invalid device type",             // -31
+    "Invalid value",                   // -30
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr, // -29 ... -25
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,                                     // -24 ... -20
     "Kernel argument info not available",        // -19
     "Device partition failed",                   // -18
     "Link program failure",                      // -17
@@ -87,8 +95,7 @@ const char *cl_error_text(int32_t code)
 
 void print_cl_status_lead(FILE *stream, const char *lead, int32_t code, const char *suffix)
 {
-  std::fprintf(stream, "%s%d (%s%s", lead ? lead : "", (int)code, cl_error_text(code),
-               suffix ? suffix : "");
+  std::fprintf(stream, "%s%d (%s%s", lead ? lead : "", (int)code, cl_error_text(code), suffix ? suffix : "");
 }
 
 void print_cl_status(FILE *stream, int32_t code, const char *suffix)

@@ -77,8 +77,7 @@ void cl_derive_limits(device_info_t *info)
   info->max_threads_per_grid = cl_max_threads_per_grid(info->max_work_item_sizes, dims);
 }
 
-cl_int cl_read_device_text(cl_device_info_fn get, cl_device_id dev, cl_device_info param,
-                           char **text)
+cl_int cl_read_device_text(cl_device_info_fn get, cl_device_id dev, cl_device_info param, char **text)
 {
   *text = nullptr;
   size_t size = 0;
@@ -108,10 +107,14 @@ struct cl_device_query {
   bool text; // read size-first and kept up to the field's room
 };
 
-#define CL_QUERY(param, field, suffix)                                                     \
-  {param, offsetof(device_info_t, field), sizeof(((device_info_t *)nullptr)->field), suffix, false}
-#define CL_TEXT_QUERY(param, field, suffix)                                                \
-  {param, offsetof(device_info_t, field), sizeof(((device_info_t *)nullptr)->field), suffix, true}
+#define CL_QUERY(param, field, suffix)                                                              \
+  {                                                                                                 \
+    param, offsetof(device_info_t, field), sizeof(((device_info_t *)nullptr)->field), suffix, false \
+  }
+#define CL_TEXT_QUERY(param, field, suffix)                                                        \
+  {                                                                                                \
+    param, offsetof(device_info_t, field), sizeof(((device_info_t *)nullptr)->field), suffix, true \
+  }
 
 // The thirteen queries, in the order they are issued.
 const cl_device_query CL_DEVICE_QUERIES[] = {
@@ -122,8 +125,7 @@ const cl_device_query CL_DEVICE_QUERIES[] = {
     CL_TEXT_QUERY(CL_DEVICE_EXTENSIONS, extensions, "): clGetContextInfo(CL_DEVICE_EXTENSIONS)\n"),
     CL_QUERY(CL_DEVICE_GLOBAL_MEM_CACHE_SIZE, global_mem_cache_size,
              "): clGetContextInfo(CL_DEVICE_GLOBAL_MEM_CACHE_SIZE)\n"),
-    CL_QUERY(CL_DEVICE_GLOBAL_MEM_SIZE, global_mem_size,
-             "): clGetContextInfo(CL_DEVICE_GLOBAL_MEM_SIZE)\n"),
+    CL_QUERY(CL_DEVICE_GLOBAL_MEM_SIZE, global_mem_size, "): clGetContextInfo(CL_DEVICE_GLOBAL_MEM_SIZE)\n"),
     CL_QUERY(CL_DEVICE_MAX_CLOCK_FREQUENCY, max_clock_frequency,
              "): clGetContextInfo(CL_DEVICE_MAX_CLOCK_FREQUENCY)\n"),
     CL_QUERY(CL_DEVICE_MAX_COMPUTE_UNITS, max_compute_units,
@@ -134,8 +136,7 @@ const cl_device_query CL_DEVICE_QUERIES[] = {
              "): clGetContextInfo(CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS)\n"),
     CL_QUERY(CL_DEVICE_MAX_WORK_ITEM_SIZES, max_work_item_sizes,
              "): clGetContextInfo(CL_DEVICE_MAX_WORK_ITEM_SIZES)\n"),
-    CL_QUERY(CL_DEVICE_LOCAL_MEM_SIZE, local_mem_size,
-             "): clGetContextInfo(CL_DEVICE_LOCAL_MEM_SIZE)\n"),
+    CL_QUERY(CL_DEVICE_LOCAL_MEM_SIZE, local_mem_size, "): clGetContextInfo(CL_DEVICE_LOCAL_MEM_SIZE)\n"),
 };
 
 // The work-item sizes are read straight into the uint64 array, which holds
@@ -183,12 +184,12 @@ namespace {
 // What the steps of init_CL hand on to each other.
 struct cl_open_state {
   cl_device_choice choice;
-  cl_device_type type;     // the type the context is opened with
+  cl_device_type type; // the type the context is opened with
   cl_platform_id platform;
-  cl_uint platform_index;  // 0-based
-  int pick_how;            // CL_PICK_...
-  bool fell_back;          // no GPU: a CPU context was opened instead
-  cl_uint chosen;          // 0-based index of the device in the context
+  cl_uint platform_index; // 0-based
+  int pick_how;           // CL_PICK_...
+  bool fell_back;         // no GPU: a CPU context was opened instead
+  cl_uint chosen;         // 0-based index of the device in the context
 };
 
 // Without a platform part: the vendor's platform, else (with no device
@@ -282,8 +283,7 @@ int cl_choose_device(cl_open_state *st)
 {
   const int32_t d = st->choice.device;
   if (d >= 1 && (cl_uint)d > cl_state.num_devices) {
-    fprintf(stderr,
-            "Error: Only %d devices found. Cannot use device %d (bad parameter to option -d).\n",
+    fprintf(stderr, "Error: Only %d devices found. Cannot use device %d (bad parameter to option -d).\n",
             (int)cl_state.num_devices, d);
     return 1;
   }
@@ -293,12 +293,10 @@ int cl_choose_device(cl_open_state *st)
   // after the note on a platform taken in place of the preferred vendor's.
   char lead[96];
   if (st->fell_back) {
-    std::snprintf(lead, sizeof lead, "         Using CPU device %u of the platform instead: ",
-                  st->chosen + 1);
+    std::snprintf(lead, sizeof lead, "         Using CPU device %u of the platform instead: ", st->chosen + 1);
     cl_print_device_taken(lead, cl_state.device);
   } else if (st->pick_how != CL_PICK_VENDOR) {
-    std::snprintf(lead, sizeof lead, "Using device %u of platform %u: ", st->chosen + 1,
-                  st->platform_index + 1);
+    std::snprintf(lead, sizeof lead, "Using device %u of platform %u: ", st->chosen + 1, st->platform_index + 1);
     cl_print_device_taken(lead, cl_state.device);
   }
   return 0;
@@ -326,8 +324,7 @@ int cl_read_device_properties(const mystuff_t *ms, const cl_open_state *st)
 
   // The atomics check reads the whole extension list, however long.
   char *extensions = nullptr;
-  const cl_int status =
-      cl_read_device_text(clGetDeviceInfo, cl_state.device, CL_DEVICE_EXTENSIONS, &extensions);
+  const cl_int status = cl_read_device_text(clGetDeviceInfo, cl_state.device, CL_DEVICE_EXTENSIONS, &extensions);
   if (status != CL_SUCCESS) {
     print_cl_status(stderr, status, "): clGetContextInfo(CL_DEVICE_EXTENSIONS)\n");
     return 1;
@@ -349,12 +346,11 @@ int cl_open_queues(const mystuff_t *ms, const cl_open_state *st)
   const cl_queue_plan queues = cl_plan_queues(offered, ms->sieve_on_gpu);
   if (queues.in_order_only && ms->verbosity >= 2)
     printf("The device offers no out-of-order execution, using in-order command queues.\n");
-  cl_state.command_queue = cl_open_queue(cl_state.context, cl_state.device, queues.main,
-                                         "clCreateCommandQueue", st->chosen + 1);
+  cl_state.command_queue = cl_open_queue(cl_state.context, cl_state.device, queues.main, "clCreateCommandQueue",
+                                         st->chosen + 1);
   if (!cl_state.command_queue) return 1;
-  cl_state.command_queue_prf = cl_open_queue(cl_state.context, cl_state.device,
-                                             queues.profiling, "clCreateCommandQueuePrf",
-                                             st->chosen + 1);
+  cl_state.command_queue_prf = cl_open_queue(cl_state.context, cl_state.device, queues.profiling,
+                                             "clCreateCommandQueuePrf", st->chosen + 1);
   return cl_state.command_queue_prf ? 0 : 1;
 }
 
@@ -381,8 +377,8 @@ int init_CL(mystuff_t *ms, int32_t device_number, const cl_run_parts *parts)
   if (cl_choose_device(&st)) return 1;
   if (cl_read_device_properties(ms, &st)) return 1;
   if (cl_open_queues(ms, &st)) return 1;
-  const cl_kernel_list *kernels =
-      ms->sieve_on_gpu == 1 ? &parts->device_sieve_kernels : &parts->host_sieve_kernels;
+  const cl_kernel_list *kernels = ms->sieve_on_gpu == 1 ? &parts->device_sieve_kernels
+                                                        : &parts->host_sieve_kernels;
   if (cl_build_program(ms, kernels, parts->classify_names)) return 1;
   // The list size of the "_gs" kernels, as tf_class will pass it.
   const uint64_t gs_list_bytes = ms->sieve_on_gpu == 1 ? parts->gs_list_bytes(ms) : 0;
@@ -404,8 +400,7 @@ void cl_print_device_taken(const char *lead, cl_device_id dev)
   free(name);
 }
 
-int cl_fit_built_kernels(const mystuff_t *ms, const cl_kernel_list *kernels,
-                         uint64_t gs_list_bytes)
+int cl_fit_built_kernels(const mystuff_t *ms, const cl_kernel_list *kernels, uint64_t gs_list_bytes)
 {
   cl_kernel_fit_props props;
   std::memset(&props, 0, sizeof(props));
@@ -419,14 +414,13 @@ int cl_fit_built_kernels(const mystuff_t *ms, const cl_kernel_list *kernels,
     if (!k) continue;
     size_t group = 0;
     cl_ulong local = 0;
-    cl_int status = clGetKernelWorkGroupInfo(k, cl_state.device, CL_KERNEL_WORK_GROUP_SIZE,
-                                             sizeof(group), &group, nullptr);
+    cl_int status = clGetKernelWorkGroupInfo(k, cl_state.device, CL_KERNEL_WORK_GROUP_SIZE, sizeof(group),
+                                             &group, nullptr);
     if (status == CL_SUCCESS)
-      status = clGetKernelWorkGroupInfo(k, cl_state.device, CL_KERNEL_LOCAL_MEM_SIZE,
-                                        sizeof(local), &local, nullptr);
+      status = clGetKernelWorkGroupInfo(k, cl_state.device, CL_KERNEL_LOCAL_MEM_SIZE, sizeof(local), &local,
+                                        nullptr);
     if (status != CL_SUCCESS) {
-      print_cl_statusf(stderr, status, "): clGetKernelWorkGroupInfo(%s)\n",
-                       kernels->refs[row].name);
+      print_cl_statusf(stderr, status, "): clGetKernelWorkGroupInfo(%s)\n", kernels->refs[row].name);
       return 1;
     }
     // A size of 0 would read as "not created"; no runtime reports one.
@@ -439,14 +433,13 @@ int cl_fit_built_kernels(const mystuff_t *ms, const cl_kernel_list *kernels,
     fprintf(stderr,
             "ERROR: this device runs kernel %s with at most %llu work items per group, the "
             "device sieve needs %llu. Set SieveOnGPU=0 in %s.\n",
-            kernels->refs[fit.row].name, (unsigned long long)fit.have,
-            (unsigned long long)fit.need, ms->ini_file);
+            kernels->refs[fit.row].name, (unsigned long long)fit.have, (unsigned long long)fit.need,
+            ms->ini_file);
     return 1;
   }
   if (fit.verdict == CL_FIT_LOCAL_MEM) {
     fprintf(stderr, "ERROR: kernel %s needs %llu bytes of local memory, this device has %llu.",
-            kernels->refs[fit.row].name, (unsigned long long)fit.need,
-            (unsigned long long)fit.have);
+            kernels->refs[fit.row].name, (unsigned long long)fit.need, (unsigned long long)fit.have);
     if (ms->sieve_on_gpu == 1)
       fprintf(stderr, " Lower GPUSieveProcessSize (now %u) or set SieveOnGPU=0 in %s.",
               (unsigned)(ms->gpu_sieve_processing_size / 1024), ms->ini_file);

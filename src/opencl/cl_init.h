@@ -65,8 +65,7 @@ typedef decltype(&clGetDeviceInfo) cl_device_info_fn;
 // Reads the text parameter param of dev through get, asking for its size
 // first, into a fresh zero-terminated malloc'ed buffer *text (the caller
 // frees it; null on failure).  Returns the status of the failing step.
-cl_int cl_read_device_text(cl_device_info_fn get, cl_device_id dev, cl_device_info param,
-                           char **text);
+cl_int cl_read_device_text(cl_device_info_fn get, cl_device_id dev, cl_device_info param, char **text);
 
 // Number of devices of the type on platform (0 when the query fails).
 cl_uint cl_count_devices(cl_platform_id platform, cl_device_type type);
@@ -79,5 +78,4 @@ void cl_print_device_taken(const char *lead, cl_device_id dev);
 // created kernels of the list, sets device_info.work_group_width and
 // checks that the device-sieve kernels fit the device with a list of
 // gs_list_bytes (cl_fit_kernels).  Returns 0, or 1 after an "ERROR:" line.
-int cl_fit_built_kernels(const mystuff_t *ms, const cl_kernel_list *kernels,
-                         uint64_t gs_list_bytes);
+int cl_fit_built_kernels(const mystuff_t *ms, const cl_kernel_list *kernels, uint64_t gs_list_bytes);

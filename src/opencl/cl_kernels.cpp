@@ -17,8 +17,7 @@ int cl_create_kernels(cl_program program, const cl_kernel_list *list, int dots, 
     *ref.handle = clCreateKernel(program, ref.name, &status);
     if (status != CL_SUCCESS) {
       *ref.handle = nullptr;
-      print_cl_statusf(stderr, status, "): Creating Kernel %s from program. (clCreateKernel)\n",
-                       ref.name);
+      print_cl_statusf(stderr, status, "): Creating Kernel %s from program. (clCreateKernel)\n", ref.name);
       failed = 1;
       if (stop_early) return 1;
     }

@@ -2,28 +2,23 @@
 
 #include "opencl/cl_error_text.h"
 
-cl_mem cl_host_buffer(cl_context context, cl_mem_flags flags, size_t bytes, void *host,
-                      cl_int *status)
+cl_mem cl_host_buffer(cl_context context, cl_mem_flags flags, size_t bytes, void *host, cl_int *status)
 {
   if (host) flags |= CL_MEM_USE_HOST_PTR;
   cl_mem mem = clCreateBuffer(context, flags, bytes, host, status);
   return *status == CL_SUCCESS ? mem : nullptr;
 }
 
-cl_mem cl_copied_buffer(cl_context context, cl_mem_flags flags, size_t bytes, const void *host,
-                        cl_int *status)
+cl_mem cl_copied_buffer(cl_context context, cl_mem_flags flags, size_t bytes, const void *host, cl_int *status)
 {
-  cl_mem mem = clCreateBuffer(context, flags | CL_MEM_COPY_HOST_PTR, bytes,
-                              const_cast<void *>(host), status);
+  cl_mem mem = clCreateBuffer(context, flags | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void *>(host), status);
   return *status == CL_SUCCESS ? mem : nullptr;
 }
 
 cl_command_queue_properties cl_queue_properties_of(cl_command_queue queue)
 {
   cl_command_queue_properties props = 0;
-  if (clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr) !=
-      CL_SUCCESS)
-    props = 0;
+  if (clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr) != CL_SUCCESS) props = 0;
   return props;
 }
 
@@ -43,8 +38,7 @@ cl_int cl_event_profile(cl_event event, cl_profiling_info param, cl_ulong *value
 namespace {
 
 // One release: the object is cleared only when the release succeeded.
-template <typename T>
-int cl_release_with(T *object, cl_int (*release)(T), const char *suffix)
+template <typename T> int cl_release_with(T *object, cl_int (*release)(T), const char *suffix)
 {
   if (!*object) return 0;
   const cl_int status = release(*object);

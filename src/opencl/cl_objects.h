@@ -10,12 +10,10 @@
 /* cl_objects.cpp */
 // A buffer of bytes; with host, a buffer over that host memory
 // (CL_MEM_USE_HOST_PTR is added to flags).  Null with *status on failure.
-cl_mem cl_host_buffer(cl_context context, cl_mem_flags flags, size_t bytes, void *host,
-                      cl_int *status);
+cl_mem cl_host_buffer(cl_context context, cl_mem_flags flags, size_t bytes, void *host, cl_int *status);
 
 // The same, filled once from host (CL_MEM_COPY_HOST_PTR).
-cl_mem cl_copied_buffer(cl_context context, cl_mem_flags flags, size_t bytes, const void *host,
-                        cl_int *status);
+cl_mem cl_copied_buffer(cl_context context, cl_mem_flags flags, size_t bytes, const void *host, cl_int *status);
 
 // The properties queue was made with (0 when the query fails).
 cl_command_queue_properties cl_queue_properties_of(cl_command_queue queue);

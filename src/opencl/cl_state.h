@@ -8,9 +8,9 @@
 
 struct cl_state_t {
   cl_context context;
-  cl_device_id *devices;     // all devices of the context, owned (freed at teardown)
-  cl_uint num_devices;       // entries of devices
-  cl_device_id device;       // the chosen device
+  cl_device_id *devices;              // all devices of the context, owned (freed at teardown)
+  cl_uint num_devices;                // entries of devices
+  cl_device_id device;                // the chosen device
   cl_command_queue command_queue;     // every copy and kernel launch
   cl_command_queue command_queue_prf; // profiling queue of the diagnostic tests
   cl_program program;

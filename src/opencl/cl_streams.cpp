@@ -23,14 +23,12 @@ int init_CLstreams(mystuff_t *ms)
   cl_int status;
   for (uint32_t i = 0; i < streams; i++) {
     ms->stream_status[i] = STREAM_IDLE;
-    ms->h_ktab[i] = (uint32_t *)calloc(ms->threads_per_grid ? ms->threads_per_grid : 1,
-                                       sizeof(uint32_t));
+    ms->h_ktab[i] = (uint32_t *)calloc(ms->threads_per_grid ? ms->threads_per_grid : 1, sizeof(uint32_t));
     if (!ms->h_ktab[i]) {
       printf("ERROR: malloc(h_ktab[%d]) failed\n", (int)i);
       return 1;
     }
-    ms->d_ktab[i] = cl_host_buffer(cl_state.context, CL_MEM_READ_ONLY, table_bytes, ms->h_ktab[i],
-                                   &status);
+    ms->d_ktab[i] = cl_host_buffer(cl_state.context, CL_MEM_READ_ONLY, table_bytes, ms->h_ktab[i], &status);
     if (status != CL_SUCCESS) {
       print_cl_statusf(stdout, status, "): clCreateBuffer (h_ktab[%d]) \n", (int)i);
       return 1;
@@ -41,14 +39,12 @@ int init_CLstreams(mystuff_t *ms)
     printf("ERROR: malloc(h_RES) failed\n");
     return 1;
   }
-  ms->d_RES =
-      cl_host_buffer(cl_state.context, CL_MEM_READ_WRITE, RES_DEVICE_BYTES, ms->h_RES, &status);
+  ms->d_RES = cl_host_buffer(cl_state.context, CL_MEM_READ_WRITE, RES_DEVICE_BYTES, ms->h_RES, &status);
   if (status != CL_SUCCESS) {
     print_cl_status(stdout, status, "): clCreateBuffer (d_RES)\n");
     return 1;
   }
-  if (ms->sieve_on_gpu == 1 && cl_parts.device_sieve_setup && cl_parts.device_sieve_setup(ms))
-    return 1;
+  if (ms->sieve_on_gpu == 1 && cl_parts.device_sieve_setup && cl_parts.device_sieve_setup(ms)) return 1;
   return 0;
 }
 
@@ -69,8 +65,7 @@ int release_CL(void)
   if (cl_release_mem(&ms->d_RES, "): clReleaseMemObject (d_RES)\n")) return 1;
   free(ms->h_RES);
   ms->h_RES = nullptr;
-  if (ms->sieve_on_gpu == 1 && cl_parts.device_sieve_release && cl_parts.device_sieve_release(ms))
-    return 1;
+  if (ms->sieve_on_gpu == 1 && cl_parts.device_sieve_release && cl_parts.device_sieve_release(ms)) return 1;
   if (cl_release_queue(&cl_state.command_queue, "): clReleaseCommandQueue\n")) return 1;
   if (cl_release_queue(&cl_state.command_queue_prf, "): clReleaseCommandQueuePrf\n")) return 1;
   free(cl_state.devices);

@@ -24,8 +24,7 @@ size_t decimal_emit(const char *digits, size_t n, char *out, size_t out_size)
 
 // Repeated division by ten of limbs[0 .. count-1] (least significant first,
 // each holding limb_bits bits), most significant limb first.
-size_t decimal_divide_down(uint32_t *limbs, int count, int limb_bits, int max_digits,
-                           char *out, size_t out_size)
+size_t decimal_divide_down(uint32_t *limbs, int count, int limb_bits, int max_digits, char *out, size_t out_size)
 {
   char digits[DIGITS_192];
   size_t n = 0;
@@ -73,8 +72,7 @@ size_t to_decimal_72(int72_t a, char *out, size_t out_size)
   return to_decimal_192(w, out, out_size);
 }
 
-size_t to_decimal_pieces(uint32_t piece_bits, uint32_t hi, uint32_t mid, uint32_t lo, char *out,
-                         size_t out_size)
+size_t to_decimal_pieces(uint32_t piece_bits, uint32_t hi, uint32_t mid, uint32_t lo, char *out, size_t out_size)
 {
   if (piece_bits == 24) return to_decimal_72(int72_t{lo, mid, hi}, out, out_size);
   if (piece_bits == 30) return to_decimal_90(int90_t{lo, mid, hi}, out, out_size);

@@ -23,12 +23,12 @@ size_t json_utf8_length(const unsigned char *s, size_t n)
     len = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
     len = 3;
-    if (c == 0xE0) lo = 0xA0;      // overlong
-    if (c == 0xED) hi = 0x9F;      // surrogates
+    if (c == 0xE0) lo = 0xA0; // overlong
+    if (c == 0xED) hi = 0x9F; // surrogates
   } else if (c >= 0xF0 && c <= 0xF4) {
     len = 4;
-    if (c == 0xF0) lo = 0x90;      // overlong
-    if (c == 0xF4) hi = 0x8F;      // above U+10FFFF
+    if (c == 0xF0) lo = 0x90; // overlong
+    if (c == 0xF4) hi = 0x8F; // above U+10FFFF
   } else {
     return 0;
   }
@@ -49,17 +49,11 @@ void json_member(std::string *out, const char *key, const std::string &value)
 }
 
 // Assignment identifiers that stand for none.
-bool json_aid_is_set(const std::string &aid)
-{
-  return !aid.empty() && aid != "N/A" && aid != "0";
-}
+bool json_aid_is_set(const std::string &aid) { return !aid.empty() && aid != "N/A" && aid != "0"; }
 
 } // namespace
 
-void json_factors_reset(void)
-{
-  json_stage_factors.clear();
-}
+void json_factors_reset(void) { json_stage_factors.clear(); }
 
 void json_factors_add(const char *factor)
 {
@@ -81,10 +75,7 @@ void json_factors_add_joined(const char *list)
   }
 }
 
-int json_factors_count(void)
-{
-  return (int)json_stage_factors.size();
-}
+int json_factors_count(void) { return (int)json_stage_factors.size(); }
 
 std::string json_factors_joined(void)
 {
@@ -104,14 +95,29 @@ std::string json_quote(const char *s, size_t max_chars)
   for (size_t i = 0; i < n; i++) {
     unsigned char c = u[i];
     switch (c) {
-    case '"': out += "\\\""; continue;
-    case '\\': out += "\\\\"; continue;
-    case '\b': out += "\\b"; continue;
-    case '\f': out += "\\f"; continue;
-    case '\n': out += "\\n"; continue;
-    case '\r': out += "\\r"; continue;
-    case '\t': out += "\\t"; continue;
-    default: break;
+    case '"':
+      out += "\\\"";
+      continue;
+    case '\\':
+      out += "\\\\";
+      continue;
+    case '\b':
+      out += "\\b";
+      continue;
+    case '\f':
+      out += "\\f";
+      continue;
+    case '\n':
+      out += "\\n";
+      continue;
+    case '\r':
+      out += "\\r";
+      continue;
+    case '\t':
+      out += "\\t";
+      continue;
+    default:
+      break;
     }
     if (c < 0x20 || c == 0x7F) {
       out += output_format("\\u%04x", c);
@@ -129,8 +135,7 @@ std::string json_quote(const char *s, size_t max_chars)
   return out;
 }
 
-std::string json_result_text(const mystuff_t *ms, int factors_found, int range_complete,
-                             const struct tm *utc)
+std::string json_result_text(const mystuff_t *ms, int factors_found, int range_complete, const struct tm *utc)
 {
   const bool found = factors_found > 0;
   std::string o = "{";

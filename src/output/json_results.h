@@ -37,7 +37,6 @@ std::string json_factors_joined(void);
 int print_json_result(mystuff_t *ms, int factors_found, int range_complete);
 
 // The JSON object of the stage (without line end) at UTC time utc.
-std::string json_result_text(const mystuff_t *ms, int factors_found, int range_complete,
-                             const struct tm *utc);
+std::string json_result_text(const mystuff_t *ms, int factors_found, int range_complete, const struct tm *utc);
 // s as a JSON string literal, quotes included.
 std::string json_quote(const char *s, size_t max_chars);

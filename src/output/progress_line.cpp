@@ -37,14 +37,17 @@ std::string progress_class_seconds(const mystuff_t *ms)
 
 // The text of the code c, or false when c is no code.  date and time are the
 // "%b %d" and "%H:%M" texts of the line's moment.
-bool progress_code_text(const mystuff_t *ms, char c, const char *date, const char *clock,
-                        std::string *out)
+bool progress_code_text(const mystuff_t *ms, char c, const char *date, const char *clock, std::string *out)
 {
   const uint64_t candidates = (uint64_t)ms->launch_count * progress_grid_size(ms);
   const double elapsed = ms->class_elapsed ? (double)ms->class_elapsed : 1.0;
   switch (c) {
-  case 'C': *out = output_format("%4d", (int)ms->current_class); return true;
-  case 'c': *out = output_format("%3d", (int)ms->classes_done); return true;
+  case 'C':
+    *out = output_format("%4d", (int)ms->current_class);
+    return true;
+  case 'c':
+    *out = output_format("%3d", (int)ms->classes_done);
+    return true;
   case 'p':
     *out = output_format("%5.1f", (double)ms->classes_done * 100.0 / NUM_CANDIDATE_CLASSES);
     return true;
@@ -54,8 +57,12 @@ bool progress_code_text(const mystuff_t *ms, char c, const char *date, const cha
     else
       *out = "   n.a.";
     return true;
-  case 't': *out = progress_class_seconds(ms); return true;
-  case 'e': *out = progress_eta(ms); return true;
+  case 't':
+    *out = progress_class_seconds(ms);
+    return true;
+  case 'e':
+    *out = progress_eta(ms);
+    return true;
   case 'n':
     if (candidates < 1000000000ULL)
       *out = output_format("%6.2fM", (double)candidates * 1e-6);
@@ -68,8 +75,8 @@ bool progress_code_text(const mystuff_t *ms, char c, const char *date, const cha
     return true;
   }
   case 's':
-    *out = output_format("%7d", ms->sieve_on_gpu == 1 ? (int)(ms->gpu_sieve_primes - 1u)
-                                                       : (int)ms->sieve_primes);
+    *out = output_format("%7d",
+                         ms->sieve_on_gpu == 1 ? (int)(ms->gpu_sieve_primes - 1u) : (int)ms->sieve_primes);
     return true;
   case 'w':
     if (ms->launch_count == 0)
@@ -80,15 +87,32 @@ bool progress_code_text(const mystuff_t *ms, char c, const char *date, const cha
   case 'W':
     *out = ms->wait_percent >= 0.0f ? output_format("%6.2f", (double)ms->wait_percent) : "  n.a.";
     return true;
-  case 'd': *out = date; return true;
-  case 'T': *out = clock; return true;
-  case 'U': *out = output_field(ms->v5_user_id); return true;
-  case 'H': *out = output_field(ms->computer_id); return true;
-  case 'M': *out = output_format("%-10u", ms->exponent); return true;
-  case 'l': *out = output_format("%2d", ms->bit_min); return true;
-  case 'u': *out = output_format("%2d", ms->stage_bit_max); return true;
-  case '%': *out = "%"; return true;
-  default: return false;
+  case 'd':
+    *out = date;
+    return true;
+  case 'T':
+    *out = clock;
+    return true;
+  case 'U':
+    *out = output_field(ms->v5_user_id);
+    return true;
+  case 'H':
+    *out = output_field(ms->computer_id);
+    return true;
+  case 'M':
+    *out = output_format("%-10u", ms->exponent);
+    return true;
+  case 'l':
+    *out = output_format("%2d", ms->bit_min);
+    return true;
+  case 'u':
+    *out = output_format("%2d", ms->stage_bit_max);
+    return true;
+  case '%':
+    *out = "%";
+    return true;
+  default:
+    return false;
   }
 }
 

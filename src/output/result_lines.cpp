@@ -68,14 +68,13 @@ std::string result_time_text(const struct tm *t)
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const char *weekday = (t->tm_wday >= 0 && t->tm_wday < 7) ? WEEKDAYS[t->tm_wday] : "???";
   const char *month = (t->tm_mon >= 0 && t->tm_mon < 12) ? MONTHS[t->tm_mon] : "???";
-  return output_format("%s %s %2d %02d:%02d:%02d %d", weekday, month, t->tm_mday, t->tm_hour,
-                       t->tm_min, t->tm_sec, t->tm_year + 1900);
+  return output_format("%s %s %2d %02d:%02d:%02d %d", weekday, month, t->tm_mday, t->tm_hour, t->tm_min,
+                       t->tm_sec, t->tm_year + 1900);
 }
 
 int result_stage_cut_short(const mystuff_t *ms, int factors_found)
 {
-  return ms->stop_after_factor >= 2 && factors_found > 0 &&
-         ms->classes_done < NUM_CANDIDATE_CLASSES;
+  return ms->stop_after_factor >= 2 && factors_found > 0 && ms->classes_done < NUM_CANDIDATE_CLASSES;
 }
 
 std::string stage_result_text(const mystuff_t *ms, int factors_found)
@@ -108,23 +107,21 @@ void print_factor_line(mystuff_t *ms, int index, const char *factor)
       std::printf("M%u has a factor: %s\n", ms->exponent, text);
     }
     if (to_file) {
-      const char *marker =
-          (ms->stop_after_factor == 2 && ms->classes_done < NUM_CANDIDATE_CLASSES) ? "*" : "";
+      const char *marker = (ms->stop_after_factor == 2 && ms->classes_done < NUM_CANDIDATE_CLASSES) ? "*" : "";
       results_write(&file,
-                    output_format("%sM%u has a factor: %s [TF:%d:%d%s:%s %s]%s\n", prefix.c_str(),
-                                  ms->exponent, text, ms->bit_min, ms->stage_bit_max, marker,
-                                  KORVEX_VERSION, result_kernel_tag(ms).c_str(),
-                                  result_aid_suffix(ms).c_str()),
+                    output_format("%sM%u has a factor: %s [TF:%d:%d%s:%s %s]%s\n", prefix.c_str(), ms->exponent,
+                                  text, ms->bit_min, ms->stage_bit_max, marker, KORVEX_VERSION,
+                                  result_kernel_tag(ms).c_str(), result_aid_suffix(ms).c_str()),
                     true);
       json_factors_add(text);
     }
   } else {
     if (to_console) std::printf("M%u: %d additional factors not shown\n", ms->exponent, index - 10);
     if (to_file)
-      results_write(&file,
-                    output_format("%sM%u: %d additional factors not shown\n", prefix.c_str(),
-                                  ms->exponent, index - 10),
-                    true);
+      results_write(
+          &file,
+          output_format("%sM%u: %d additional factors not shown\n", prefix.c_str(), ms->exponent, index - 10),
+          true);
   }
   if (to_file) results_end(&file);
 }

@@ -24,8 +24,7 @@ results_append results_begin(const char *name)
 void results_write(results_append *r, const std::string &text, bool echo)
 {
   if (echo) r->pending += text;
-  if (r->file && !r->failed &&
-      std::fwrite(text.data(), 1, text.size(), r->file) != text.size()) {
+  if (r->file && !r->failed && std::fwrite(text.data(), 1, text.size(), r->file) != text.size()) {
     r->failed = true;
     r->error = errno;
   }

@@ -31,7 +31,7 @@ uint64_t class_next_segment = 0;
 // neg_inv_4620 and the reduction constant depend on P only; neg_inv_9240p is
 // rebuilt when the exponent changes or more primes are needed.
 uint32_t *neg_inv_4620 = nullptr;
-uint64_t *reduce_magic = nullptr;  // floor((2^64 - 1) / P)
+uint64_t *reduce_magic = nullptr; // floor((2^64 - 1) / P)
 uint32_t prime_consts_count = 0;
 uint32_t *neg_inv_9240p = nullptr;
 uint32_t exponent_consts_count = 0;
@@ -82,7 +82,7 @@ uint32_t sieve_prime_count(uint32_t exponent, uint32_t sieve_primes)
   if (n < SIEVE_SPLIT) n = SIEVE_SPLIT;
   if (n > SIEVE_PRIME_COUNT) n = SIEVE_PRIME_COUNT;
   if (prime_table[n - 1] >= exponent) {
-    uint32_t lo = 0, hi = n - 1;  // first index whose prime is >= exponent
+    uint32_t lo = 0, hi = n - 1; // first index whose prime is >= exponent
     while (lo < hi) {
       const uint32_t mid = lo + (hi - lo) / 2;
       if (prime_table[mid] >= exponent)
@@ -134,7 +134,7 @@ void sieve_next_segment(uint32_t n)
   ++class_next_segment;
 }
 
-}  // namespace
+} // namespace
 
 int32_t mod_inverse_mul(int32_t a, int32_t m, int32_t c)
 {
@@ -153,7 +153,7 @@ int32_t mod_inverse_mul(int32_t a, int32_t m, int32_t c)
     t0 = t1;
     t1 = t2;
   }
-  if (r0 != 1) return 0;  // a shares a factor with m
+  if (r0 != 1) return 0; // a shares a factor with m
   if (t0 < 0) t0 += m;
   int64_t cm = c % m;
   if (cm < 0) cm += m;
@@ -213,8 +213,8 @@ void collect_candidates(int32_t ktab_size, uint32_t *ktab, uint32_t sieve_primes
   if (resume_bit < SIEVE_SIZE) {
     pos = resume_bit;
     base = -(int64_t)resume_bit;
-    sieve_table_k_base =
-        class_k_start + (uint64_t)NUM_CLASSES * ((class_next_segment - 1) * SIEVE_SIZE + resume_bit);
+    sieve_table_k_base = class_k_start +
+                         (uint64_t)NUM_CLASSES * ((class_next_segment - 1) * SIEVE_SIZE + resume_bit);
   } else {
     base = 0;
     sieve_table_k_base = class_k_start + (uint64_t)NUM_CLASSES * (class_next_segment * SIEVE_SIZE);

@@ -16,10 +16,7 @@ uint32_t byte_bit_table[256][9];
 
 namespace {
 
-void *sieve_alloc(void *existing, size_t bytes)
-{
-  return existing != nullptr ? existing : std::malloc(bytes);
-}
+void *sieve_alloc(void *existing, size_t bytes) { return existing != nullptr ? existing : std::malloc(bytes); }
 
 // Trial division by the primes already found: c is prime when no stored
 // prime p with p * p <= c divides it.  Divisibility by an odd p is tested
@@ -39,7 +36,7 @@ void sieve_build_prime_table(void)
     inverse[i] = 1;
     quotient_limit[i] = 0;
   }
-  uint32_t divisors = 0;  // stored primes with p * p <= c
+  uint32_t divisors = 0; // stored primes with p * p <= c
   uint32_t c = 3;
   for (uint32_t n = 0; n < SIEVE_PRIME_COUNT; ++n) {
     for (;; c += 2) {
@@ -56,7 +53,7 @@ void sieve_build_prime_table(void)
     }
     prime_table[n] = c;
     if (n < SIEVE_TRIAL_PRIMES) {
-      uint32_t inv = c;  // right mod 8; each Newton step doubles the correct low bits
+      uint32_t inv = c; // right mod 8; each Newton step doubles the correct low bits
       for (int step = 0; step < 4; ++step) inv *= 2 - c * inv;
       inverse[n] = inv;
       quotient_limit[n] = UINT32_MAX / c;
@@ -76,7 +73,7 @@ void sieve_build_byte_table(void)
   }
 }
 
-}  // namespace
+} // namespace
 
 void sieve_setup(void)
 {

@@ -8,24 +8,28 @@
 namespace {
 
 // The standard white-space characters.
-bool assignment_is_blank(char c) {
+bool assignment_is_blank(char c)
+{
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-const char *assignment_skip_blanks(const char *p) {
+const char *assignment_skip_blanks(const char *p)
+{
   while (assignment_is_blank(*p)) ++p;
   return p;
 }
 
 // Two backslashes or two slashes start a comment.
-bool assignment_is_comment_start(const char *p) {
+bool assignment_is_comment_start(const char *p)
+{
   return (p[0] == '\\' && p[1] == '\\') || (p[0] == '/' && p[1] == '/');
 }
 
 // Reads the decimal digits at *p into *value and moves *p behind them.
 // Returns 0 when there is no digit, 1 when the number fits 32 bits, 2 when
 // it does not (*value is then unusable).
-int assignment_parse_u32(const char **p, uint32_t *value) {
+int assignment_parse_u32(const char **p, uint32_t *value)
+{
   const char *s = *p;
   uint64_t v = 0;
   bool overflow = false;
@@ -44,7 +48,8 @@ int assignment_parse_u32(const char **p, uint32_t *value) {
 
 // Parses one bit level behind the next comma at or after *p.
 // Returns 0 and moves *p behind the digits, or the line's result code.
-int assignment_parse_bit_level(const char **p, uint32_t *value) {
+int assignment_parse_bit_level(const char **p, uint32_t *value)
+{
   const char *comma = strchr(*p, ',');
   if (comma == nullptr) return ASSIGNMENT_INVALID_FORMAT;
   const char *s = assignment_skip_blanks(comma + 1);
@@ -57,7 +62,8 @@ int assignment_parse_bit_level(const char **p, uint32_t *value) {
 
 // Parses view (at most ASSIGNMENT_LINE_CHARS characters, NUL-terminated).
 // *tail is set just behind bit_max's digits when the line is well-formed.
-int assignment_parse_view(const char *view, bool too_long, assignment *a, const char **tail) {
+int assignment_parse_view(const char *view, bool too_long, assignment *a, const char **tail)
+{
   a->assignment_id[0] = '\0';
   a->comment[0] = '\0';
   *tail = nullptr;
@@ -77,7 +83,7 @@ int assignment_parse_view(const char *view, bool too_long, assignment *a, const 
   if (commas == 3) {
     const char *comma = strchr(p, ',');
     size_t n = (size_t)(comma - p);
-    memcpy(a->assignment_id, p, n);  // n < ASSIGNMENT_LINE_CHARS: it lies within view
+    memcpy(a->assignment_id, p, n); // n < ASSIGNMENT_LINE_CHARS: it lies within view
     a->assignment_id[n] = '\0';
     p = comma + 1;
   } else if (commas != 2) {
@@ -107,12 +113,13 @@ int assignment_parse_view(const char *view, bool too_long, assignment *a, const 
   return too_long ? ASSIGNMENT_TOO_LONG : ASSIGNMENT_OK;
 }
 
-}  // namespace
+} // namespace
 
 // Over-long line: fgets filled all 100 characters without reaching a line
 // break or the end of the file.  The rest of that line is discarded here so
 // that the next read starts at the next line.
-int parse_assignment_line(FILE *f, const char *line, assignment *a, char *line_copy, char **tail) {
+int parse_assignment_line(FILE *f, const char *line, assignment *a, char *line_copy, char **tail)
+{
   char view[ASSIGNMENT_LINE_CHARS + 1];
   size_t len = strnlen(line, ASSIGNMENT_LINE_CHARS);
   memcpy(view, line, len);
@@ -136,9 +143,10 @@ int parse_assignment_line(FILE *f, const char *line, assignment *a, char *line_c
   return code;
 }
 
-int assignment_parse_full_line(const char *line, size_t len, assignment *a, long *tail_offset) {
+int assignment_parse_full_line(const char *line, size_t len, assignment *a, long *tail_offset)
+{
   char view[ASSIGNMENT_LINE_CHARS + 1];
-  size_t content = 0;  // characters before the line break
+  size_t content = 0; // characters before the line break
   while (content < len && line[content] != '\n') ++content;
   size_t n = len < (size_t)ASSIGNMENT_LINE_CHARS ? len : (size_t)ASSIGNMENT_LINE_CHARS;
   if (n > 0) memcpy(view, line, n);
@@ -150,20 +158,27 @@ int assignment_parse_full_line(const char *line, size_t len, assignment *a, long
   return code;
 }
 
-const char *assignment_reason_text(int code) {
+const char *assignment_reason_text(int code)
+{
   switch (code) {
-    case ASSIGNMENT_TOO_LONG: return "line is too long\n";
-    case ASSIGNMENT_NOT_FACTOR: return "doesn't begin with Factor=\n";
-    case ASSIGNMENT_INVALID_FORMAT: return "invalid format\n";
-    case ASSIGNMENT_INVALID_DATA: return "invalid data\n";
-    default: return nullptr;
+  case ASSIGNMENT_TOO_LONG:
+    return "line is too long\n";
+  case ASSIGNMENT_NOT_FACTOR:
+    return "doesn't begin with Factor=\n";
+  case ASSIGNMENT_INVALID_FORMAT:
+    return "invalid format\n";
+  case ASSIGNMENT_INVALID_DATA:
+    return "invalid data\n";
+  default:
+    return nullptr;
   }
 }
 
 // Checks in order; the first failing one prints its warning.  Check 7 keeps
 // k_max = 2^bit_max / (2 * exponent) below 2^63.9, compared with 63.9 as a
 // float, as the range arithmetic of the engine needs.
-int check_assignment(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t verbosity) {
+int check_assignment(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t verbosity)
+{
   const char *warning = nullptr;
   if (exponent < 1000000)
     warning = "WARNING: exponents < 1000000 are not supported!\n";
@@ -187,7 +202,8 @@ int check_assignment(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_
   return 0;
 }
 
-int is_prime(uint32_t n) {
+int is_prime(uint32_t n)
+{
   if (n < 2) return 0;
   if (n == 2) return 1;
   if (n % 2 == 0) return 0;
@@ -196,7 +212,8 @@ int is_prime(uint32_t n) {
   return 1;
 }
 
-int assignment_id_is_valid(const char *id) {
+int assignment_id_is_valid(const char *id)
+{
   size_t n = 0;
   for (; id[n] != '\0'; ++n) {
     char c = id[n];
@@ -206,6 +223,7 @@ int assignment_id_is_valid(const char *id) {
   return n == 32;
 }
 
-int assignment_id_is_placeholder(const char *id) {
+int assignment_id_is_placeholder(const char *id)
+{
   return id[0] == '\0' || strcmp(id, "N/A") == 0 || strcmp(id, "0") == 0;
 }

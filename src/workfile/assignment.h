@@ -15,20 +15,20 @@
 constexpr int ASSIGNMENT_LINE_CHARS = 100;
 
 // Result codes of parse_assignment_line.
-constexpr int ASSIGNMENT_OK = 0;               // a well-formed assignment
-constexpr int ASSIGNMENT_TOO_LONG = 2;         // well-formed, but the line was too long
-constexpr int ASSIGNMENT_NOT_FACTOR = 3;       // does not begin with "Factor="
-constexpr int ASSIGNMENT_INVALID_FORMAT = 4;   // comma count, nothing after "=", a field without digits
-constexpr int ASSIGNMENT_INVALID_DATA = 5;     // a number out of range, bit_max not above bit_min
-constexpr int ASSIGNMENT_BLANK = 6;            // blank line
-constexpr int ASSIGNMENT_COMMENT = 7;          // comment line ("//" or two backslashes)
+constexpr int ASSIGNMENT_OK = 0;             // a well-formed assignment
+constexpr int ASSIGNMENT_TOO_LONG = 2;       // well-formed, but the line was too long
+constexpr int ASSIGNMENT_NOT_FACTOR = 3;     // does not begin with "Factor="
+constexpr int ASSIGNMENT_INVALID_FORMAT = 4; // comma count, nothing after "=", a field without digits
+constexpr int ASSIGNMENT_INVALID_DATA = 5;   // a number out of range, bit_max not above bit_min
+constexpr int ASSIGNMENT_BLANK = 6;          // blank line
+constexpr int ASSIGNMENT_COMMENT = 7;        // comment line ("//" or two backslashes)
 
 struct assignment {
   uint32_t exponent;
-  uint32_t bit_min;   // at most 255
-  uint32_t bit_max;   // at most 255, above bit_min
-  char assignment_id[ASSIGNMENT_LINE_CHARS + 1];  // text before the first of three commas, "" when none
-  char comment[ASSIGNMENT_LINE_CHARS + 1];        // text behind bit_max, leading blanks and line break removed
+  uint32_t bit_min;                              // at most 255
+  uint32_t bit_max;                              // at most 255, above bit_min
+  char assignment_id[ASSIGNMENT_LINE_CHARS + 1]; // text before the first of three commas, "" when none
+  char comment[ASSIGNMENT_LINE_CHARS + 1];       // text behind bit_max, leading blanks and line break removed
 };
 
 /* assignment.cpp */

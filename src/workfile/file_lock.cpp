@@ -15,9 +15,9 @@ int file_lock_stale_seconds = 60;
 namespace {
 
 struct lock_entry {
-  int lock_fd;           // descriptor of the open lock file, -1 when none was obtained
-  FILE *file;            // the file opened under the lock
-  char lock_name[256];   // "<name>.lck"
+  int lock_fd;         // descriptor of the open lock file, -1 when none was obtained
+  FILE *file;          // the file opened under the lock
+  char lock_name[256]; // "<name>.lck"
 };
 
 // Files open through locked_open, in the order they were opened;
@@ -25,11 +25,10 @@ struct lock_entry {
 lock_entry lock_table[FILE_LOCK_MAX_FILES];
 int lock_count = 0;
 
-void file_lock_print_errno(const char *prefix) {
-  fprintf(stderr, "%s: %s\n", prefix, strerror(errno));
-}
+void file_lock_print_errno(const char *prefix) { fprintf(stderr, "%s: %s\n", prefix, strerror(errno)); }
 
-void file_lock_sleep_ms(int ms) {
+void file_lock_sleep_ms(int ms)
+{
   struct timespec ts;
   ts.tv_sec = ms / 1000;
   ts.tv_nsec = (long)(ms % 1000) * 1000000L;
@@ -37,7 +36,8 @@ void file_lock_sleep_ms(int ms) {
   }
 }
 
-double file_lock_now_s(void) {
+double file_lock_now_s(void)
+{
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
@@ -46,14 +46,16 @@ double file_lock_now_s(void) {
 // Releases the lock of entry e: closes the descriptor, deletes the lock
 // file.  A lock file that was never obtained (its creation failed for
 // another reason than its existence) belongs to nobody here and is left alone.
-void file_lock_release(lock_entry *e) {
+void file_lock_release(lock_entry *e)
+{
   if (close(e->lock_fd) != 0) file_lock_print_errno("Failed to close lockfile");
   if (e->lock_fd >= 0 && unlink(e->lock_name) != 0) file_lock_print_errno("Failed to delete lockfile");
   e->lock_fd = -1;
 }
 
 // The content korvex writes into its lock files: "<pid> <host name>\n".
-void file_lock_owner_text(char *text, size_t room) {
+void file_lock_owner_text(char *text, size_t room)
+{
   char host[256] = "";
   if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   host[sizeof host - 1] = '\0';
@@ -64,7 +66,8 @@ void file_lock_owner_text(char *text, size_t room) {
 // host that no longer runs (or one with this process's id, which is not
 // among this process's locks: a previous run under the same id).  A lock
 // file of another content belongs to another program and is never stale.
-bool file_lock_is_stale(const char *lock_name, long *owner) {
+bool file_lock_is_stale(const char *lock_name, long *owner)
+{
   FILE *f = fopen(lock_name, "r");
   if (f == nullptr) return false;
   char text[300];
@@ -78,13 +81,13 @@ bool file_lock_is_stale(const char *lock_name, long *owner) {
   char mine[300];
   file_lock_owner_text(mine, sizeof mine);
   const char *my_host = strchr(mine, ' ');
-  if (strcmp(end, my_host) != 0) return false;  // another host, or not korvex's format
+  if (strcmp(end, my_host) != 0) return false; // another host, or not korvex's format
   *owner = pid;
   if (pid == (long)getpid()) return true;
   return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
 }
 
-}  // namespace
+} // namespace
 
 // Protocol:
 //  1. Refuse names above 250 characters and a sixth open file.
@@ -95,7 +98,8 @@ bool file_lock_is_stale(const char *lock_name, long *owner) {
 //     lock file left by a korvex process of this host that no longer runs
 //     is deleted (with a message) and the creation tried again at once.
 //  4. Open the file itself; on failure remove the lock file again.
-FILE *locked_open(const char *name, const char *mode) {
+FILE *locked_open(const char *name, const char *mode)
+{
   if (strlen(name) > (size_t)FILE_LOCK_NAME_CHARS) {
     fprintf(stderr, "Cannot open %.250s: Name too long.\n", name);
     return nullptr;
@@ -157,7 +161,8 @@ FILE *locked_open(const char *name, const char *mode) {
   return e->file;
 }
 
-int locked_close(FILE *f) {
+int locked_close(FILE *f)
+{
   if (f == nullptr) return -1;
   int i = 0;
   while (i < lock_count && lock_table[i].file != f) ++i;

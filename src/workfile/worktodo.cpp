@@ -28,11 +28,12 @@ namespace {
 struct workfile_line {
   char head[ASSIGNMENT_LINE_CHARS];
   size_t len;
-  bool has_rest;  // the line goes on behind head (up to its line break)
+  bool has_rest; // the line goes on behind head (up to its line break)
 };
 
 // Reads the head of the next line; false at the end of the file.
-bool workfile_read_head(FILE *f, workfile_line *line) {
+bool workfile_read_head(FILE *f, workfile_line *line)
+{
   line->len = 0;
   line->has_rest = false;
   int ch = 0;
@@ -52,7 +53,8 @@ bool workfile_read_head(FILE *f, workfile_line *line) {
 
 // Copies the rest of the current line, its line break included, to out
 // (or discards it when out is NULL).  false when a write failed.
-bool workfile_pass_rest(FILE *in, FILE *out, const workfile_line *line) {
+bool workfile_pass_rest(FILE *in, FILE *out, const workfile_line *line)
+{
   if (!line->has_rest) return true;
   char buf[4096];
   size_t n = 0;
@@ -70,23 +72,27 @@ bool workfile_pass_rest(FILE *in, FILE *out, const workfile_line *line) {
   return ok;
 }
 
-bool workfile_write_unchanged(FILE *in, FILE *out, const workfile_line *line) {
+bool workfile_write_unchanged(FILE *in, FILE *out, const workfile_line *line)
+{
   bool ok = fwrite(line->head, 1, line->len, out) == line->len;
   return workfile_pass_rest(in, out, line) && ok;
 }
 
-int workfile_parse(const workfile_line *line, assignment *a, long *tail_offset) {
+int workfile_parse(const workfile_line *line, assignment *a, long *tail_offset)
+{
   return assignment_parse_full_line(line->head, line->len, a, tail_offset);
 }
 
 // Flushes f to the disk.  false when buffered data could not be written.
-bool workfile_sync(FILE *f) {
+bool workfile_sync(FILE *f)
+{
   if (fflush(f) != 0) return false;
   return fsync(fileno(f)) == 0;
 }
 
 // Makes a rename in the directory of path durable (best effort).
-void workfile_sync_dir(const char *path) {
+void workfile_sync_dir(const char *path)
+{
   std::string dir(path);
   size_t slash = dir.find_last_of('/');
   dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
@@ -97,7 +103,8 @@ void workfile_sync_dir(const char *path) {
   }
 }
 
-bool workfile_readable(const char *name) {
+bool workfile_readable(const char *name)
+{
   FILE *f = fopen(name, "r");
   if (f == nullptr) return false;
   fclose(f);
@@ -105,7 +112,8 @@ bool workfile_readable(const char *name) {
 }
 
 // Finds the waiting add file of work_file: ".add" first, then ".add.txt".
-bool workfile_find_add_file(const char *work_file, char *name, size_t room) {
+bool workfile_find_add_file(const char *work_file, char *name, size_t room)
+{
   worktodo_add_file_name(work_file, ".add", name, room);
   if (workfile_readable(name)) return true;
   worktodo_add_file_name(work_file, ".add.txt", name, room);
@@ -123,7 +131,8 @@ struct workfile_paths {
   std::string tmp;
 };
 
-bool workfile_resolve(const char *work_file, workfile_paths *p) {
+bool workfile_resolve(const char *work_file, workfile_paths *p)
+{
   struct stat st;
   p->target = work_file;
   if (lstat(work_file, &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -141,7 +150,8 @@ bool workfile_resolve(const char *work_file, workfile_paths *p) {
   return true;
 }
 
-bool workfile_is_assignment(const assignment &a, uint32_t exponent, uint32_t bit_min, uint32_t bit_max) {
+bool workfile_is_assignment(const assignment &a, uint32_t exponent, uint32_t bit_min, uint32_t bit_max)
+{
   return a.exponent == exponent && a.bit_min == bit_min && a.bit_max == bit_max;
 }
 
@@ -150,9 +160,10 @@ bool workfile_is_assignment(const assignment &a, uint32_t exponent, uint32_t bit
 int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
                     uint32_t new_bit_min);
 
-}  // namespace
+} // namespace
 
-void worktodo_add_file_name(const char *work_file, const char *suffix, char *name, size_t room) {
+void worktodo_add_file_name(const char *work_file, const char *suffix, char *name, size_t room)
+{
   std::string base(work_file, strnlen(work_file, 245));
   size_t slash = base.find_last_of('/');
   size_t dot = base.find_last_of('.');
@@ -165,8 +176,9 @@ void worktodo_add_file_name(const char *work_file, const char *suffix, char *nam
 //   // assignments from the server
 //   Factor=0123456789ABCDEF0123456789ABCDEF,66362159,68,69
 //   Factor=M66362201,67,70 second one
-int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit_min,
-                        uint32_t *bit_max, int32_t verbosity) {
+int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit_min, uint32_t *bit_max,
+                        int32_t verbosity)
+{
   workfile_assignment_id[0] = '\0';
   merge_add_file(work_file);
 
@@ -216,16 +228,17 @@ int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit
   return result;
 }
 
-int get_next_assignment_id(const char *work_file, uint32_t *exponent, uint32_t *bit_min,
-                           uint32_t *bit_max, int32_t verbosity, char *id, size_t room) {
+int get_next_assignment_id(const char *work_file, uint32_t *exponent, uint32_t *bit_min, uint32_t *bit_max,
+                           int32_t verbosity, char *id, size_t room)
+{
   int result = get_next_assignment(work_file, exponent, bit_min, bit_max, verbosity);
-  if (id != nullptr && room > 0)
-    snprintf(id, room, "%s", result == WORKTODO_OK ? workfile_assignment_id : "");
+  if (id != nullptr && room > 0) snprintf(id, room, "%s", result == WORKTODO_OK ? workfile_assignment_id : "");
   return result;
 }
 
 int workfile_current_id(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max, char *id,
-                        size_t room) {
+                        size_t room)
+{
   FILE *f = locked_open(work_file, "r");
   if (f == nullptr) return 0;
   workfile_line line;
@@ -258,7 +271,8 @@ namespace {
 //     moment either the old or the new content, never missing; then close
 //     W and release its lock.
 int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
-                    uint32_t new_bit_min) {
+                    uint32_t new_bit_min)
+{
   const bool modify = bit_min < new_bit_min && new_bit_min < bit_max;
 
   workfile_paths paths;
@@ -318,8 +332,8 @@ int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, 
     } else {
       matched = true;
       if (modify) {
-        if (fprintf(out, "Factor=%s%s%u,%u,%u", a.assignment_id, a.assignment_id[0] != '\0' ? "," : "",
-                    exponent, new_bit_min, bit_max) < 0)
+        if (fprintf(out, "Factor=%s%s%u,%u,%u", a.assignment_id, a.assignment_id[0] != '\0' ? "," : "", exponent,
+                    new_bit_min, bit_max) < 0)
           write_ok = false;
         size_t n = line.len - (size_t)tail;
         if (fwrite(line.head + tail, 1, n, out) != n) write_ok = false;
@@ -366,15 +380,17 @@ int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, 
   return result;
 }
 
-}  // namespace
+} // namespace
 
 int clear_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
-                     uint32_t new_bit_min) {
+                     uint32_t new_bit_min)
+{
   return workfile_update(work_file, exponent, bit_min, bit_max, new_bit_min);
 }
 
 int modify_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max,
-                      uint32_t new_bit_min) {
+                      uint32_t new_bit_min)
+{
   return workfile_update(work_file, exponent, bit_min, bit_max, new_bit_min);
 }
 
@@ -394,7 +410,8 @@ namespace {
 // Copies the rest of in to out; *last gets the last byte copied (unchanged
 // when there was none).  False, with *error set, when a read or a write
 // fails.
-bool workfile_copy(FILE *in, FILE *out, int *last, int *error) {
+bool workfile_copy(FILE *in, FILE *out, int *last, int *error)
+{
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
@@ -411,7 +428,8 @@ bool workfile_copy(FILE *in, FILE *out, int *last, int *error) {
   return true;
 }
 
-int workfile_complete_merge(const char *work_file, const workfile_paths &paths, const char *merging) {
+int workfile_complete_merge(const char *work_file, const workfile_paths &paths, const char *merging)
+{
   FILE *w = locked_open(work_file, "r");
   if (w == nullptr) return 1;
   FILE *tmp = locked_open(paths.tmp.c_str(), "r");
@@ -432,9 +450,10 @@ int workfile_complete_merge(const char *work_file, const workfile_paths &paths, 
   return result;
 }
 
-}  // namespace
+} // namespace
 
-int merge_add_file(const char *work_file) {
+int merge_add_file(const char *work_file)
+{
   if (add_file_disabled) return 1;
   workfile_paths paths;
   if (!workfile_resolve(work_file, &paths)) return 1;
@@ -518,7 +537,8 @@ int merge_add_file(const char *work_file) {
   return result;
 }
 
-int add_file_exists(const char *work_file) {
+int add_file_exists(const char *work_file)
+{
   if (add_file_disabled) return 0;
   char add_file[256];
   return workfile_find_add_file(work_file, add_file, sizeof add_file) ? 1 : 0;

@@ -10,15 +10,15 @@
 
 // Results of get_next_assignment.
 constexpr int WORKTODO_OK = 0;
-constexpr int WORKTODO_CANT_OPEN = 1;        // work file cannot be opened
-constexpr int WORKTODO_NO_ASSIGNMENT = 2;    // no valid assignment in it
+constexpr int WORKTODO_CANT_OPEN = 1;     // work file cannot be opened
+constexpr int WORKTODO_NO_ASSIGNMENT = 2; // no valid assignment in it
 
 // Results of clear_assignment / modify_assignment.
 constexpr int WORKTODO_UPDATE_OK = 0;
-constexpr int WORKTODO_UPDATE_CANT_OPEN = 3;      // work file cannot be opened
-constexpr int WORKTODO_UPDATE_CANT_OPEN_TMP = 4;  // "__worktodo__.tmp" cannot be opened
-constexpr int WORKTODO_UPDATE_NOT_FOUND = 5;      // assignment not in the work file
-constexpr int WORKTODO_UPDATE_CANT_REPLACE = 6;   // temporary file cannot replace the work file
+constexpr int WORKTODO_UPDATE_CANT_OPEN = 3;     // work file cannot be opened
+constexpr int WORKTODO_UPDATE_CANT_OPEN_TMP = 4; // "__worktodo__.tmp" cannot be opened
+constexpr int WORKTODO_UPDATE_NOT_FOUND = 5;     // assignment not in the work file
+constexpr int WORKTODO_UPDATE_CANT_REPLACE = 6;  // temporary file cannot replace the work file
 // The work file could not be read or the temporary file not be written and
 // flushed completely; the work file is left unchanged (message printed).
 constexpr int WORKTODO_UPDATE_WRITE_FAILED = 7;
@@ -42,11 +42,11 @@ extern bool (*workfile_skip_assignment)(uint32_t exponent, uint32_t bit_min, uin
 // work_file: 0 with the out-values (and workfile_assignment_id) set, 1 when
 // the file cannot be opened ("Can't open workfile" printed), 2 when it holds
 // no valid assignment.
-int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit_min,
-                        uint32_t *bit_max, int32_t verbosity);
+int get_next_assignment(const char *work_file, uint32_t *exponent, uint32_t *bit_min, uint32_t *bit_max,
+                        int32_t verbosity);
 // The same, also copying the identifier into id (room bytes, "" when none).
-int get_next_assignment_id(const char *work_file, uint32_t *exponent, uint32_t *bit_min,
-                           uint32_t *bit_max, int32_t verbosity, char *id, size_t room);
+int get_next_assignment_id(const char *work_file, uint32_t *exponent, uint32_t *bit_min, uint32_t *bit_max,
+                           int32_t verbosity, char *id, size_t room);
 // Reads work_file under its lock and finds the first well-formed line
 // holding this assignment (the line the rewrite below would change,
 // whatever identifier an assignment manager has put in it meanwhile).

@@ -11,7 +11,8 @@
 
 namespace {
 
-std::string record(const char *fields) {
+std::string record(const char *fields)
+{
   char line[160];
   snprintf(line, sizeof line, "%s %08X\n", fields, checkpoint_crc(fields, strlen(fields)));
   return line;
@@ -19,7 +20,8 @@ std::string record(const char *fields) {
 
 const char *const RESULT = "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]";
 
-TEST(checkpoint_e2e, damaged_record_falls_back_to_the_backup) {
+TEST(checkpoint_e2e, damaged_record_falls_back_to_the_backup)
+{
   run_dir dir;
   dir.write("worktodo.txt", "Factor=4294967291,58,59\n");
   // the current record has a wrong CRC; the backup has every class done
@@ -30,10 +32,12 @@ TEST(checkpoint_e2e, damaged_record_falls_back_to_the_backup) {
   run_result r = run_korvex(dir, {"-d", "11"}, 600);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   std::string bad_line = bad.substr(0, bad.size() - 1);
-  EXPECT_EQ(count_lines_containing(r.out, "Cannot use checkpoint file \"M4294967291.ckp\": Bad content \"" + bad_line),
-            1)
+  EXPECT_EQ(
+      count_lines_containing(r.out, "Cannot use checkpoint file \"M4294967291.ckp\": Bad content \"" + bad_line),
+      1)
       << r.out;
-  EXPECT_TRUE(has_line(r.out, "Renamed \"M4294967291.ckp.bu\" to \"M4294967291.ckp\", trying to load it.")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "Renamed \"M4294967291.ckp.bu\" to \"M4294967291.ckp\", trying to load it."))
+      << r.out;
   EXPECT_TRUE(has_line(r.out, "Found a valid checkpoint file.")) << r.out;
   EXPECT_TRUE(has_line(r.out, RESULT)) << r.out;
   EXPECT_FALSE(dir.exists("M4294967291.ckp"));
@@ -41,4 +45,4 @@ TEST(checkpoint_e2e, damaged_record_falls_back_to_the_backup) {
   EXPECT_EQ(dir.read("worktodo.txt"), "");
 }
 
-}  // namespace
+} // namespace

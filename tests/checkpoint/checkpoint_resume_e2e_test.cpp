@@ -15,7 +15,8 @@ namespace {
 
 const char *const RESULT = "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]";
 
-TEST(checkpoint_resume_e2e, interrupted_stage_resumes) {
+TEST(checkpoint_resume_e2e, interrupted_stage_resumes)
+{
   run_dir dir;
   dir.write("worktodo.txt", "// q\nFactor=4294967291,58,59\n");
   dir.write("korvex.ini", "GridSize=0\n");
@@ -31,7 +32,7 @@ TEST(checkpoint_resume_e2e, interrupted_stage_resumes) {
   run_result first = wait_korvex(p, 600);
   EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
   ASSERT_TRUE(dir.exists("M4294967291.ckp")) << first.out;
-  EXPECT_EQ(dir.read("worktodo.txt"), "// q\nFactor=4294967291,58,59\n");  // an interrupted stage stays
+  EXPECT_EQ(dir.read("worktodo.txt"), "// q\nFactor=4294967291,58,59\n"); // an interrupted stage stays
   EXPECT_FALSE(has_line(first.out, RESULT));
 
   // the record names the last finished class; the next run starts behind it
@@ -49,4 +50,4 @@ TEST(checkpoint_resume_e2e, interrupted_stage_resumes) {
   EXPECT_EQ(dir.read("worktodo.txt"), "// q\n");
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,8 @@ namespace {
 
 // Reference CRC: the message as a polynomial over GF(2) (first byte's top
 // bit highest), times x^32, reduced modulo x^32 + 0x04C11DB7.
-uint32_t reference_crc(const std::string &text) {
+uint32_t reference_crc(const std::string &text)
+{
   mpz_t m, p, t;
   mpz_init(m);
   mpz_init_set_str(p, "104C11DB7", 16);
@@ -44,13 +45,15 @@ uint32_t reference_crc(const std::string &text) {
   return r;
 }
 
-std::string record(const std::string &fields) {
+std::string record(const std::string &fields)
+{
   char crc[16];
   snprintf(crc, sizeof crc, " %08X\n", reference_crc(fields));
   return fields + crc;
 }
 
-std::string read_file(const std::string &name) {
+std::string read_file(const std::string &name)
+{
   return scratch_exists(name) ? scratch_read(name) : "<missing>";
 }
 
@@ -77,7 +80,8 @@ struct read_result {
   std::string out;
 };
 
-read_result read_ckp(uint32_t p, int32_t b1, int32_t b2) {
+read_result read_ckp(uint32_t p, int32_t b1, int32_t b2)
+{
   read_result r;
   r.cls = 77;
   r.factors = 77;
@@ -87,18 +91,20 @@ read_result read_ckp(uint32_t p, int32_t b1, int32_t b2) {
   return r;
 }
 
-TEST(checkpoint_crc, known_value_and_reference) {
+TEST(checkpoint_crc, known_value_and_reference)
+{
   EXPECT_EQ(checkpoint_crc("123456789", 9), 0x89A1897Fu);
   EXPECT_EQ(checkpoint_crc("", 0), 0u);
   std::mt19937 rng(99);
   for (int i = 0; i < 300; ++i) {
     std::string s(rng() % 120, '\0');
-    for (char &c : s) c = (char)(rng() & 0xff);  // bytes above 127 must count unsigned
+    for (char &c : s) c = (char)(rng() & 0xff); // bytes above 127 must count unsigned
     ASSERT_EQ(checkpoint_crc(s.data(), s.size()), reference_crc(s)) << i;
   }
 }
 
-TEST_F(checkpoint, round_trip_and_exact_record) {
+TEST_F(checkpoint, round_trip_and_exact_record)
+{
   write_checkpoint(P, 68, 69, 1234, 0);
   EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13-Win: 1234 0"));
   EXPECT_FALSE(exists(BU));
@@ -118,7 +124,8 @@ TEST_F(checkpoint, round_trip_and_exact_record) {
   EXPECT_EQ(read_ckp(P, 1, 95).cls, 0);
 }
 
-TEST_F(checkpoint, rotation_keeps_the_previous_record) {
+TEST_F(checkpoint, rotation_keeps_the_previous_record)
+{
   write_checkpoint(P, 68, 69, 10, 0);
   write_checkpoint(P, 68, 69, 20, 1);
   EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13-Win: 20 1"));
@@ -132,13 +139,15 @@ TEST_F(checkpoint, rotation_keeps_the_previous_record) {
   EXPECT_EQ(read_file(BU), record("66362159 68 69 4620 korvex 0.13-Win: 20 1"));
 }
 
-std::string flip(std::string s, size_t at) {
+std::string flip(std::string s, size_t at)
+{
   s[at] = s[at] == '9' ? '8' : (s[at] == 'X' ? 'Y' : (char)(s[at] ^ 1));
   return s;
 }
 
 // The record with its CRC digits in lower case (the record's CRC has letters).
-std::string lower_crc(std::string s) {
+std::string lower_crc(std::string s)
+{
   for (size_t i = s.size() - 9; i < s.size(); ++i) s[i] = (char)tolower((unsigned char)s[i]);
   return s;
 }
@@ -146,10 +155,11 @@ std::string lower_crc(std::string s) {
 struct damage_case {
   const char *why;
   std::string content;
-  bool mismatch;  // "does not match expected" rather than "Bad content"
+  bool mismatch; // "does not match expected" rather than "Bad content"
 };
 
-TEST_F(checkpoint, damaged_record_falls_back_to_the_backup) {
+TEST_F(checkpoint, damaged_record_falls_back_to_the_backup)
+{
   const std::string good = record("66362159 68 69 4620 korvex 0.13-Win: 1234 2");
   const size_t class_digit = good.find("1234");
   const size_t version_char = good.find("0.13");
@@ -188,17 +198,20 @@ TEST_F(checkpoint, damaged_record_falls_back_to_the_backup) {
     EXPECT_EQ(r.r, 1);
     EXPECT_EQ(r.cls, 900);
     EXPECT_EQ(r.factors, 1);
-    EXPECT_NE(r.out.find(c.mismatch ? "does not match expected \"66362159 68 69 4620 \".\n" : "\": Bad content \""),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(c.mismatch ? "does not match expected \"66362159 68 69 4620 \".\n" : "\": Bad content \""),
+        std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Renamed \"M66362159.ckp.bu\" to \"M66362159.ckp\", trying to load it.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Renamed \"M66362159.ckp.bu\" to \"M66362159.ckp\", trying to load it.\n"),
+              std::string::npos);
     EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13-Win: 900 1"));
     EXPECT_FALSE(exists(BU));
     delete_checkpoint(P);
   }
 }
 
-TEST_F(checkpoint, exact_rejection_messages) {
+TEST_F(checkpoint, exact_rejection_messages)
+{
   const std::string other = record("66362159 68 70 4620 korvex 0.13-Win: 5 0");
   write_file(CKP, other);
   read_result r = read_ckp(P, 68, 69);
@@ -211,16 +224,18 @@ TEST_F(checkpoint, exact_rejection_messages) {
   EXPECT_EQ(r.out, "Cannot use checkpoint file \"M66362159.ckp\": Bad content \"" + bad + "\".\n");
 }
 
-TEST_F(checkpoint, damaged_without_backup) {
+TEST_F(checkpoint, damaged_without_backup)
+{
   write_file(CKP, "66362159 68 69 4620 korvex 0.13-Win: 12 0 00000000\n");
   read_result r = read_ckp(P, 68, 69);
   EXPECT_EQ(r.r, 0);
   EXPECT_EQ(r.cls, -1);
   EXPECT_EQ(r.factors, 0);
-  EXPECT_FALSE(exists(CKP));  // the damaged file is gone
+  EXPECT_FALSE(exists(CKP)); // the damaged file is gone
 }
 
-TEST_F(checkpoint, both_damaged) {
+TEST_F(checkpoint, both_damaged)
+{
   write_file(CKP, "junk\n");
   write_file(BU, "more junk\n");
   read_result r = read_ckp(P, 68, 69);
@@ -231,7 +246,8 @@ TEST_F(checkpoint, both_damaged) {
   EXPECT_FALSE(exists(BU));
 }
 
-TEST_F(checkpoint, missing_file) {
+TEST_F(checkpoint, missing_file)
+{
   read_result r = read_ckp(P, 68, 69);
   EXPECT_EQ(r.r, 0);
   EXPECT_EQ(r.cls, -1);
@@ -239,7 +255,8 @@ TEST_F(checkpoint, missing_file) {
   EXPECT_EQ(r.out, "No checkpoint file \"M66362159.ckp\" found.\n");
 }
 
-TEST_F(checkpoint, other_version_text_with_its_crc_is_accepted) {
+TEST_F(checkpoint, other_version_text_with_its_crc_is_accepted)
+{
   write_file(CKP, record("66362159 68 69 4620 someone else 1.0: 77 4"));
   read_result r = read_ckp(P, 68, 69);
   EXPECT_EQ(r.r, 1);
@@ -252,7 +269,8 @@ TEST_F(checkpoint, other_version_text_with_its_crc_is_accepted) {
   EXPECT_EQ(read_ckp(P, 68, 69).cls, 78);
 }
 
-TEST_F(checkpoint, failed_writes_keep_the_old_records) {
+TEST_F(checkpoint, failed_writes_keep_the_old_records)
+{
   write_checkpoint(P, 68, 69, 10, 0);
   write_checkpoint(P, 68, 69, 20, 0);
   const std::string cur = read_file(CKP), bu = read_file(BU);
@@ -279,7 +297,8 @@ TEST_F(checkpoint, failed_writes_keep_the_old_records) {
   unlink(WR);
 }
 
-TEST_F(checkpoint, a_stop_at_any_moment_leaves_a_usable_record) {
+TEST_F(checkpoint, a_stop_at_any_moment_leaves_a_usable_record)
+{
   // A child writes records as fast as it can and is killed at a random
   // moment; the record left behind must always load.
   std::mt19937 rng(2024);
@@ -311,7 +330,8 @@ TEST_F(checkpoint, a_stop_at_any_moment_leaves_a_usable_record) {
   }
 }
 
-TEST_F(checkpoint, delete_removes_every_file) {
+TEST_F(checkpoint, delete_removes_every_file)
+{
   write_checkpoint(P, 68, 69, 1, 0);
   write_checkpoint(P, 68, 69, 2, 0);
   write_file(WR, "left over");
@@ -321,14 +341,15 @@ TEST_F(checkpoint, delete_removes_every_file) {
   EXPECT_FALSE(exists(BU));
   EXPECT_FALSE(exists(WR));
   EXPECT_FALSE(exists(FAC));
-  delete_checkpoint(P);  // missing files are no error
+  delete_checkpoint(P); // missing files are no error
   // other exponents are not touched
   write_checkpoint(P + 2, 68, 69, 1, 0);
   delete_checkpoint(P);
   EXPECT_TRUE(exists("M66362161.ckp"));
 }
 
-TEST_F(checkpoint, factor_list_round_trip_and_damage) {
+TEST_F(checkpoint, factor_list_round_trip_and_damage)
+{
   char out[256];
   const char *texts = "1234567890123456789012345,98765432109876543211";
   ASSERT_EQ(checkpoint_factors_write(P, 68, 69, texts), 0);
@@ -384,14 +405,18 @@ TEST_F(checkpoint, factor_list_round_trip_and_damage) {
   EXPECT_FALSE(exists(FAC));
 }
 
-}  // namespace
+} // namespace
 
 // The check of a factor list's entries against GMP: 2^p mod q == 1 for the
 // verified factors of the known-factor table (up to 2^96) and their
 // neighbours, and for random odd q; texts that are no decimal number below
 // 2^96 are never factors.
-TEST(checkpoint_factor_check, agrees_with_gmp) {
-  struct known { uint32_t p; const char *q; } rows[] = {
+TEST(checkpoint_factor_check, agrees_with_gmp)
+{
+  struct known {
+    uint32_t p;
+    const char *q;
+  } rows[] = {
       {18235501, "392569969513211351"}, {60008017, "441283192671902033"}, {60009827, "489796641589981391"}};
   std::mt19937_64 rng(7);
   mpz_t q, r, two;
@@ -410,7 +435,10 @@ TEST(checkpoint_factor_check, agrees_with_gmp) {
     for (long d : {-2L, 2L, 2L * k.p}) {
       mpz_t n;
       mpz_init_set(n, q);
-      if (d < 0) mpz_sub_ui(n, n, (unsigned long)-d); else mpz_add_ui(n, n, (unsigned long)d);
+      if (d < 0)
+        mpz_sub_ui(n, n, (unsigned long)-d);
+      else
+        mpz_add_ui(n, n, (unsigned long)d);
       char *s = mpz_get_str(nullptr, 10, n);
       agrees(k.p, s);
       free(s);
@@ -438,7 +466,8 @@ TEST(checkpoint_factor_check, agrees_with_gmp) {
 
 // The stage form of the list file round-trips class, count and state; the
 // old form (no class, count or state) still loads as a running stage.
-TEST(checkpoint_stage_list, both_forms_load) {
+TEST(checkpoint_stage_list, both_forms_load)
+{
   scratch_dir dir;
   ASSERT_EQ(checkpoint_stage_write(P, 68, 69, 1234, 2, CHECKPOINT_STAGE_TEXT_WRITTEN, "11,13"), 0);
   char out[64];

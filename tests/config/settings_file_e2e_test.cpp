@@ -72,18 +72,21 @@ TEST(SettingsFileE2E, ShippedFileReadsWithoutWarningsAndGivesTheDefaults)
 
   struct shipped_case {
     std::string ini;
-    std::string defaults;              // the same setting without the file's help
-    std::vector<std::string> shown;    // documented values, as printed
+    std::string defaults;           // the same setting without the file's help
+    std::vector<std::string> shown; // documented values, as printed
   };
   const shipped_case cases[] = {
-      {shipped, "",
+      {shipped,
+       "",
        {"  SieveOnGPU                no", "  SievePrimes               25000", "  NumStreams                3",
         "  GridSize                  3", "  WorkFile                  worktodo.txt",
         "  JSONResultsFile           results.json.txt", "  CheckpointDelay           300s",
-        "  StopAfterFactor           bitlevel", "  VectorSize                4", "  GPUType                   AUTO"}},
-      {device_sieve, "SieveOnGPU=1\n",
-       {"  SieveOnGPU                yes", "  GPUSievePrimes            82486", "  GPUSieveSize              64Mi bits",
-        "  GPUSieveProcessSize       16Ki bits"}},
+        "  StopAfterFactor           bitlevel", "  VectorSize                4",
+        "  GPUType                   AUTO"}},
+      {device_sieve,
+       "SieveOnGPU=1\n",
+       {"  SieveOnGPU                yes", "  GPUSievePrimes            82486",
+        "  GPUSieveSize              64Mi bits", "  GPUSieveProcessSize       16Ki bits"}},
   };
   for (const shipped_case &c : cases) {
     run_result r = run_with_settings(c.ini);
@@ -129,8 +132,8 @@ TEST(SettingsFileE2E, MissingFileIsSaidOnceWithWhereAShippedOneIs)
   EXPECT_TRUE(has_line(r.out, "WARNING: Cannot open the settings file \"korvex.ini\", every setting takes its "
                               "default value."))
       << r.out;
-  EXPECT_TRUE(has_line(r.out, std::string("         A complete one with every setting and its default is ") + build +
-                                  "/korvex.ini"))
+  EXPECT_TRUE(has_line(r.out, std::string("         A complete one with every setting and its default is ") +
+                                  build + "/korvex.ini"))
       << r.out;
   EXPECT_EQ(count_lines_containing(r.out, "Cannot open the settings file"), 1);
   // The fixed per-key warnings stay.

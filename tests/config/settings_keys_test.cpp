@@ -10,10 +10,17 @@ TEST(SettingsKeys, NearestKnownKey)
     const char *nearest;
   };
   const row rows[] = {
-      {"SievePrime", "SievePrimes"},   {"sieveongpu", "SieveOnGPU"},   {"Verbose", "Verbosity"},
-      {"CheckpointDelays", "CheckpointDelay"}, {"GPUSievPrimes", "GPUSievePrimes"}, {"Stage", "Stages"},
-      {"Frobnicate", ""},              {"Foo", ""},                    {"X", ""},
-      {"ResultFile", "ResultsFile"},   {"JSONResultFile", "JSONResultsFile"},
+      {"SievePrime", "SievePrimes"},
+      {"sieveongpu", "SieveOnGPU"},
+      {"Verbose", "Verbosity"},
+      {"CheckpointDelays", "CheckpointDelay"},
+      {"GPUSievPrimes", "GPUSievePrimes"},
+      {"Stage", "Stages"},
+      {"Frobnicate", ""},
+      {"Foo", ""},
+      {"X", ""},
+      {"ResultFile", "ResultsFile"},
+      {"JSONResultFile", "JSONResultsFile"},
   };
   for (const row &r : rows) EXPECT_EQ(settings_nearest_key(r.key), r.nearest) << r.key;
 }

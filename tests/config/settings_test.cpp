@@ -36,8 +36,7 @@ settings_run run_settings(const char *content, int32_t verbosity = -1, const cha
 
 bool has(const std::string &out, const std::string &line) { return out.find(line) != std::string::npos; }
 
-const char *const DEFAULT_HEADER =
-    "Date   Time     Pct    ETA | Exponent    Bits | GHz-d/day    Sieve     Wait";
+const char *const DEFAULT_HEADER = "Date   Time     Pct    ETA | Exponent    Bits | GHz-d/day    Sieve     Wait";
 const char *const DEFAULT_FORMAT = "%d %T  %p %e | %M %l-%u |   %g  %s  %W%%";
 
 // Every warning and block line of a file without any key, in order.
@@ -205,18 +204,18 @@ TEST(ReadSettings, EveryKeyRead)
   EXPECT_EQ(ms.small_exp, 1);
   EXPECT_STREQ(ms.ocl_compile_options, "-DX=1");
   const char *const lines[] = {
-      "  SievePrimesMin            300\n",      "  SievePrimesMax            900000\n",
-      "  SievePrimes               70000\n",    "  SievePrimesAdjust         1\n",
-      "  NumStreams                7\n",        "  GridSize                  1\n",
-      "  SieveCPUMask              6\n",        "  WorkFile                  w.txt\n",
-      "  ResultsFile               r.txt\n",    "  JSONResults               no\n",
-      "  JSONResultsFile           j.txt\n",    "  Checkpoints               disabled\n",
-      "  CheckpointDelay           60s\n",      "  Stages                    disabled\n",
-      "  StopAfterFactor           class\n",    "  PrintMode                 compact\n",
-      "  V5UserID                  alice\n",    "  ComputerID                box\n",
-      "  ProgressHeader            \"HH\"\n",   "  ProgressFormat            \"%p\"\n",
-      "  TimeStampInResults        yes\n",      "  VectorSize                8\n",
-      "  GPUType                   NVIDIA\n",   "  SmallExp                  yes\n",
+      "  SievePrimesMin            300\n",    "  SievePrimesMax            900000\n",
+      "  SievePrimes               70000\n",  "  SievePrimesAdjust         1\n",
+      "  NumStreams                7\n",      "  GridSize                  1\n",
+      "  SieveCPUMask              6\n",      "  WorkFile                  w.txt\n",
+      "  ResultsFile               r.txt\n",  "  JSONResults               no\n",
+      "  JSONResultsFile           j.txt\n",  "  Checkpoints               disabled\n",
+      "  CheckpointDelay           60s\n",    "  Stages                    disabled\n",
+      "  StopAfterFactor           class\n",  "  PrintMode                 compact\n",
+      "  V5UserID                  alice\n",  "  ComputerID                box\n",
+      "  ProgressHeader            \"HH\"\n", "  ProgressFormat            \"%p\"\n",
+      "  TimeStampInResults        yes\n",    "  VectorSize                8\n",
+      "  GPUType                   NVIDIA\n", "  SmallExp                  yes\n",
       "  Additional compile options -DX=1\n",
   };
   for (const char *line : lines) EXPECT_TRUE(has(r.out, line)) << line << r.out;
@@ -245,28 +244,32 @@ TEST(ReadSettings, VerbosityZeroPrintsOnlyWarnings)
 // One key at a time: the warning printed (empty: none) and the resulting field.
 struct key_case {
   const char *content;
-  const char *warning;          // expected warning text, "" for none
-  const char *line;             // expected block line, "" to skip
-  uint32_t mystuff_t::*field;   // unsigned field checked, or nullptr
+  const char *warning;        // expected warning text, "" for none
+  const char *line;           // expected block line, "" to skip
+  uint32_t mystuff_t::*field; // unsigned field checked, or nullptr
   uint32_t value;
   const char *fault;
 };
 
 const key_case KEY_CASES[] = {
-    {"SievePrimesMin=1000000\n", "WARNING: SievePrimesMin must be between 256 and 1000000, using default value (5000)\n",
-     "  SievePrimesMin            5000\n", &mystuff_t::sieve_primes_min, 5000, "SievePrimesMin 1000000 accepted"},
-    {"SievePrimesMin=255\n", "WARNING: SievePrimesMin must be between 256 and 1000000, using default value (5000)\n",
-     "", &mystuff_t::sieve_primes_min, 5000, "lower bound of SievePrimesMin off by one"},
+    {"SievePrimesMin=1000000\n",
+     "WARNING: SievePrimesMin must be between 256 and 1000000, using default value (5000)\n",
+     "  SievePrimesMin            5000\n", &mystuff_t::sieve_primes_min, 5000,
+     "SievePrimesMin 1000000 accepted"},
+    {"SievePrimesMin=255\n",
+     "WARNING: SievePrimesMin must be between 256 and 1000000, using default value (5000)\n", "",
+     &mystuff_t::sieve_primes_min, 5000, "lower bound of SievePrimesMin off by one"},
     {"SievePrimesMin=256\n", "", "", &mystuff_t::sieve_primes_min, 256, "SievePrimesMin 256 rejected"},
     {"SievePrimesMax=1000000\nSievePrimesAdjust=1\n", "", "  SievePrimesMax            1000000\n",
      &mystuff_t::sieve_primes_max, 1000000, "SievePrimesMax 1000000 rejected"},
     {"SievePrimesMax=1000001\nSievePrimesAdjust=1\n",
-     "WARNING: SievePrimesMax must be between SievePrimesMin(5000) and 1000000, using default value (200000)\n", "",
-     &mystuff_t::sieve_primes_max, 200000, "SievePrimesMax above 1000000 accepted"},
+     "WARNING: SievePrimesMax must be between SievePrimesMin(5000) and 1000000, using default value (200000)\n",
+     "", &mystuff_t::sieve_primes_max, 200000, "SievePrimesMax above 1000000 accepted"},
     {"SievePrimesMin=9000\nSievePrimesMax=8000\nSievePrimesAdjust=1\n",
-     "WARNING: SievePrimesMax must be between SievePrimesMin(9000) and 1000000, using default value (200000)\n", "",
-     &mystuff_t::sieve_primes_max, 200000, "SievePrimesMax below SievePrimesMin accepted"},
-    {"SievePrimes=-1\nSievePrimesMax=200000\n", "WARNING: Read SievePrimes=-1 from inifile, using max value (200000)\n",
+     "WARNING: SievePrimesMax must be between SievePrimesMin(9000) and 1000000, using default value (200000)\n",
+     "", &mystuff_t::sieve_primes_max, 200000, "SievePrimesMax below SievePrimesMin accepted"},
+    {"SievePrimes=-1\nSievePrimesMax=200000\n",
+     "WARNING: Read SievePrimes=-1 from inifile, using max value (200000)\n",
      "  SievePrimes               200000\n", &mystuff_t::sieve_primes, 200000,
      "negative SievePrimes compared signed (gives the minimum)"},
     {"SievePrimes=100\n", "WARNING: Read SievePrimes=100 from inifile, using min value (5000)\n", "",
@@ -279,17 +282,18 @@ const key_case KEY_CASES[] = {
      "SievePrimesAdjust 1 pins SievePrimesMax"},
     {"SievePrimesAdjust=2\n", "WARNING: SievePrimesAdjust must be 0 or 1, using default value (0)\n",
      "  SievePrimesAdjust         0\n", &mystuff_t::sieve_primes_max, 25000, "SievePrimesAdjust 2 accepted"},
-    {"NumStreams=0\n", "WARNING: Read NumStreams=0 from inifile, using min value (1)\n", "  NumStreams                1\n",
-     &mystuff_t::num_streams, 1, "zero streams accepted"},
-    {"NumStreams=11\n", "WARNING: Read NumStreams=11 from inifile, using max value (10)\n", "", &mystuff_t::num_streams,
-     10, "more streams than the record holds (overrun)"},
+    {"NumStreams=0\n", "WARNING: Read NumStreams=0 from inifile, using min value (1)\n",
+     "  NumStreams                1\n", &mystuff_t::num_streams, 1, "zero streams accepted"},
+    {"NumStreams=11\n", "WARNING: Read NumStreams=11 from inifile, using max value (10)\n", "",
+     &mystuff_t::num_streams, 10, "more streams than the record holds (overrun)"},
     {"NumStreams=99999999999\n", "WARNING: Read NumStreams=2147483647 from inifile, using max value (10)\n", "",
      &mystuff_t::num_streams, 10, "huge stream count wraps to a small or negative one"},
     {"GridSize=0\n", "", "  GridSize                  0\n", &mystuff_t::threads_per_grid_limit, 131072,
      "GridSize 0 mapped wrongly"},
     {"GridSize=4\n", "", "", &mystuff_t::threads_per_grid_limit, 2097152, "GridSize 4 mapped wrongly"},
-    {"GridSize=5\n", "WARNING: Read GridSize=5 from inifile, using max value (4)\n", "  GridSize                  4\n",
-     &mystuff_t::threads_per_grid_limit, 2097152, "GridSize above 4 shifts too far"},
+    {"GridSize=5\n", "WARNING: Read GridSize=5 from inifile, using max value (4)\n",
+     "  GridSize                  4\n", &mystuff_t::threads_per_grid_limit, 2097152,
+     "GridSize above 4 shifts too far"},
     {"GridSize=-1\n", "WARNING: Read GridSize=-1 from inifile, using min value (0)\n", "",
      &mystuff_t::threads_per_grid_limit, 131072, "negative GridSize shifts by a negative count"},
     {"Checkpoints=5\nCheckpointDelay=10\n", "", "  CheckpointDelay           ignored as Checkpoints > 1\n",
@@ -300,13 +304,15 @@ const key_case KEY_CASES[] = {
      "  Checkpoints               enabled\n", &mystuff_t::checkpoints, 1, "negative Checkpoints accepted"},
     {"CheckpointDelay=3601\n", "WARNING: Maximum value for CheckpointDelay is 3600s\n",
      "  CheckpointDelay           3600s\n", &mystuff_t::checkpoint_delay, 3600, "CheckpointDelay above 3600"},
-    {"CheckpointDelay=-1\n", "WARNING: Minimum value for CheckpointDelay is 0s\n", "  CheckpointDelay           0s\n",
-     &mystuff_t::checkpoint_delay, 0, "negative CheckpointDelay wraps to a huge delay"},
+    {"CheckpointDelay=-1\n", "WARNING: Minimum value for CheckpointDelay is 0s\n",
+     "  CheckpointDelay           0s\n", &mystuff_t::checkpoint_delay, 0,
+     "negative CheckpointDelay wraps to a huge delay"},
     {"StopAfterFactor=3\n", "WARNING: StopAfterFactor must be 0, 1 or 2, set to 1 by default\n",
      "  StopAfterFactor           bitlevel\n", &mystuff_t::stop_after_factor, 1, "StopAfterFactor 3 accepted"},
     {"StopAfterFactor=0\n", "", "  StopAfterFactor           disabled\n", &mystuff_t::stop_after_factor, 0,
      "StopAfterFactor 0 lost"},
-    {"VectorSize=16\n", "", "  VectorSize                16\n", &mystuff_t::vector_size, 16, "VectorSize 16 rejected"},
+    {"VectorSize=16\n", "", "  VectorSize                16\n", &mystuff_t::vector_size, 16,
+     "VectorSize 16 rejected"},
     {"VectorSize=3\n", "", "", &mystuff_t::vector_size, 3, "VectorSize 3 rejected"},
     {"VectorSize=5\n", "WARNING: VectorSize must be one of 1, 2, 3, 4, or 8, set to 4 by default\n",
      "  VectorSize                4\n", &mystuff_t::vector_size, 4, "VectorSize 5 accepted"},
@@ -351,7 +357,8 @@ const flag_case FLAG_CASES[] = {
     {"TimeStampInResults=7\n", "WARNING: TimeStampInResults must be 0 or 1, set to 0 by default\n",
      &mystuff_t::time_stamp_in_results, 0},
     {"SmallExp=9\n", "WARNING: SmallExp must be 0 or 1, set to 0 by default\n", &mystuff_t::small_exp, 0},
-    {"JSONResults=3\n", "WARNING: JSONResults must be 0 or 1, set to 1 by default\n", &mystuff_t::json_results, 1},
+    {"JSONResults=3\n", "WARNING: JSONResults must be 0 or 1, set to 1 by default\n", &mystuff_t::json_results,
+     1},
 };
 
 TEST(ReadSettings, FlagTable)
@@ -370,7 +377,7 @@ TEST(ReadSettings, SilentKeys)
 {
   settings_run r = run_settings("");
   const char *const silent[] = {"TimeStampInResults from", "V5UserID from", "ComputerID from",
-                                "OCLCompileOptions", "JSON", "Additional compile options"};
+                                "OCLCompileOptions",       "JSON",          "Additional compile options"};
   for (const char *s : silent) EXPECT_FALSE(has(r.out, std::string("WARNING: Cannot read ") + s)) << s;
   EXPECT_FALSE(has(r.out, "Additional compile options"));
 }
@@ -383,13 +390,14 @@ struct gpu_type_case {
 };
 
 const gpu_type_case GPU_TYPE_CASES[] = {
-    {"AUTO", 0, "AUTO", false},  {"VLIW4", 1, "VLIW4", false}, {"VLIW5", 2, "VLIW5", false},
-    {"GCN", 3, "GCN", false},    {"CPU", 4, "CPU", false},     {"APU", 5, "APU", false},
+    {"AUTO", 0, "AUTO", false},     {"VLIW4", 1, "VLIW4", false},
+    {"VLIW5", 2, "VLIW5", false},   {"GCN", 3, "GCN", false},
+    {"CPU", 4, "CPU", false},       {"APU", 5, "APU", false},
     {"NVIDIA", 6, "NVIDIA", false}, {"INTEL", 7, "INTEL", false},
-    {"gcn", 0, "AUTO", true},       // compared without regard to case
-    {"UNKNOWN", 0, "AUTO", true},   // type 8 must not be selectable
-    {"GCN ", 0, "AUTO", true},      // trailing blank ignored
-    {"GC", 0, "AUTO", true},        // prefix match
+    {"gcn", 0, "AUTO", true},     // compared without regard to case
+    {"UNKNOWN", 0, "AUTO", true}, // type 8 must not be selectable
+    {"GCN ", 0, "AUTO", true},    // trailing blank ignored
+    {"GC", 0, "AUTO", true},      // prefix match
 };
 
 TEST(ReadSettings, GpuTypeTable)
@@ -399,7 +407,8 @@ TEST(ReadSettings, GpuTypeTable)
     settings_run r = run_settings((std::string("GPUType=") + c.value + "\r\n").c_str());
     EXPECT_EQ(r.ms.gpu_type, c.type);
     EXPECT_TRUE(has(r.out, std::string("  GPUType                   ") + c.shown + "\n")) << r.out;
-    std::string warning = std::string("WARNING: Unknown setting \"") + c.value + "\" for GPUType, using default (AUTO)\n";
+    std::string warning = std::string("WARNING: Unknown setting \"") + c.value +
+                          "\" for GPUType, using default (AUTO)\n";
     EXPECT_EQ(has(r.out, warning), c.warns) << r.out;
   }
 }
@@ -420,40 +429,65 @@ const std::vector<gpu_sieve_case> GPU_SIEVE_CASES = {
       "  GPUSieveSize              64Mi bits\n",
       "WARNING: Cannot read GPUSieveProcessSize from inifile, using default value (16)\n",
       "  GPUSieveProcessSize       16Ki bits\n"},
-     82486, 67108864, 16384, "device-sieve defaults"},
+     82486,
+     67108864,
+     16384,
+     "device-sieve defaults"},
     {"GPUSieveProcessSize=20\n",
      {"WARNING: GPUSieveProcessSize must be a multiple of 8\n",
       "         --> changed GPUSieveProcessSize to 16\n", "  GPUSieveProcessSize       16Ki bits\n"},
-     82486, 67108864, 16384, "process size not rounded down to a multiple of 8"},
+     82486,
+     67108864,
+     16384,
+     "process size not rounded down to a multiple of 8"},
     {"GPUSieveProcessSize=7\n",
-     {"WARNING: GPUSieveProcessSize must be a multiple of 8\n", "         --> changed GPUSieveProcessSize to 0\n",
+     {"WARNING: GPUSieveProcessSize must be a multiple of 8\n",
+      "         --> changed GPUSieveProcessSize to 0\n",
       "WARNING: Read GPUSieveProcessSize=0 from inifile, using min value (8)\n",
       "  GPUSieveProcessSize       8Ki bits\n"},
-     82486, 67108864, 8192, "rounded process size not checked against the minimum"},
+     82486,
+     67108864,
+     8192,
+     "rounded process size not checked against the minimum"},
     {"GPUSieveProcessSize=-5\n",
      {"         --> changed GPUSieveProcessSize to -8\n",
       "WARNING: Read GPUSieveProcessSize=-8 from inifile, using min value (8)\n"},
-     82486, 67108864, 8192, "negative process size rounded towards zero"},
+     82486,
+     67108864,
+     8192,
+     "negative process size rounded towards zero"},
     {"GPUSieveProcessSize=40\n",
      {"WARNING: Read GPUSieveProcessSize=40 from inifile, using max value (32)\n",
       "  GPUSieveProcessSize       32Ki bits\n"},
-     82486, 67108864, 32768, "process size above 32 accepted"},
+     82486,
+     67108864,
+     32768,
+     "process size above 32 accepted"},
     {"GPUSievePrimes=2000000\nGPUSieveSize=200\n",
      {"WARNING: Read GPUSievePrimes=2000000 from inifile, using max value (1075000)\n",
-      "WARNING: Read GPUSieveSize=200 from inifile, using max value (128)\n", "  GPUSieveSize              128Mi bits\n"},
-     1075000, 134217728, 16384, "device-sieve maxima not applied"},
+      "WARNING: Read GPUSieveSize=200 from inifile, using max value (128)\n",
+      "  GPUSieveSize              128Mi bits\n"},
+     1075000,
+     134217728,
+     16384,
+     "device-sieve maxima not applied"},
     {"GPUSievePrimes=53\nGPUSieveSize=3\n",
      {"WARNING: Read GPUSievePrimes=53 from inifile, using min value (54)\n",
-      "WARNING: Read GPUSieveSize=3 from inifile, using min value (4)\n", "  GPUSieveSize              4Mi bits\n"},
-     54, 4194304, 16384, "device-sieve minima not applied"},
+      "WARNING: Read GPUSieveSize=3 from inifile, using min value (4)\n",
+      "  GPUSieveSize              4Mi bits\n"},
+     54,
+     4194304,
+     16384,
+     "device-sieve minima not applied"},
 };
 
 TEST(ReadSettings, DeviceSieveTable)
 {
   for (const gpu_sieve_case &c : GPU_SIEVE_CASES) {
     SCOPED_TRACE(c.fault);
-    settings_run r = run_settings((std::string("Verbosity=1\nSieveOnGPU=1\nNumStreams=5\nGridSize=0\nSievePrimes=9000\n") +
-                                   c.content).c_str());
+    settings_run r = run_settings(
+        (std::string("Verbosity=1\nSieveOnGPU=1\nNumStreams=5\nGridSize=0\nSievePrimes=9000\n") + c.content)
+            .c_str());
     size_t at = 0;
     for (const char *line : c.lines) {
       size_t found = r.out.find(line, at);
@@ -484,20 +518,22 @@ TEST(ReadSettings, LongTextsAreRefusedAndStayWithinTheirFields)
 {
   std::string content = "WorkFile=" + std::string(60, 'w') + "\nResultsFile=" + std::string(400, 'r') +
                         "\nV5UserID=" + std::string(70, 'u') + "\nComputerID=" + std::string(70, 'c') +
-                        "\nProgressHeader=" + std::string(300, 'h') + "\nProgressFormat=" + std::string(10000, 'f') +
-                        "\nOCLCompileOptions=" + std::string(200, 'o') + "\nJSONResultsFile=" + std::string(80, 'j') +
-                        "\nGPUType=" + std::string(90, 'g') + "\n";
+                        "\nProgressHeader=" + std::string(300, 'h') +
+                        "\nProgressFormat=" + std::string(10000, 'f') +
+                        "\nOCLCompileOptions=" + std::string(200, 'o') +
+                        "\nJSONResultsFile=" + std::string(80, 'j') + "\nGPUType=" + std::string(90, 'g') + "\n";
   settings_run r = run_settings(content.c_str(), -1, "korvex.ini", 1);
   const struct {
     const char *key;
     int chars;
-  } keys[] = {{"WorkFile", 49},        {"ResultsFile", 49},       {"V5UserID", 49}, {"ComputerID", 49},
-              {"ProgressHeader", 249}, {"ProgressFormat", 249},   {"OCLCompileOptions", 149},
-              {"JSONResultsFile", 49}, {"GPUType", 49}};
+  } keys[] = {{"WorkFile", 49},           {"ResultsFile", 49},     {"V5UserID", 49},
+              {"ComputerID", 49},         {"ProgressHeader", 249}, {"ProgressFormat", 249},
+              {"OCLCompileOptions", 149}, {"JSONResultsFile", 49}, {"GPUType", 49}};
   for (const auto &k : keys)
     EXPECT_TRUE(has(r.out, std::string("ERROR: the value of ") + k.key + " in \"korvex.ini\" is longer than " +
                                std::to_string(k.chars) + " characters\n"))
-        << k.key << "\n" << r.out;
+        << k.key << "\n"
+        << r.out;
   // a value that just fits is no error
   EXPECT_EQ(run_settings(("WorkFile=" + std::string(49, 'w') + "\n").c_str()).result, 0);
   EXPECT_EQ(std::string(r.ms.work_file), std::string(49, 'w'));

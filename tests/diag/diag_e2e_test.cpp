@@ -75,8 +75,8 @@ TEST(ClTest, OutputShape)
     const std::string n = std::to_string(j);
     // The first loop line follows the kernel dots on the same line.
     EXPECT_TRUE(has_line(r.out, (j == 1 ? std::string(19, '.') : "") + "loop " + n + ": ")) << n;
-    EXPECT_TRUE(has_line(r.out, n + " threads: RES (32): " + n + " 10 25 25165824 <28 x 0> "))
-        << n << "\n" << r.out;
+    EXPECT_TRUE(has_line(r.out, n + " threads: RES (32): " + n + " 10 25 25165824 <28 x 0> ")) << n << "\n"
+                                                                                               << r.out;
   }
   EXPECT_EQ(count_lines_containing(r.out, "<28 x 0 at the end>"), 10);
 }
@@ -105,8 +105,7 @@ TEST(ClTest, DeviceNumberBeyondTheListShowsEveryDevice)
   fixture_dir dir("Verbosity=1\n");
   run_result r = run_korvex(dir, {"-d", "19", "--CLtest"}, 300);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(contains(r.err, "devices found. Cannot use device 9 (bad parameter to option -d).\n"))
-      << r.err;
+  EXPECT_TRUE(contains(r.err, "devices found. Cannot use device 9 (bad parameter to option -d).\n")) << r.err;
   EXPECT_EQ(lines_starting(r.out, "Device 1/").size(), 1u) << "every device is listed";
   // The build falls back to the first device and the runs succeed.
   EXPECT_TRUE(contains(r.err, "Error 0 (Success): clBuildProgram\n"));
@@ -148,8 +147,7 @@ TEST(PerfTest, MissingSievePrimesSkipsOnlyTheSieve)
   EXPECT_TRUE(contains(r.err, "  Could not read TestSievePrimes from korvex.ini - not testing "
                               "Sieve\n"))
       << r.err;
-  EXPECT_TRUE(has_line(r.out, "3. Memory copy to GPU (blocks of 524288 bytes)"))
-      << "GridSize 0: 131072 threads";
+  EXPECT_TRUE(has_line(r.out, "3. Memory copy to GPU (blocks of 524288 bytes)")) << "GridSize 0: 131072 threads";
   EXPECT_TRUE(contains(r.out, "7. barrett_92 kernel\n  soon\n"));
 }
 
@@ -168,8 +166,7 @@ TEST(StartUp, InitClFailureEndsWithCodeTwo)
   fixture_dir dir("Verbosity=1\n");
   run_result r = run_korvex(dir, {"-d", "12", "-tf", "66362159", "68", "69"}, 300);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_TRUE(contains(r.err, "devices found. Cannot use device 2 (bad parameter to option -d).\n"))
-      << r.err;
+  EXPECT_TRUE(contains(r.err, "devices found. Cannot use device 2 (bad parameter to option -d).\n")) << r.err;
   EXPECT_TRUE(has_line(r.out, "init_CL(3, 12) failed")) << r.out;
 }
 
@@ -180,8 +177,7 @@ TEST(StartUp, DeviceReportForPocl)
   EXPECT_TRUE(contains(r.out, "\nOpenCL device info\n  name                      ")) << r.out;
   EXPECT_EQ(lines_starting(r.out, "  device (driver) version   ").size(), 1u);
   EXPECT_EQ(lines_starting(r.out, "  number of multiprocessors ").size(), 1u);
-  EXPECT_TRUE(contains(r.out, "\nAutomatic parameters\n  threads per grid          1048576\n"))
-      << r.out;
+  EXPECT_TRUE(contains(r.out, "\nAutomatic parameters\n  threads per grid          1048576\n")) << r.out;
   // PoCL's CPU device is classified CPU (by its vendor or its name).
   EXPECT_TRUE(contains(r.out, "  optimizing kernels for    CPU\n\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "Unknown GPU name"));

@@ -62,9 +62,15 @@ struct elapsed_case {
 const elapsed_case ELAPSED_CASES[] = {
     {{5, 999900}, 6000100ULL, 1000000ULL, 200, "borrow across a second boundary"},
     {{5, 100}, 5000100ULL, 1000000ULL, 0, "no time passed"},
-    {{0, 0}, 3000ULL * TIMER_FREQUENCY, TIMER_FREQUENCY, 3000000000ULL,
+    {{0, 0},
+     3000ULL * TIMER_FREQUENCY,
+     TIMER_FREQUENCY,
+     3000000000ULL,
      "3000 s: seconds * 10^6 must not overflow 32 bits"},
-    {{100, 500000}, 100ULL * 86400 * TIMER_FREQUENCY, TIMER_FREQUENCY, (100ULL * 86400 - 100) * 1000000 - 500000,
+    {{100, 500000},
+     100ULL * 86400 * TIMER_FREQUENCY,
+     TIMER_FREQUENCY,
+     (100ULL * 86400 - 100) * 1000000 - 500000,
      "100 days of run time"},
     {{6, 100}, 5999900ULL, 1000000ULL, (uint64_t)-200, "reading before the start wraps (a negative step)"},
 };

@@ -28,7 +28,11 @@ const cli_case CLI_CASES[] = {
     {{"-help"}, 1, {}, {"ERROR: unknown option '-help'"}, true, "whole-string comparison"},
     {{"-v"}, 1, {"ERROR: no verbosity level specified for option \"-v\""}, {}, false, "-v last"},
     {{"-v", "high"}, 1, {"ERROR: can't parse verbosity level for option \"-v\""}, {}, false, "-v not a number"},
-    {{"-v", "-3", "-h"}, 0, {"WARNING: minumum verbosity level is 0", "Usage: " KORVEX_BIN " [options]"}, {}, false,
+    {{"-v", "-3", "-h"},
+     0,
+     {"WARNING: minumum verbosity level is 0", "Usage: " KORVEX_BIN " [options]"},
+     {},
+     false,
      "negative verbosity warns and goes on"},
     {{"-d"}, 1, {"ERROR: no device number specified for option \"-d\""}, {}, false, "-d last"},
     {{"-d", "x1"}, 1, {"ERROR: can't parse <device number> for option \"-d\""}, {}, false, "-d not a number"},
@@ -36,12 +40,30 @@ const cli_case CLI_CASES[] = {
     {{"-d", "gpu", "-h"}, 0, {}, {}, false, "-d gpu is read as -d g"},
     {{"-d", "", "-h"}, 0, {}, {}, false, "empty device number is 0"},
     {{"-tf"}, 1, {"ERROR: missing parameters for option \"-tf\""}, {}, false, "no -tf values"},
-    {{"-tf", "60000011", "70"}, 1, {"ERROR: missing parameters for option \"-tf\""}, {}, false, "two -tf values"},
+    {{"-tf", "60000011", "70"},
+     1,
+     {"ERROR: missing parameters for option \"-tf\""},
+     {},
+     false,
+     "two -tf values"},
     {{"-tf", "6e7", "70", "71"}, 1, {"ERROR: can't parse parameter <exp> for option \"-tf\""}, {}, false, "exp"},
-    {{"-tf", "-1", "70", "71"}, 1, {"ERROR: can't parse parameter <exp> for option \"-tf\""}, {}, false,
+    {{"-tf", "-1", "70", "71"},
+     1,
+     {"ERROR: can't parse parameter <exp> for option \"-tf\""},
+     {},
+     false,
      "negative exponent is no unsigned number"},
-    {{"-tf", "60000011", "x", "71"}, 1, {"ERROR: can't parse parameter <min> for option \"-tf\""}, {}, false, "min"},
-    {{"-tf", "60000011", "70", "71.0"}, 1, {"ERROR: can't parse parameter <max> for option \"-tf\""}, {}, false,
+    {{"-tf", "60000011", "x", "71"},
+     1,
+     {"ERROR: can't parse parameter <min> for option \"-tf\""},
+     {},
+     false,
+     "min"},
+    {{"-tf", "60000011", "70", "71.0"},
+     1,
+     {"ERROR: can't parse parameter <max> for option \"-tf\""},
+     {},
+     false,
      "max"},
     {{"-tf", "60000000", "70", "71"}, 1, {}, {}, true, "rejected exponent: silent without -v"},
     {{"-v", "0", "-tf", "60000000", "70", "71"}, 1, {}, {}, true, "rejected exponent: silent at -v 0"},
@@ -64,11 +86,19 @@ const cli_case CLI_CASES[] = {
      {},
      false,
      "reversed bit levels"},
-    {{"-tf", "60000000", "70", "71", "-tf", "60000011", "70", "71"}, 1, {}, {}, true,
+    {{"-tf", "60000000", "70", "71", "-tf", "60000011", "70", "71"},
+     1,
+     {},
+     {},
+     true,
      "each -tf is checked when reached"},
     {{"-i"}, 1, {"ERROR: no file name specified for option \"-i\""}, {}, false, "-i last: no file name"},
     {{"--inifile"}, 1, {"ERROR: no file name specified for option \"--inifile\""}, {}, false, "--inifile last"},
-    {{"-st", "-st2", "-i", "x.ini", "-h"}, 0, {"Usage: " KORVEX_BIN " [options]"}, {}, false,
+    {{"-st", "-st2", "-i", "x.ini", "-h"},
+     0,
+     {"Usage: " KORVEX_BIN " [options]"},
+     {},
+     false,
      "valid options before -h"},
 };
 
@@ -79,8 +109,10 @@ TEST(CommandLine, MessagesAndExitCodes)
     run_result r = run_korvex(dir, c.args, 60);
     ASSERT_FALSE(r.timed_out) << c.why;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.why << "\n" << r.out << r.err;
-    for (const auto &l : c.out_lines) EXPECT_TRUE(has_line(r.out, l)) << c.why << ": missing " << l << "\n" << r.out;
-    for (const auto &l : c.err_lines) EXPECT_TRUE(has_line(r.err, l)) << c.why << ": missing " << l << "\n" << r.err;
+    for (const auto &l : c.out_lines)
+      EXPECT_TRUE(has_line(r.out, l)) << c.why << ": missing " << l << "\n" << r.out;
+    for (const auto &l : c.err_lines)
+      EXPECT_TRUE(has_line(r.err, l)) << c.why << ": missing " << l << "\n" << r.err;
     if (c.out_empty) {
       EXPECT_EQ(r.out, "") << c.why;
     }

@@ -206,9 +206,11 @@ TEST(Cmdline, ErrorsEndWithExitCodeOne)
       {{"-d", "1.5"}, "ERROR: can't parse <device number> for option \"-d\"\n", "not an integer"},
       {{"-tf", "1", "2"}, "ERROR: missing parameters for option \"-tf\"\n", "two values only"},
       {{"-tf", "x", "70", "71"}, "ERROR: can't parse parameter <exp> for option \"-tf\"\n", "exp"},
-      {{"-tf", "-60000011", "70", "71"}, "ERROR: can't parse parameter <exp> for option \"-tf\"\n",
+      {{"-tf", "-60000011", "70", "71"},
+       "ERROR: can't parse parameter <exp> for option \"-tf\"\n",
        "negative exponent must not wrap to a large unsigned one"},
-      {{"-tf", "4294967296", "70", "71"}, "ERROR: can't parse parameter <exp> for option \"-tf\"\n",
+      {{"-tf", "4294967296", "70", "71"},
+       "ERROR: can't parse parameter <exp> for option \"-tf\"\n",
        "exponent above 32 bits"},
       {{"-tf", "60000011", "7o", "71"}, "ERROR: can't parse parameter <min> for option \"-tf\"\n", "min"},
       {{"-tf", "60000011", "70", ""}, "", "empty max is 0: parsed, then rejected by check_assignment"},
@@ -243,8 +245,14 @@ TEST(Cmdline, NumberConversions)
     int ok;
     int32_t value;
   } ints[] = {
-      {"0", 1, 0},          {"", 1, 0},          {"-2147483648", 1, INT32_MIN}, {"2147483647", 1, INT32_MAX},
-      {"2147483648", 0, 0}, {"-2147483649", 0, 0}, {"12a", 0, 0},             {"+5", 1, 5},
+      {"0", 1, 0},
+      {"", 1, 0},
+      {"-2147483648", 1, INT32_MIN},
+      {"2147483647", 1, INT32_MAX},
+      {"2147483648", 0, 0},
+      {"-2147483649", 0, 0},
+      {"12a", 0, 0},
+      {"+5", 1, 5},
   };
   for (const auto &c : ints) {
     int32_t v = 0;
@@ -258,7 +266,8 @@ TEST(Cmdline, NumberConversions)
     int ok;
     uint32_t value;
   } uints[] = {
-      {"4294967295", 1, UINT32_MAX}, {"4294967296", 0, 0}, {"-1", 0, 0}, {"", 1, 0}, {"99999999999999999999", 0, 0},
+      {"4294967295", 1, UINT32_MAX},  {"4294967296", 0, 0}, {"-1", 0, 0}, {"", 1, 0},
+      {"99999999999999999999", 0, 0},
   };
   for (const auto &c : uints) {
     uint32_t v = 0;

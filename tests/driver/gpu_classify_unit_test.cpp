@@ -24,8 +24,7 @@ const classify_case CLASSIFY_CASES[] = {
     {"Tahiti", "Advanced Micro Devices, Inc.", GPU_GCN, "GCN code name"},
     {"Capeverde", "Advanced Micro Devices, Inc.", GPU_GCN, "first GCN name"},
     {"Malta", "Advanced Micro Devices, Inc.", GPU_GCN, "last GCN name"},
-    {"Pitcairn Barts", "Advanced Micro Devices, Inc.", GPU_GCN,
-     "GCN rule comes before the VLIW5 rule"},
+    {"Pitcairn Barts", "Advanced Micro Devices, Inc.", GPU_GCN, "GCN rule comes before the VLIW5 rule"},
     {"Cayman", "NVIDIA Corporation", GPU_VLIW4, "name rule VLIW4 beats the NVIDIA vendor rule"},
     {"Antilles", "Advanced Micro Devices, Inc.", GPU_VLIW4, "second VLIW4 name"},
     {"Wrestler", "Advanced Micro Devices, Inc.", GPU_APU, "APU code name"},
@@ -74,8 +73,7 @@ const tpg_case TPG_CASES[] = {
 TEST(ThreadsPerGrid, Rounding)
 {
   for (const tpg_case &c : TPG_CASES) {
-    EXPECT_EQ(gpu_threads_per_grid(c.limit, c.vector_size, c.per_block, c.per_grid), c.expected)
-        << c.guards;
+    EXPECT_EQ(gpu_threads_per_grid(c.limit, c.vector_size, c.per_block, c.per_grid), c.expected) << c.guards;
   }
 }
 
@@ -204,8 +202,7 @@ TEST(GpuAutoconfig, PoclStyleCpuDevice)
   device_info.work_group_width = 4096;
   captured_output o = capture_output([&] { gpu_autoconfig(&ms); });
   EXPECT_EQ(ms.gpu_type, GPU_CPU);
-  EXPECT_NE(o.out.find("  number of multiprocessors 12 (12 compute elements)\n"),
-            std::string::npos);
+  EXPECT_NE(o.out.find("  number of multiprocessors 12 (12 compute elements)\n"), std::string::npos);
   EXPECT_NE(o.out.find("  optimizing kernels for    CPU\n\n"), std::string::npos);
   EXPECT_EQ(o.out.find("WARNING"), std::string::npos);
 }
@@ -219,8 +216,7 @@ TEST(GpuAutoconfig, Rv7HalvesVliw5Elements)
   captured_output o = capture_output([&] { gpu_autoconfig(&ms); });
   EXPECT_EQ(ms.gpu_type, GPU_VLIW5);
   EXPECT_EQ(gpu_type_table[GPU_VLIW5].elements_per_unit, 40);
-  EXPECT_NE(o.out.find("  number of multiprocessors 12 (480 compute elements)\n"),
-            std::string::npos);
+  EXPECT_NE(o.out.find("  number of multiprocessors 12 (480 compute elements)\n"), std::string::npos);
   EXPECT_NE(o.out.find("  optimizing kernels for    VLIW5\n\n"), std::string::npos);
 }
 

@@ -67,7 +67,7 @@ std::string cpus_allowed(pid_t pid)
 
 struct one_signal_case {
   int sig;
-  bool pin;  // also set "SieveCPUMask" and check the main thread's affinity
+  bool pin; // also set "SieveCPUMask" and check the main thread's affinity
   const char *why;
 };
 

@@ -11,7 +11,7 @@
 namespace {
 
 struct startup_case {
-  std::string ini;                  // content of korvex.ini
+  std::string ini; // content of korvex.ini
   std::vector<std::string> args;
   std::vector<std::string> present; // lines that must appear, in this order
   std::vector<std::string> absent;  // lines that must not appear
@@ -26,7 +26,11 @@ const char *const MORE = "  MORE_CLASSES              enabled";
 const char *const RUNTIME = "Runtime options";
 
 const startup_case STARTUP_CASES[] = {
-    {"Verbosity=1\n", {"-d", "99"}, {RUNTIME, COMPILETIME, LIMIT, SIZE, SPLIT, MORE}, {}, "full block at verbosity 1"},
+    {"Verbosity=1\n",
+     {"-d", "99"},
+     {RUNTIME, COMPILETIME, LIMIT, SIZE, SPLIT, MORE},
+     {},
+     "full block at verbosity 1"},
     {"Verbosity=1\nSieveOnGPU=1\n",
      {"-d", "99"},
      {COMPILETIME, MORE},

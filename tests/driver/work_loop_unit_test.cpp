@@ -35,7 +35,8 @@ struct update_call {
   uint32_t exponent, bit_min, bit_max, new_bit_min;
   bool operator==(const update_call &o) const
   {
-    return exponent == o.exponent && bit_min == o.bit_min && bit_max == o.bit_max && new_bit_min == o.new_bit_min;
+    return exponent == o.exponent && bit_min == o.bit_min && bit_max == o.bit_max &&
+           new_bit_min == o.new_bit_min;
   }
 };
 
@@ -46,14 +47,14 @@ struct fake_line {
 
 // The simulated work file and engine.
 std::vector<fake_line> fake_work_file;
-std::deque<int> fake_get_results;        // forced get_next_assignment results
-std::deque<int> fake_update_results;     // forced update results (0: really update)
-std::deque<int32_t> fake_tf_results;     // tf results, 0 once empty
-int fake_tf_quit_at = -1;                // tf call (from 0) that raises quit_requested
+std::deque<int> fake_get_results;    // forced get_next_assignment results
+std::deque<int> fake_update_results; // forced update results (0: really update)
+std::deque<int32_t> fake_tf_results; // tf results, 0 once empty
+int fake_tf_quit_at = -1;            // tf call (from 0) that raises quit_requested
 std::vector<stage_call> tf_calls;
 std::vector<update_call> update_calls;
 int get_calls = 0;
-int32_t fake_primes_below = 1 << 30;     // count_primes_below caps n at this
+int32_t fake_primes_below = 1 << 30; // count_primes_below caps n at this
 
 void fake_reset()
 {
@@ -96,7 +97,8 @@ int get_next_assignment_id(const char *, uint32_t *exponent, uint32_t *bit_min, 
   }
   const fake_line *first = nullptr;
   for (const fake_line &l : fake_work_file) {
-    if (workfile_skip_assignment != nullptr && workfile_skip_assignment(l.exponent, l.bit_min, l.bit_max)) continue;
+    if (workfile_skip_assignment != nullptr && workfile_skip_assignment(l.exponent, l.bit_min, l.bit_max))
+      continue;
     first = &l;
     break;
   }
@@ -135,7 +137,7 @@ int32_t count_primes_below(uint32_t, int32_t n) { return n < fake_primes_below ?
 namespace {
 
 class WorkLoop : public testing::Test {
-protected:
+ protected:
   mystuff_t ms;
   void SetUp() override
   {
@@ -184,13 +186,9 @@ TEST_F(WorkLoop, WorkFileLineRewrittenAfterEachStageAndRemovedAfterTheLast)
   fake_work_file = {{60000011, 60, 70, ""}};
   EXPECT_EQ(run(1), 0);
   EXPECT_EQ(tf_calls, STAGES_60_70);
-  const std::vector<update_call> expected = {{60000011, 60, 70, 64},
-                                             {60000011, 64, 70, 65},
-                                             {60000011, 65, 70, 66},
-                                             {60000011, 66, 70, 67},
-                                             {60000011, 67, 70, 68},
-                                             {60000011, 68, 70, 69},
-                                             {60000011, 69, 70, 0}};
+  const std::vector<update_call> expected = {
+      {60000011, 60, 70, 64}, {60000011, 64, 70, 65}, {60000011, 65, 70, 66}, {60000011, 66, 70, 67},
+      {60000011, 67, 70, 68}, {60000011, 68, 70, 69}, {60000011, 69, 70, 0}};
   EXPECT_EQ(update_calls, expected);
   EXPECT_TRUE(fake_work_file.empty());
   // The loop asks again and ends on the empty work file.
@@ -368,15 +366,42 @@ TEST_F(WorkLoop, StagesCutToWhatOneKernelSpans)
     std::vector<stage_call> runs;
     const char *why;
   } cases[] = {
-      {0, 1, GPU_CPU, 4106443513u, 62, 66, {{4106443513u, 62, 64}, {4106443513u, 64, 65}, {4106443513u, 65, 66}},
+      {0,
+       1,
+       GPU_CPU,
+       4106443513u,
+       62,
+       66,
+       {{4106443513u, 62, 64}, {4106443513u, 64, 65}, {4106443513u, 65, 66}},
        "first stage 62-66 within the k limit crosses 2^64"},
-      {0, 0, GPU_GCN, 4106443513u, 63, 65, {{4106443513u, 63, 64}, {4106443513u, 64, 65}},
+      {0,
+       0,
+       GPU_GCN,
+       4106443513u,
+       63,
+       65,
+       {{4106443513u, 63, 64}, {4106443513u, 64, 65}},
        "Stages=0 across 2^64"},
-      {1, 0, GPU_CPU, 4106443513u, 62, 66, {{4106443513u, 62, 66}},
+      {1,
+       0,
+       GPU_CPU,
+       4106443513u,
+       62,
+       66,
+       {{4106443513u, 62, 66}},
        "the multi-level device-sieve kernels span 2^64 whole"},
-      {0, 0, GPU_NVIDIA, 4106443513u, 70, 84,
-       {{4106443513u, 70, 79}, {4106443513u, 79, 80}, {4106443513u, 80, 81}, {4106443513u, 81, 82},
-        {4106443513u, 82, 83}, {4106443513u, 83, 84}},
+      {0,
+       0,
+       GPU_NVIDIA,
+       4106443513u,
+       70,
+       84,
+       {{4106443513u, 70, 79},
+        {4106443513u, 79, 80},
+        {4106443513u, 80, 81},
+        {4106443513u, 81, 82},
+        {4106443513u, 82, 83},
+        {4106443513u, 83, 84}},
        "above 2^79 only single-level kernels are left"},
       {1, 0, GPU_GCN, 60009109u, 30, 58, {{60009109u, 30, 58}}, "device sieve below 2^58 in one stage"},
   };
@@ -391,7 +416,8 @@ TEST_F(WorkLoop, StagesCutToWhatOneKernelSpans)
     ASSERT_EQ(update_calls.size(), c.runs.size()) << c.why;
     for (size_t i = 0; i < c.runs.size(); ++i) {
       const uint32_t next = i + 1 == c.runs.size() ? 0u : (uint32_t)c.runs[i].stage_bit_max;
-      EXPECT_EQ(update_calls[i], (update_call{c.exponent, (uint32_t)c.runs[i].bit_min, c.bit_max, next})) << c.why;
+      EXPECT_EQ(update_calls[i], (update_call{c.exponent, (uint32_t)c.runs[i].bit_min, c.bit_max, next}))
+          << c.why;
     }
     EXPECT_TRUE(fake_work_file.empty()) << c.why;
   }

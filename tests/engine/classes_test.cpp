@@ -67,17 +67,17 @@ TEST(KBound, EdgeCases)
     int bits;
     uint64_t expect;
   } rows[] = {
-      {3, 2, 1},                               // floor(1/3) = 0 is returned as 1
-      {3, 64, 3074457345618258602ULL},         // (2^63 - 1) / 3 in one 64-bit division
-      {3, 65, 6148914691236517205ULL},         // (2^64 - 1) / 3 through the two-step division
-      {3, 66, 12297829382473034410ULL},        // (2^65 - 1) / 3 still fits 64 bits
-      {3, 67, 1},                              // quotient above 64 bits
-      {1, 65, 18446744073709551615ULL},        // p 1: 65 bits is the last level that fits
-      {1, 66, 1},                              // ... and 66 does not
-      {4294967291, 97, 1},                     // above 96 bits is never computed
-      {66362159, 0, 1},                        // bits 0 would shift by -1
-      {66362159, -3, 1},                       // negative bit level
-      {0, 70, 1},                              // exponent 0 would divide by zero
+      {3, 2, 1},                        // floor(1/3) = 0 is returned as 1
+      {3, 64, 3074457345618258602ULL},  // (2^63 - 1) / 3 in one 64-bit division
+      {3, 65, 6148914691236517205ULL},  // (2^64 - 1) / 3 through the two-step division
+      {3, 66, 12297829382473034410ULL}, // (2^65 - 1) / 3 still fits 64 bits
+      {3, 67, 1},                       // quotient above 64 bits
+      {1, 65, 18446744073709551615ULL}, // p 1: 65 bits is the last level that fits
+      {1, 66, 1},                       // ... and 66 does not
+      {4294967291, 97, 1},              // above 96 bits is never computed
+      {66362159, 0, 1},                 // bits 0 would shift by -1
+      {66362159, -3, 1},                // negative bit level
+      {0, 70, 1},                       // exponent 0 would divide by zero
   };
   for (const auto &r : rows) EXPECT_EQ(k_bound(r.p, r.bits), r.expect) << "p " << r.p << " bits " << r.bits;
 }
@@ -96,16 +96,16 @@ bool ref_class_ok(uint32_t p, uint64_t k)
 TEST(ClassMayHoldFactors, EveryClassMatchesTheDivisibilityRules)
 {
   const uint64_t k_mins[] = {
-      0,                                   // first bit level
-      4620ULL * 1234567,                   // ordinary
-      16574792614593813600ULL,             // near 2^63.9, a multiple of 4620
-      18446744073709551600ULL,             // largest multiple of 4620: k_min + c must not wrap the rules
+      0,                       // first bit level
+      4620ULL * 1234567,       // ordinary
+      16574792614593813600ULL, // near 2^63.9, a multiple of 4620
+      18446744073709551600ULL, // largest multiple of 4620: k_min + c must not wrap the rules
   };
   for (uint32_t p : {13u, 1000003u, 66362159u, 60000017u, 2147483659u, 4294967291u})
     for (uint64_t k_min : k_mins) {
       ASSERT_EQ(k_min % 4620, 0u);
       for (uint32_t c = 0; c < 4620; ++c) {
-        if (k_min + c < k_min) break;  // past 2^64
+        if (k_min + c < k_min) break; // past 2^64
         ASSERT_EQ(class_may_hold_factors(p, k_min, c), ref_class_ok(p, k_min + c))
             << "p " << p << " k_min " << k_min << " class " << c;
       }
@@ -118,11 +118,9 @@ TEST(ClassMayHoldFactors, ClassCounts)
     uint32_t p;
     int expect;
   } rows[] = {
-      {13, 960},          // smallest prime above 11
-      {1000003, 960},
-      {66362159, 960},
-      {4294967291, 960},  // 2 * p wraps 32 bits in the mod-8 test
-      {60000017, 1232},   // 7 * 8571431: the 7-test never rejects
+      {13, 960},                                            // smallest prime above 11
+      {1000003, 960},   {66362159, 960}, {4294967291, 960}, // 2 * p wraps 32 bits in the mod-8 test
+      {60000017, 1232},                                     // 7 * 8571431: the 7-test never rejects
   };
   for (const auto &r : rows) {
     int count = 0;
@@ -169,7 +167,7 @@ TEST(TfKRange, NormalRunsCoverTheWholeStage)
     const uint64_t lo = ref_k_bound(rc.p, rc.bit_min), hi = ref_k_bound(rc.p, rc.stage_bit_max);
     EXPECT_EQ(k_min % 4620, 0u) << rc.why;
     EXPECT_LE(k_min, lo) << rc.why;
-    EXPECT_GT(k_min + 4620, lo) << rc.why;  // rounded down by less than one class period
+    EXPECT_GT(k_min + 4620, lo) << rc.why; // rounded down by less than one class period
     EXPECT_EQ(k_max, hi) << rc.why;
     // The first k tested is at or below 2^bit_min, the last below 2^stage_bit_max.
     mpz_class q_first = 2 * mpz_class(rc.p) * mpz_u64(k_min) + 1, limit;
@@ -192,9 +190,9 @@ TEST(TfKRange, SelfTestWindowAroundTheKnownFactor)
       {{"-st: three 1e11 blocks", 66362159, 70, 71, RUN_SELFTEST_PART, 12345678901234ULL}, WF},
       {{"-st2 uses the -st width", 332192831, 80, 81, RUN_SELFTEST_ALL, 1819909669466395ULL}, WF},
       {{"known k in the first block of the level: window starts at k_lo", 66362159, 68, 69, RUN_SELFTEST_PART,
-        0}, WF},
-      {{"known k near the level's top: window runs past k_max", 3321933971u, 94, 95, RUN_SELFTEST_PART,
-        0}, WF},
+        0},
+       WF},
+      {{"known k near the level's top: window runs past k_max", 3321933971u, 94, 95, RUN_SELFTEST_PART, 0}, WF},
   };
   for (auto row : rows) {
     range_case rc = row.rc;
@@ -209,7 +207,7 @@ TEST(TfKRange, SelfTestWindowAroundTheKnownFactor)
     EXPECT_EQ(k_min, k_lo - k_lo % 4620) << rc.why;
     const uint64_t top = base + 3 * row.window;
     EXPECT_EQ(k_max, top < hi ? top : hi) << rc.why;
-    EXPECT_LE(k_min, rc.k_known) << rc.why;  // the known factor is inside the range
+    EXPECT_LE(k_min, rc.k_known) << rc.why; // the known factor is inside the range
     EXPECT_GE(k_max, rc.k_known) << rc.why;
   }
 }
@@ -258,7 +256,7 @@ TEST(TfKRange, PrintsTheRangeOnlyAtVerbosityTwoOutsideTheStartUpTest)
   } rows[] = {
       {RUN_NORMAL, 2, true},
       {RUN_NORMAL, 1, false},
-      {RUN_SELFTEST_SIMPLE, 3, false},  // the start-up self-test stays quiet
+      {RUN_SELFTEST_SIMPLE, 3, false}, // the start-up self-test stays quiet
       {RUN_SELFTEST_PART, 2, true},
   };
   for (const auto &r : rows) {
@@ -267,7 +265,8 @@ TEST(TfKRange, PrintsTheRangeOnlyAtVerbosityTwoOutsideTheStartUpTest)
     testing::internal::CaptureStdout();
     tf_k_range(&ms, 0, 1000000000000ULL, &k_min, &k_max);
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string expect = "  k_min = " + std::to_string(k_min) + " - k_max = " + std::to_string(k_max) + "\n";
+    const std::string expect = "  k_min = " + std::to_string(k_min) + " - k_max = " + std::to_string(k_max) +
+                               "\n";
     EXPECT_EQ(out, r.printed ? expect : std::string()) << "mode " << r.run_mode << " verbosity " << r.verbosity;
   }
 }
@@ -283,4 +282,4 @@ TEST(GhzDays, Values)
   EXPECT_NEAR(ghz_days(66362159, 68, 69), 0.9008, 0.0001);
 }
 
-}  // namespace
+} // namespace

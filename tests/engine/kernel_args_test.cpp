@@ -21,7 +21,10 @@ const k_case K_CASES[] = {
     // limbs carried into the wrong word
     {(1ULL << 48) + 5, {5, 0, 1}, {5, 65536, 0}, {5, 0, 0, 8, 0}},
     // the top limb of each format keeps every high bit (no mask on the last word)
-    {0xFFFFFFFFFFFFFFFFULL, {0xFFFFFF, 0xFFFFFF, 0xFFFF}, {0xFFFFFFFF, 0xFFFFFFFF, 0}, {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 15}},
+    {0xFFFFFFFFFFFFFFFFULL,
+     {0xFFFFFF, 0xFFFFFF, 0xFFFF},
+     {0xFFFFFFFF, 0xFFFFFFFF, 0},
+     {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 15}},
     // bits straddling each limb boundary
     {(1ULL << 24) - 1 + (1ULL << 24) * 3, {0xFFFFFF, 3, 0}, {0x3FFFFFF, 0, 0}, {0x7FFF, 0x7FF, 0, 0, 0}},
     {0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0, 0}},

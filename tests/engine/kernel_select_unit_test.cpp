@@ -152,7 +152,8 @@ TEST(KernelCoverage, EveryRangeUpTo92RunsForEveryTypeAndSieve)
     for (int32_t sieve = 0; sieve <= 1; sieve++) {
       for (int32_t lo = 1; lo <= 94; lo++) {
         mystuff_t one = stage(type, sieve, lo, lo + 1);
-        EXPECT_EQ(pick_kernel(&one) != 0, lo + 1 <= 92) << "type " << type << " sieve " << sieve << " level " << lo;
+        EXPECT_EQ(pick_kernel(&one) != 0, lo + 1 <= 92)
+            << "type " << type << " sieve " << sieve << " level " << lo;
       }
       for (int32_t lo = 1; lo < 92; lo++) {
         for (int32_t hi = lo + 1; hi <= 92; hi++) {
@@ -161,7 +162,8 @@ TEST(KernelCoverage, EveryRangeUpTo92RunsForEveryTypeAndSieve)
             mystuff_t ms = stage(type, sieve, at, hi);
             work_loop_fit_stage(&ms);
             const int32_t want = widest_stage_top(sieve, at) < hi ? widest_stage_top(sieve, at) : hi;
-            ASSERT_EQ(ms.stage_bit_max, want) << "type " << type << " sieve " << sieve << " " << at << ".." << hi;
+            ASSERT_EQ(ms.stage_bit_max, want)
+                << "type " << type << " sieve " << sieve << " " << at << ".." << hi;
             const int32_t id = pick_kernel(&ms);
             ASSERT_NE(id, 0) << "type " << type << " sieve " << sieve << " " << at << ".." << ms.stage_bit_max;
             ASSERT_TRUE(kernel_fits(id, &ms));

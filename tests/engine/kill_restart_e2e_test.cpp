@@ -22,10 +22,9 @@
 
 namespace {
 
-const char *const WORK =
-    "# two small stages with one factor each\n"
-    "Factor=N/A,60008017,58,59\n"
-    "Factor=0123456789ABCDEF0123456789ABCDEF,60009827,58,59\n";
+const char *const WORK = "# two small stages with one factor each\n"
+                         "Factor=N/A,60008017,58,59\n"
+                         "Factor=0123456789ABCDEF0123456789ABCDEF,60009827,58,59\n";
 
 // Checkpoints every second class, small grids: a stage takes a few
 // seconds, with many checkpoints to be cut between.

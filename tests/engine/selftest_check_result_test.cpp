@@ -57,9 +57,9 @@ struct family {
 
 // One kernel of each id of the three word formats.
 const family FAMILIES[] = {
-    {2, "korvex_cl_71", 24},       {3, "korvex_cl_63", 24},       {4, "cl_barrett24_70", 24},
-    {5, "cl_barrett32_79", 32},    {8, "cl_barrett32_92", 32},    {18, "cl_mg62", 32},
-    {11, "cl_barrett15_73", 30},   {17, "cl_barrett15_82", 30},   {19, "cl_mg88", 30},
+    {2, "korvex_cl_71", 24},        {3, "korvex_cl_63", 24},        {4, "cl_barrett24_70", 24},
+    {5, "cl_barrett32_79", 32},     {8, "cl_barrett32_92", 32},     {18, "cl_mg62", 32},
+    {11, "cl_barrett15_73", 30},    {17, "cl_barrett15_82", 30},    {19, "cl_mg88", 30},
     {26, "cl_barrett32_79_gs", 32}, {31, "cl_barrett32_87_gs", 32}, {32, "cl_barrett15_73_gs", 30},
     {38, "cl_barrett15_82_gs", 30},
 };

@@ -82,10 +82,17 @@ TEST(BrokenKernels, ReportingTwiceFailsStartup)
   EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
   const std::string words = case1_words();
   EXPECT_NE(r.out.find("ERROR: selftest failed for M60003157 (cl_mg62)\n"
-                       "  expected result: " + words + "\n"
-                       "  reported result: " + words + "\n"
-                       "  reported result: " + case1_words(true) + "\n"
-                       "  reported result: " + words + "\n"),
+                       "  expected result: " +
+                       words +
+                       "\n"
+                       "  reported result: " +
+                       words +
+                       "\n"
+                       "  reported result: " +
+                       case1_words(true) +
+                       "\n"
+                       "  reported result: " +
+                       words + "\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(count_of(r.out, "successful tests"), "0");

@@ -50,11 +50,14 @@ TEST(StageCoverageE2E, FactorJustAboveTheTopOfAStageIsFiledByItsOwnStage)
     std::vector<filed_factor> filed = filed_factors(dir.read("results.txt"), 60009109);
     ASSERT_EQ(filed.size(), 1u) << dir.read("results.txt");
     EXPECT_EQ(filed[0].q, "1440218617");
-    EXPECT_EQ(dir.read("results.json.txt").find("28684354103"), std::string::npos) << dir.read("results.json.txt");
-    EXPECT_EQ(dir.read("results.json.txt").find("20523115279"), std::string::npos) << dir.read("results.json.txt");
-    EXPECT_TRUE(has_line(dir.read("results.txt"), std::string("found 1 factor for M60009109 from 2^30 to 2^34 [korvex "
-                                                              "0.13-Win ") +
-                                                      (sieve ? "cl_barrett32_77_gs_4]" : "cl_mg62_4]")))
+    EXPECT_EQ(dir.read("results.json.txt").find("28684354103"), std::string::npos)
+        << dir.read("results.json.txt");
+    EXPECT_EQ(dir.read("results.json.txt").find("20523115279"), std::string::npos)
+        << dir.read("results.json.txt");
+    EXPECT_TRUE(
+        has_line(dir.read("results.txt"), std::string("found 1 factor for M60009109 from 2^30 to 2^34 [korvex "
+                                                      "0.13-Win ") +
+                                              (sieve ? "cl_barrett32_77_gs_4]" : "cl_mg62_4]")))
         << dir.read("results.txt");
 
     run_result next = run_korvex(dir, {"-d", "11", "-tf", "60009109", "34", "35"});
@@ -90,10 +93,12 @@ TEST(StageCoverageE2E, BlockedLineBeforeAGoodOne)
   run_result r = run_korvex(dir, {"-d", "11"});
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(count_lines_containing(r.out, "WARNING: no kernel can test M4106443513 from 2^92 to 2^93"), 1) << r.out;
+  EXPECT_EQ(count_lines_containing(r.out, "WARNING: no kernel can test M4106443513 from 2^92 to 2^93"), 1)
+      << r.out;
   EXPECT_TRUE(has_line(dir.read("results.txt"), "M60009109 has a factor: 1440218617 [TF:30:34:korvex 0.13-Win "
                                                 "cl_mg62_4]"))
       << dir.read("results.txt");
   EXPECT_EQ(dir.read("worktodo.txt"), blocked + "\n");
-  EXPECT_TRUE(has_line(r.out, "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\""))
+      << r.out;
 }

@@ -26,8 +26,8 @@ TEST(StageCoverageE2E, LongStageAcross72FindsTheFactorAboveIt)
   for (int sieve = 0; sieve <= 1; ++sieve) {
     SCOPED_TRACE(sieve ? "device sieve" : "host sieve");
     run_dir dir;
-    dir.write("korvex.ini", std::string("GridSize=0\nCheckpoints=0\nStopAfterFactor=2\nStages=0\n") +
-                                sieve_setting(sieve));
+    dir.write("korvex.ini",
+              std::string("GridSize=0\nCheckpoints=0\nStopAfterFactor=2\nStages=0\n") + sieve_setting(sieve));
     run_result r = run_korvex(dir, {"-d", "11", "-tf", "86854907", "71", "73"}, 3000);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::vector<filed_factor> filed = filed_factors(dir.read("results.txt"), 86854907);
@@ -36,4 +36,3 @@ TEST(StageCoverageE2E, LongStageAcross72FindsTheFactorAboveIt)
     EXPECT_EQ(filed[0].range, "71:73*");
   }
 }
-

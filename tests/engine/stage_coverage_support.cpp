@@ -53,8 +53,8 @@ void check_low_case(const low_case &c)
   SCOPED_TRACE(std::string(c.why) + (c.sieve_on_gpu ? " (device sieve)" : " (host sieve)"));
   run_dir dir;
   dir.write("korvex.ini", std::string(BASE_SETTINGS) + sieve_setting(c.sieve_on_gpu));
-  run_result r = run_korvex(dir, {"-d", "11", "-v", "2", "-tf", std::to_string(c.p), std::to_string(c.lo),
-                                  std::to_string(c.hi)});
+  run_result r = run_korvex(
+      dir, {"-d", "11", "-v", "2", "-tf", std::to_string(c.p), std::to_string(c.lo), std::to_string(c.hi)});
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string range = std::to_string(c.lo) + ":" + std::to_string(c.hi);
@@ -87,11 +87,11 @@ void check_low_case(const low_case &c)
 
 void check_stage_case(const stage_case &c)
 {
-  SCOPED_TRACE(std::string(c.why) + (c.sieve_on_gpu ? " (device sieve" : " (host sieve") + ", Stages=" +
-               std::to_string(c.stages) + ")");
+  SCOPED_TRACE(std::string(c.why) + (c.sieve_on_gpu ? " (device sieve" : " (host sieve") +
+               ", Stages=" + std::to_string(c.stages) + ")");
   run_dir dir;
-  dir.write("korvex.ini",
-            std::string(BASE_SETTINGS) + sieve_setting(c.sieve_on_gpu) + "Stages=" + std::to_string(c.stages) + "\n");
+  dir.write("korvex.ini", std::string(BASE_SETTINGS) + sieve_setting(c.sieve_on_gpu) +
+                              "Stages=" + std::to_string(c.stages) + "\n");
   const std::string p = std::to_string(c.p);
   dir.write("worktodo.txt", "Factor=N/A," + p + "," + std::to_string(c.lo) + "," + std::to_string(c.hi) + "\n");
   run_result r = run_korvex(dir, {"-d", "11"});
@@ -101,7 +101,8 @@ void check_stage_case(const stage_case &c)
   // The stage lines of the results file; factor lines must carry a stage's range.
   std::vector<std::string> result_lines;
   for (const std::string &line : split_lines(dir.read("results.txt")))
-    if (line.compare(0, 13, "no factor for") == 0 || line.compare(0, 6, "found ") == 0) result_lines.push_back(line);
+    if (line.compare(0, 13, "no factor for") == 0 || line.compare(0, 6, "found ") == 0)
+      result_lines.push_back(line);
   for (const filed_factor &f : filed_factors(dir.read("results.txt"), c.p)) {
     mpz_class q(f.q);
     EXPECT_TRUE(divides_mersenne(c.p, q)) << f.q;
@@ -114,17 +115,19 @@ void check_stage_case(const stage_case &c)
   const std::vector<std::string> json_lines = split_lines(dir.read("results.json.txt"));
   ASSERT_EQ(result_lines.size(), c.runs.size()) << dir.read("results.txt");
   ASSERT_EQ(json_lines.size(), c.runs.size()) << dir.read("results.json.txt");
-  ASSERT_EQ(count_lines_containing(r.out, "Starting trial factoring M" + p + " from "), (int)c.runs.size()) << r.out;
+  ASSERT_EQ(count_lines_containing(r.out, "Starting trial factoring M" + p + " from "), (int)c.runs.size())
+      << r.out;
   for (size_t i = 0; i < c.runs.size(); ++i) {
     const std::string lo = std::to_string(c.runs[i].first), hi = std::to_string(c.runs[i].second);
-    EXPECT_EQ(count_lines_containing(r.out, "Starting trial factoring M" + p + " from 2^" + lo + " to 2^" + hi + " "),
-              1)
+    EXPECT_EQ(
+        count_lines_containing(r.out, "Starting trial factoring M" + p + " from 2^" + lo + " to 2^" + hi + " "),
+        1)
         << r.out;
     EXPECT_NE(result_lines[i].find(" for M" + p + " from 2^" + lo + " to 2^" + hi + " "), std::string::npos)
         << result_lines[i];
-    EXPECT_NE(json_lines[i].find("\"bitlo\":" + lo + ",\"bithi\":" + hi + ","), std::string::npos) << json_lines[i];
+    EXPECT_NE(json_lines[i].find("\"bitlo\":" + lo + ",\"bithi\":" + hi + ","), std::string::npos)
+        << json_lines[i];
   }
   EXPECT_EQ(count_lines_containing(r.out, "No suitable kernel"), 0) << r.out;
   EXPECT_EQ(dir.read("worktodo.txt"), "") << "the finished line is removed";
 }
-

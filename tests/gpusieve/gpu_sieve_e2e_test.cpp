@@ -42,8 +42,7 @@ TEST(GpuSieveStage, FindsKnownFactor)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(has_line(r.out, std::string("M18045983 has a factor: ") + FACTOR)) << r.out;
-    EXPECT_EQ(count_lines_containing(r.out, "found 1 factor for M18045983 from 2^60 to 2^61"), 1)
-        << r.out;
+    EXPECT_EQ(count_lines_containing(r.out, "found 1 factor for M18045983 from 2^60 to 2^61"), 1) << r.out;
   }
 }
 

@@ -50,8 +50,7 @@ void expect_device_buffer(cl_mem mem, const void *expected, size_t bytes, const 
   EXPECT_EQ(flags & CL_MEM_READ_WRITE, (cl_mem_flags)CL_MEM_READ_WRITE) << what;
   EXPECT_EQ(ptr, nullptr) << what;
   std::vector<unsigned char> got(bytes);
-  ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, mem, CL_TRUE, 0, bytes, got.data(), 0,
-                                nullptr, nullptr),
+  ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, mem, CL_TRUE, 0, bytes, got.data(), 0, nullptr, nullptr),
             CL_SUCCESS)
       << what;
   EXPECT_EQ(std::memcmp(got.data(), expected, bytes), 0) << what << ": contents";
@@ -80,8 +79,7 @@ TEST(GpuSieveHost, SetupOnceBuffersAndRelease)
   const std::vector<unsigned char> zeros((4u << 20) / 8, 0);
   expect_device_buffer(mystuff.d_bitarray, zeros.data(), zeros.size(), "d_bitarray");
   expect_device_buffer(mystuff.d_sieve_info, pinfo, pinfo_bytes, "d_sieve_info");
-  expect_device_buffer(mystuff.d_calc_bit_to_clear_info, rowinfo, rowinfo_bytes,
-                       "d_calc_bit_to_clear_info");
+  expect_device_buffer(mystuff.d_calc_bit_to_clear_info, rowinfo, rowinfo_bytes, "d_calc_bit_to_clear_info");
   free(pinfo);
   free(rowinfo);
 
@@ -171,10 +169,10 @@ TEST(GpuSieveHost, LaunchGsKernelBindsOncePerClass)
   mystuff_init(&mystuff);
   uint32_t bits[4] = {0xC0FFEEu, 0, 0, 0};
   uint32_t res[32] = {0};
-  mystuff.d_bitarray = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                                      sizeof bits, bits, &status);
-  mystuff.d_RES = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                                 sizeof res, res, &status);
+  mystuff.d_bitarray = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, sizeof bits,
+                                      bits, &status);
+  mystuff.d_RES = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, sizeof res, res,
+                                 &status);
   mystuff.exponent = 66362159;
   mystuff.gpu_sieve_processing_size = 16384;
   mystuff.stage_bit_max = 69;
@@ -188,8 +186,8 @@ TEST(GpuSieveHost, LaunchGsKernelBindsOncePerClass)
   mystuff.exponent = 3;
   ASSERT_EQ(launch_gs_kernel(kernel, 1, 7208, 19, false), 0);
   ASSERT_EQ(clFinish(cl_state.command_queue), CL_SUCCESS);
-  ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, mystuff.d_RES, CL_TRUE, 0, sizeof res, res,
-                                0, nullptr, nullptr),
+  ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, mystuff.d_RES, CL_TRUE, 0, sizeof res, res, 0, nullptr,
+                                nullptr),
             CL_SUCCESS);
   EXPECT_EQ(res[0], 4097u) << "4096 groups, then 1";
   EXPECT_EQ(res[1], 66362159u);
@@ -232,8 +230,8 @@ TEST(GpuSieveHost, FailureMessages)
     bool to_stderr;
     std::string expected;
   } cases[] = {
-      {"CalcModularInverses argument 0", [] { return gpu_sieve_prepare_exponent(&mystuff); },
-       false, status_line("Error ", bad, "): Setting kernel argument. (exponent)\n")},
+      {"CalcModularInverses argument 0", [] { return gpu_sieve_prepare_exponent(&mystuff); }, false,
+       status_line("Error ", bad, "): Setting kernel argument. (exponent)\n")},
       {"CalcBitToClear argument 0 on a new exponent",
        [] {
          gpu_sieve_bound_exponent = 0;
@@ -261,12 +259,10 @@ TEST(GpuSieveHost, FailureMessages)
          return r;
        },
        true, status_line("Error ", unset_args, "): Enqueuing kernel(clEnqueueNDRangeKernel)\n")},
-      {"_gs argument 0",
-       [] { return launch_gs_kernel(nullptr, 1, 7208, 19, true); },
-       true, status_line("Error ", bad, "): Setting kernel argument. (exponent)\n")},
-      {"_gs enqueue later in the class",
-       [] { return launch_gs_kernel(unset, 1, 7208, 19, false); },
-       true, status_line("Error ", unset_args, "): Enqueuing kernel(clEnqueueNDRangeKernel)\n")},
+      {"_gs argument 0", [] { return launch_gs_kernel(nullptr, 1, 7208, 19, true); }, true,
+       status_line("Error ", bad, "): Setting kernel argument. (exponent)\n")},
+      {"_gs enqueue later in the class", [] { return launch_gs_kernel(unset, 1, 7208, 19, false); }, true,
+       status_line("Error ", unset_args, "): Enqueuing kernel(clEnqueueNDRangeKernel)\n")},
   };
   for (const auto &c : cases) {
     testing::internal::CaptureStdout();

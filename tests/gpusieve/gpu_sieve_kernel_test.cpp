@@ -103,8 +103,8 @@ const uint32_t UNTOUCHED = 0xA5A5A5A5u;
 void fill_bitarray()
 {
   std::vector<uint32_t> pattern(WORDS, UNTOUCHED);
-  ASSERT_EQ(clEnqueueWriteBuffer(cl_state.command_queue, mystuff.d_bitarray, CL_TRUE, 0,
-                                 WORDS * 4, pattern.data(), 0, nullptr, nullptr),
+  ASSERT_EQ(clEnqueueWriteBuffer(cl_state.command_queue, mystuff.d_bitarray, CL_TRUE, 0, WORDS * 4,
+                                 pattern.data(), 0, nullptr, nullptr),
             CL_SUCCESS);
 }
 
@@ -112,8 +112,8 @@ std::vector<uint32_t> read_bitarray()
 {
   std::vector<uint32_t> bits(WORDS);
   EXPECT_EQ(clFinish(cl_state.command_queue), CL_SUCCESS);
-  EXPECT_EQ(clEnqueueReadBuffer(cl_state.command_queue, mystuff.d_bitarray, CL_TRUE, 0,
-                                WORDS * 4, bits.data(), 0, nullptr, nullptr),
+  EXPECT_EQ(clEnqueueReadBuffer(cl_state.command_queue, mystuff.d_bitarray, CL_TRUE, 0, WORDS * 4, bits.data(),
+                                0, nullptr, nullptr),
             CL_SUCCESS);
   return bits;
 }
@@ -143,8 +143,7 @@ std::vector<uint32_t> reference_sieve(uint32_t p, uint64_t k_base, uint32_t prim
 }
 
 // Direct check of a few bits: divisibility of q by every sieve prime.
-void spot_check(const std::vector<uint32_t> &bits, uint32_t p, uint64_t k_base, uint32_t primes,
-                uint32_t nbits)
+void spot_check(const std::vector<uint32_t> &bits, uint32_t p, uint64_t k_base, uint32_t primes, uint32_t nbits)
 {
   const std::vector<uint32_t> &pr = primes_up_to_index(primes);
   std::mt19937 rng(p ^ (uint32_t)k_base);
@@ -184,8 +183,7 @@ void check_chunk(uint32_t primes, const chunk_case &c)
   int reported = 0;
   for (uint32_t w = 0; w < nbits / 32; ++w) {
     if (got[w] != want[w] && reported++ < 5)
-      ADD_FAILURE() << "word " << w << ": device " << std::hex << got[w] << ", reference "
-                    << want[w];
+      ADD_FAILURE() << "word " << w << ": device " << std::hex << got[w] << ", reference " << want[w];
   }
   EXPECT_EQ(reported, 0);
   for (uint32_t w = nbits / 32; w < WORDS; ++w) ASSERT_EQ(got[w], UNTOUCHED) << "word " << w;
@@ -263,8 +261,8 @@ TEST(GpuSieveKernels, OutOfOrderQueueKeepsLaunchOrder)
   setup_sieve(82486);
   cl_test_env &env = cl_test_device();
   cl_int status = CL_SUCCESS;
-  cl_command_queue ooo = clCreateCommandQueue(env.context, env.device,
-                                              CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &status);
+  cl_command_queue ooo = clCreateCommandQueue(env.context, env.device, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE,
+                                              &status);
   ASSERT_EQ(status, CL_SUCCESS);
   cl_state.command_queue = ooo;
   for (int round = 0; round < 3; ++round) {
@@ -274,8 +272,7 @@ TEST(GpuSieveKernels, OutOfOrderQueueKeepsLaunchOrder)
     gpu_sieve_prepare_exponent(&mystuff);
     gpu_sieve_prepare_class(K68 + 9 * CHUNK_STEP);
     gpu_sieve_run(&mystuff, CHUNK_STEP);
-    check_chunk(82486, {1000003, 4620 * 31ull * (round + 1) + 7, CHUNK_STEP,
-                        "out-of-order queue"});
+    check_chunk(82486, {1000003, 4620 * 31ull * (round + 1) + 7, CHUNK_STEP, "out-of-order queue"});
   }
   cl_state.command_queue = env.queue;
   clReleaseCommandQueue(ooo);

@@ -146,8 +146,7 @@ void check_decode(uint32_t primes)
   tables t(primes);
   ASSERT_EQ(t.result, 0);
   const std::vector<uint32_t> ref = reference_primes(primes);
-  for (uint32_t i = 5; i < primes; ++i)
-    ASSERT_EQ(t.rowinfo[GS_PAIRS + 2 * i], ref[i]) << i;
+  for (uint32_t i = 5; i < primes; ++i) ASSERT_EQ(t.rowinfo[GS_PAIRS + 2 * i], ref[i]) << i;
   auto i1 = [](uint32_t p) { return 0xFFFFFFFFu / p; };
   auto i2 = [](uint32_t p) { return (uint32_t)(4294967296.0 / p - 0.5); };
 
@@ -160,10 +159,15 @@ void check_decode(uint32_t primes)
     ASSERT_LT(t.col(0, k) / 4, t.pinfo_bytes / 4) << k;
     const uint32_t n = t.col(2, k);
     const uint32_t mask = t.col(3, k);
-    const int group = k < GS_GROUP2_ROW ? 1 : k < GS_GROUP3_ROW ? 2 : k < GS_GROUP4_ROW ? 3 : k < GS_GROUP5_ROW ? 4 : 5;
+    const int group = k < GS_GROUP2_ROW   ? 1
+                      : k < GS_GROUP3_ROW ? 2
+                      : k < GS_GROUP4_ROW ? 3
+                      : k < GS_GROUP5_ROW ? 4
+                                          : 5;
     const uint32_t shift = group == 3 ? GS_GROUP3_SHIFT : group == 4 ? GS_GROUP4_SHIFT : GS_GROUP5_SHIFT;
-    const uint32_t base_step =
-        group == 3 ? GS_GROUP3_BASE_STEP : group == 4 ? GS_GROUP4_BASE_STEP : GS_GROUP5_BASE_STEP;
+    const uint32_t base_step = group == 3   ? GS_GROUP3_BASE_STEP
+                               : group == 4 ? GS_GROUP4_BASE_STEP
+                                            : GS_GROUP5_BASE_STEP;
     const bool packed = mask != 0 && group >= 3;
     if (!packed) since_base = 0;
     for (uint32_t tt = 0; tt < 256; ++tt) {
@@ -193,8 +197,7 @@ void check_decode(uint32_t primes)
     if (packed && ++since_base == (int)base_step) {
       since_base = 0;
       for (uint32_t tt = 0; tt < 256; ++tt) base_p[tt] = ref[t.col(1, k) + n * tt];
-      for (uint32_t tt = 0; tt < 256; ++tt)
-        base_r[tt] = group >= 4 ? i2(base_p[tt]) : i1(base_p[tt]) + 1;
+      for (uint32_t tt = 0; tt < 256; ++tt) base_r[tt] = group >= 4 ? i2(base_p[tt]) : i1(base_p[tt]) + 1;
     }
   }
   // Every prime from index 54 on belongs to exactly one row slot.
@@ -205,8 +208,7 @@ TEST(GpuSieveTables, EveryRowDecodesToItsPrime)
 {
   // Guards: packing shift, base spacing (3 vs 4), I1 vs I2 per group, the
   // row order of first and packed rows, and the thread stride n.
-  for (uint32_t primes : {310u, 6966u, 12342u, 12598u, 82486u, 99894u, 1075766u})
-    check_decode(primes);
+  for (uint32_t primes : {310u, 6966u, 12342u, 12598u, 82486u, 99894u, 1075766u}) check_decode(primes);
 }
 
 } // namespace

@@ -84,7 +84,8 @@ TEST(DurabilityE2E, LockFilesOfADeadKorvexAreDeleted)
   dir.write("korvex.ini", HARDENING_SETTINGS);
   dir.write("worktodo.txt", HARDENING_ASSIGNMENT);
   const std::string owner = std::to_string(dead_pid()) + " " + host_name() + "\n";
-  for (const char *lock : {"worktodo.txt.lck", "results.txt.lck", "__worktodo__.tmp.lck"}) dir.write(lock, owner);
+  for (const char *lock : {"worktodo.txt.lck", "results.txt.lck", "__worktodo__.tmp.lck"})
+    dir.write(lock, owner);
   run_result r = run_korvex(dir, {"-d", "11"}, 900);
   EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
   for (const char *lock : {"worktodo.txt.lck", "results.txt.lck", "__worktodo__.tmp.lck"}) {
@@ -102,8 +103,8 @@ TEST(DurabilityE2E, TextSettingTooLongForItsFieldStopsAtStartUp)
   const struct {
     const char *key;
     size_t chars; // one more than the field holds
-  } cases[] = {{"WorkFile", 50}, {"ResultsFile", 50}, {"JSONResultsFile", 50}, {"V5UserID", 50},
-               {"ProgressFormat", 250}, {"OCLCompileOptions", 150}};
+  } cases[] = {{"WorkFile", 50}, {"ResultsFile", 50},     {"JSONResultsFile", 50},
+               {"V5UserID", 50}, {"ProgressFormat", 250}, {"OCLCompileOptions", 150}};
   for (const auto &c : cases) {
     run_dir dir;
     dir.write("korvex.ini", std::string(HARDENING_SETTINGS) + c.key + "=" + std::string(c.chars, 'a') + "\n");
@@ -194,7 +195,8 @@ TEST(DurabilityE2E, WorkFileRewriteOnAFullDiskKeepsTheStage)
   EXPECT_NE(r.out.find("ERROR: could not write \"full/__worktodo__.tmp\" completely (No space left on device)"),
             std::string::npos)
       << hardening_summary(r);
-  EXPECT_NE(r.out.find("ERROR: clear_assignment() / modify_assignment(): could not write the new"), std::string::npos)
+  EXPECT_NE(r.out.find("ERROR: clear_assignment() / modify_assignment(): could not write the new"),
+            std::string::npos)
       << r.out;
   EXPECT_FALSE(dir.exists("full/__worktodo__.tmp"));
   EXPECT_EQ(dir.read("full/worktodo.txt"), work);

@@ -31,30 +31,40 @@ std::string edge_k_line(unsigned long p, int bit_min, int stage_max)
 }
 
 struct edge_case {
-  std::vector<std::string> tf;  // exponent, bit_min, bit_max
-  const char *warning;          // expected line
-  const char *ignoring;         // the "Ignoring TF" line, or nullptr
+  std::vector<std::string> tf; // exponent, bit_min, bit_max
+  const char *warning;         // expected line
+  const char *ignoring;        // the "Ignoring TF" line, or nullptr
 };
 
 // Rejected on the command line, before any device work: exit code 1.
 const edge_case REJECTED[] = {
     // below the exponent limit: the first check, not "not prime"
-    {{"999999", "60", "61"}, "WARNING: exponents < 1000000 are not supported!",
+    {{"999999", "60", "61"},
+     "WARNING: exponents < 1000000 are not supported!",
      "         Ignoring TF M999999 from 2^60 to 2^61!"},
     // 1000001 = 101 * 9901 just above the limit
-    {{"1000001", "60", "61"}, "WARNING: exponent is not prime!", "         Ignoring TF M1000001 from 2^60 to 2^61!"},
-    {{"1000003", "0", "60"}, "WARNING: bit_min < 1 doesn't make sense!", "         Ignoring TF M1000003 from 2^0 to 2^60!"},
+    {{"1000001", "60", "61"},
+     "WARNING: exponent is not prime!",
+     "         Ignoring TF M1000001 from 2^60 to 2^61!"},
+    {{"1000003", "0", "60"},
+     "WARNING: bit_min < 1 doesn't make sense!",
+     "         Ignoring TF M1000003 from 2^0 to 2^60!"},
     // a negative level must not wrap to a large unsigned one
-    {{"1000003", "-1", "60"}, "WARNING: bit_min < 1 doesn't make sense!",
+    {{"1000003", "-1", "60"},
+     "WARNING: bit_min < 1 doesn't make sense!",
      "         Ignoring TF M1000003 from 2^-1 to 2^60!"},
-    {{"4294967291", "95", "96"}, "WARNING: bit_min > 94 is not supported!",
+    {{"4294967291", "95", "96"},
+     "WARNING: bit_min > 94 is not supported!",
      "         Ignoring TF M4294967291 from 2^95 to 2^96!"},
-    {{"4294967291", "94", "96"}, "WARNING: bit_max > 95 is not supported!",
+    {{"4294967291", "94", "96"},
+     "WARNING: bit_max > 95 is not supported!",
      "         Ignoring TF M4294967291 from 2^94 to 2^96!"},
-    {{"4294967291", "94", "94"}, "WARNING: bit_min >= bit_max doesn't make sense!",
+    {{"4294967291", "94", "94"},
+     "WARNING: bit_min >= bit_max doesn't make sense!",
      "         Ignoring TF M4294967291 from 2^94 to 2^94!"},
     // (85 - 1) - log2(1000003) = 64.07 > 63.9: k would not fit 64 bits
-    {{"1000003", "84", "85"}, "WARNING: k_max > 2^63.9 is not supported!",
+    {{"1000003", "84", "85"},
+     "WARNING: k_max > 2^63.9 is not supported!",
      "         Ignoring TF M1000003 from 2^84 to 2^85!"},
     // one above the largest 32-bit exponent: no wrap to 0
     {{"4294967296", "60", "61"}, "ERROR: can't parse parameter <exp> for option \"-tf\"", nullptr},
@@ -69,8 +79,8 @@ TEST(HardeningEdgesE2E, CommandLineRejectsEachEdgeWithItsWarning)
     run_result r = run_korvex(dir, args, 120);
     SCOPED_TRACE(c.tf[0] + " " + c.tf[1] + " " + c.tf[2]);
     // 0 when the interrupt came before the first class, 1 when a second one
-  // was needed to end a class that would take ages
-  EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << hardening_summary(r);
+    // was needed to end a class that would take ages
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << hardening_summary(r);
     EXPECT_TRUE(has_line(r.out, c.warning)) << hardening_summary(r);
     if (c.ignoring != nullptr) {
       EXPECT_TRUE(has_line(r.out, c.ignoring)) << hardening_summary(r);
@@ -101,13 +111,14 @@ TEST(HardeningEdgesE2E, WorkFileEdgesWarnAndTheHighestStageGetsItsExactKRange)
   EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
   const char *const warnings[] = {
       "WARNING: exponents < 1000000 are not supported!", "WARNING: bit_min < 1 doesn't make sense!",
-      "WARNING: k_max > 2^63.9 is not supported!",      "WARNING: bit_min > 94 is not supported!",
+      "WARNING: k_max > 2^63.9 is not supported!", "WARNING: bit_min > 94 is not supported!",
       "WARNING: bit_max > 95 is not supported!"};
   for (const char *w : warnings) EXPECT_TRUE(has_line(r.out, w)) << w << "\n" << hardening_summary(r);
   for (int line = 1; line <= 7; ++line)
     EXPECT_TRUE(has_line(r.out, "WARNING: ignoring line " + std::to_string(line) +
                                     " in \"worktodo.txt\"! Reason: invalid data"))
-        << line << "\n" << hardening_summary(r);
+        << line << "\n"
+        << hardening_summary(r);
   EXPECT_EQ(count_lines_containing(r.out, "got assignment: exp=4294967291 bit_min=94 bit_max=95 ("), 1)
       << hardening_summary(r);
   EXPECT_TRUE(has_line(r.out, "WARNING: no kernel can test M4294967291 from 2^94 to 2^95 (none reaches 2^95)!"))
@@ -130,11 +141,13 @@ TEST(HardeningEdgesE2E, BitLevelOneGetsAFirstStageWithinTheKLimit)
   const mpz_class k0 = edge_k_bound(1000003ul, 1);
   while (stage_max > 2 && edge_k_bound(1000003ul, stage_max) - k0 > mpz_class("1155000000000")) --stage_max;
   ASSERT_EQ(stage_max, 61);
-  run_result r = hardening_run_on_tty(dir, {"-d", "11", "-v", "2", "-tf", "1000003", "1", "84"}, "k_max = ", 900);
+  run_result r = hardening_run_on_tty(dir, {"-d", "11", "-v", "2", "-tf", "1000003", "1", "84"},
+                                      "k_max = ", 900);
   ASSERT_FALSE(r.timed_out) << hardening_summary(r);
   EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << hardening_summary(r);
-  EXPECT_TRUE(has_line(r.out, edge_k_line(1000003ul, 1, stage_max))) << edge_k_line(1000003ul, 1, stage_max) << "\n"
-                                                                    << hardening_summary(r);
+  EXPECT_TRUE(has_line(r.out, edge_k_line(1000003ul, 1, stage_max)))
+      << edge_k_line(1000003ul, 1, stage_max) << "\n"
+      << hardening_summary(r);
   EXPECT_TRUE(has_line(r.out, "Using GPU kernel \"cl_mg62\"")) << hardening_summary(r);
   EXPECT_EQ(r.out.find("No suitable kernel"), std::string::npos) << hardening_summary(r);
 }
@@ -149,7 +162,8 @@ TEST(HardeningEdgesE2E, LargestAcceptedKRangeIsExact)
   run_dir dir;
   dir.write("korvex.ini", HARDENING_SETTINGS);
   const std::string want = edge_k_line(1000003ul, 83, 84);
-  run_result r = hardening_run_on_tty(dir, {"-d", "11", "-v", "2", "-tf", "1000003", "83", "84"}, "k_max = ", 900);
+  run_result r = hardening_run_on_tty(dir, {"-d", "11", "-v", "2", "-tf", "1000003", "83", "84"},
+                                      "k_max = ", 900);
   ASSERT_FALSE(r.timed_out) << hardening_summary(r);
   // 0 when the interrupt came before the first class, 1 when a second one
   // was needed to end a class that would take ages
@@ -159,4 +173,4 @@ TEST(HardeningEdgesE2E, LargestAcceptedKRangeIsExact)
   EXPECT_EQ(dir.read("results.txt"), "");
 }
 
-}  // namespace
+} // namespace

@@ -24,7 +24,8 @@ TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsTheStageForTheNextStart)
   // earlier results fill one page but for less than a factor line, so that
   // the new lines would fit only in part
   std::string earlier;
-  while (earlier.size() < 4030) earlier += "no factor for M1000003 from 2^60 to 2^61 [korvex 0.13-Win cl_mg62_4]\n";
+  while (earlier.size() < 4030)
+    earlier += "no factor for M1000003 from 2^60 to 2^61 [korvex 0.13-Win cl_mg62_4]\n";
   ASSERT_LT(earlier.size(), 4096u);
   dir.write("full/results.txt", earlier);
   full.fill("filler");
@@ -35,8 +36,9 @@ TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsTheStageForTheNextStart)
   ASSERT_FALSE(r.timed_out) << hardening_summary(r);
   EXPECT_EQ(r.exit_code, 6) << hardening_summary(r);
   EXPECT_TRUE(has_line(r.out, HARDENING_FACTOR_LINE)) << hardening_summary(r);
-  EXPECT_EQ(count_lines_containing(r.out, "ERROR: Cannot write to full/results.txt (No space left on device), the "
-                                          "following is not saved there:"),
+  EXPECT_EQ(count_lines_containing(r.out,
+                                   "ERROR: Cannot write to full/results.txt (No space left on device), the "
+                                   "following is not saved there:"),
             1)
       << hardening_summary(r);
   // the line that did not reach the file, in the results-file form
@@ -63,7 +65,7 @@ TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsTheStageForTheNextStart)
 TEST(HardeningFsE2E, UnwritableResultsFileStopsWithExitCodeSix)
 {
   for (int variant = 0; variant < 2; ++variant) {
-    if (variant == 0 && getuid() == 0) continue;  // root writes read-only files anyway (/dev/full still runs)
+    if (variant == 0 && getuid() == 0) continue; // root writes read-only files anyway (/dev/full still runs)
     if (variant == 1 && access("/dev/full", W_OK) != 0) continue;
     SCOPED_TRACE(variant == 0 ? "read-only results.txt" : "results.txt linked to /dev/full");
     run_dir dir;
@@ -120,7 +122,8 @@ TEST(HardeningFsE2E, ReadOnlyWorkFolderAndUnwritableCheckpointsKeepTheAssignment
   EXPECT_EQ(count_lines_containing(results, HARDENING_FACTOR_LINE), 1) << results;
   EXPECT_EQ(count_lines_containing(results, HARDENING_STAGE_LINE), 1) << results;
   // the temporary file goes beside the work file, in the read-only folder
-  EXPECT_TRUE(has_line(r.out, "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\""))
+  EXPECT_TRUE(
+      has_line(r.out, "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\""))
       << hardening_summary(r);
   EXPECT_EQ(dir.read("ro/worktodo.txt"), HARDENING_ASSIGNMENT) << "the work file must stay whole";
   chmod(dir.file("ro").c_str(), 0700);
@@ -155,4 +158,4 @@ TEST(HardeningFsE2E, WorkFileReplacedDuringStageStaysAsTheOtherProgramWroteIt)
       << "the loop must end after a failed update";
 }
 
-}  // namespace
+} // namespace

@@ -134,7 +134,7 @@ run_result hardening_run_on_tty(const run_dir &dir, const std::vector<std::strin
     if (ready > 0) {
       char buf[4096];
       ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;  // EIO once the child has closed the terminal
+      if (n <= 0) break; // EIO once the child has closed the terminal
       r.out.append(buf, (size_t)n);
     }
     if (!interrupted && !interrupt_at.empty() && r.out.find(interrupt_at) != std::string::npos) {
@@ -159,7 +159,9 @@ run_result hardening_run_on_tty(const run_dir &dir, const std::vector<std::strin
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
-  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) r.exit_code = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    r.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    r.exit_code = 128 + WTERMSIG(status);
   return r;
 }

@@ -81,4 +81,4 @@ TEST(HardeningLockE2E, StaleLockFileIsNeverTakenOver)
   EXPECT_FALSE(dir.exists("__worktodo__.tmp"));
 }
 
-}  // namespace
+} // namespace

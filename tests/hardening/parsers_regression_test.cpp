@@ -89,10 +89,10 @@ TEST(HardeningWorkFile, ParsersAgreeOnEdgeLines)
 {
   const std::string pad98(98 - strlen("Factor=66362159,68,69 "), 'x');
   struct row {
-    std::string line;  // as it stands in the file, line break included
+    std::string line; // as it stands in the file, line break included
     int code;
     const char *why;
-    bool last = false;  // the line ends the file
+    bool last = false; // the line ends the file
   } rows[] = {
       {"Factor=66362159,68,69 " + pad98 + "\n", ASSIGNMENT_OK, "98 characters: not too long"},
       {"Factor=66362159,68,69 " + pad98 + "y\n", ASSIGNMENT_OK, "99 characters and LF: the longest accepted"},
@@ -102,7 +102,8 @@ TEST(HardeningWorkFile, ParsersAgreeOnEdgeLines)
       {"Factor=66362159,68,69// 1,2,3\n", ASSIGNMENT_OK, "commas behind a comment mark do not count"},
       {"Factor=66362159,68,255\n", ASSIGNMENT_OK, "255 is the largest level the record holds"},
       {"Factor=66362159,68,256\n", ASSIGNMENT_INVALID_DATA, "a level beyond 8 bits must not wrap"},
-      {"Factor=66362159,68,99999999999999999999\n", ASSIGNMENT_INVALID_DATA, "a level beyond 64 bits must not wrap"},
+      {"Factor=66362159,68,99999999999999999999\n", ASSIGNMENT_INVALID_DATA,
+       "a level beyond 64 bits must not wrap"},
       {"Factor=,,\n", ASSIGNMENT_INVALID_FORMAT, "fields without digits"},
       {"Factor=" + std::string(92, ',') + "\n", ASSIGNMENT_INVALID_FORMAT, "a line of commas"},
   };
@@ -411,4 +412,4 @@ TEST(HardeningProgress, UnterminatedFieldsStayWithinTheRecord)
   free(ms);
 }
 
-}  // namespace
+} // namespace

@@ -33,8 +33,8 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core;    // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles) or 104 (IFMA)
-  int min_bits;     // q spans 2^(min_bits-1) .. 2^max_bits
+  uint32_t core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles) or 104 (IFMA)
+  int min_bits;  // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
 
@@ -96,8 +96,10 @@ void run_core(uint32_t vector_size, const core_case &c)
       qw[i + w * COUNT] = (uint32_t)limb.get_ui();
     }
   }
-  cl_mem d_ps = clCreateBuffer(env.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, ps.size() * 4, ps.data(), &err);
-  cl_mem d_qw = clCreateBuffer(env.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, qw.size() * 4, qw.data(), &err);
+  cl_mem d_ps = clCreateBuffer(env.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, ps.size() * 4, ps.data(),
+                               &err);
+  cl_mem d_qw = clCreateBuffer(env.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, qw.size() * 4, qw.data(),
+                               &err);
   cl_mem d_out = clCreateBuffer(env.context, CL_MEM_WRITE_ONLY, out.size() * 4, nullptr, &err);
   uint32_t ran = 0;
   cl_mem d_ran = clCreateBuffer(env.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, 4, &ran, &err);
@@ -108,7 +110,8 @@ void run_core(uint32_t vector_size, const core_case &c)
   clSetKernelArg(kernel, 3, sizeof(cl_mem), &d_qw);
   clSetKernelArg(kernel, 4, sizeof(cl_mem), &d_out);
   clSetKernelArg(kernel, 5, sizeof(cl_mem), &d_ran);
-  ASSERT_EQ(clEnqueueNDRangeKernel(env.queue, kernel, 1, nullptr, &items, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clEnqueueNDRangeKernel(env.queue, kernel, 1, nullptr, &items, nullptr, 0, nullptr, nullptr),
+            CL_SUCCESS);
   ASSERT_EQ(clEnqueueReadBuffer(env.queue, d_out, CL_TRUE, 0, out.size() * 4, out.data(), 0, nullptr, nullptr),
             CL_SUCCESS);
   ASSERT_EQ(clEnqueueReadBuffer(env.queue, d_ran, CL_TRUE, 0, 4, &ran, 0, nullptr, nullptr), CL_SUCCESS);

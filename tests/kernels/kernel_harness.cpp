@@ -19,10 +19,7 @@
 
 std::string harness_extra_options;
 
-bool harness_ifma()
-{
-  return cl_device_takes_ifma(cl_test_device().device);
-}
+bool harness_ifma() { return cl_device_takes_ifma(cl_test_device().device); }
 
 const char *harness_options(uint32_t vector_size)
 {
@@ -101,8 +98,8 @@ bool harness_is_factor(uint32_t p, uint64_t k)
 static void harness_clear_res()
 {
   uint32_t zero[32] = {};
-  clEnqueueWriteBuffer(cl_state.command_queue, (cl_mem)mystuff.d_RES, CL_TRUE, 0, sizeof(zero), zero, 0,
-                       nullptr, nullptr);
+  clEnqueueWriteBuffer(cl_state.command_queue, (cl_mem)mystuff.d_RES, CL_TRUE, 0, sizeof(zero), zero, 0, nullptr,
+                       nullptr);
 }
 
 static std::vector<uint32_t> harness_read_res()
@@ -149,9 +146,8 @@ std::vector<uint32_t> harness_run_host(int32_t id, uint32_t vector_size, uint32_
 }
 
 std::vector<uint32_t> harness_run_gs(int32_t id, uint32_t vector_size, uint32_t p, int32_t bit_min,
-                                     int32_t stage_bit_max, uint64_t k_base,
-                                     const std::vector<uint32_t> &bits, uint32_t groups, uint32_t span,
-                                     uint32_t smem_bytes)
+                                     int32_t stage_bit_max, uint64_t k_base, const std::vector<uint32_t> &bits,
+                                     uint32_t groups, uint32_t span, uint32_t smem_bytes)
 {
   static std::map<size_t, cl_mem> arrays;
   cl_mem &array = arrays[bits.size()];
@@ -185,6 +181,7 @@ std::vector<factor_pieces> harness_reported(const std::vector<uint32_t> &res)
 {
   std::vector<factor_pieces> out;
   if (res.size() < 32) return out;
-  for (uint32_t i = 0; i < res[0] && i < 10; ++i) out.push_back({res[1 + 3 * i], res[2 + 3 * i], res[3 + 3 * i]});
+  for (uint32_t i = 0; i < res[0] && i < 10; ++i)
+    out.push_back({res[1 + 3 * i], res[2 + 3 * i], res[3 + 3 * i]});
   return out;
 }

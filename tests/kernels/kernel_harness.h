@@ -45,9 +45,8 @@ std::vector<uint32_t> harness_run_host(int32_t id, uint32_t vector_size, uint32_
 // Runs "_gs" kernel id over `groups` work groups of span bits each of the
 // bit array, with smem_bytes of local memory; returns the 32 RES words.
 std::vector<uint32_t> harness_run_gs(int32_t id, uint32_t vector_size, uint32_t p, int32_t bit_min,
-                                     int32_t stage_bit_max, uint64_t k_base,
-                                     const std::vector<uint32_t> &bits, uint32_t groups, uint32_t span,
-                                     uint32_t smem_bytes);
+                                     int32_t stage_bit_max, uint64_t k_base, const std::vector<uint32_t> &bits,
+                                     uint32_t groups, uint32_t span, uint32_t smem_bytes);
 
 // The factors among the candidates, by GMP, as pieces of kernel id.
 std::vector<factor_pieces> harness_expected(int32_t id, uint32_t p, uint64_t k_base,

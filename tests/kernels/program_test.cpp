@@ -70,7 +70,8 @@ TEST(KernelProgram, TestKWritesTheResultBuffer)
     std::vector<uint32_t> words(32, 0);
     clEnqueueWriteBuffer(env.queue, res, CL_TRUE, 0, 128, words.data(), 0, nullptr, nullptr);
     const size_t global[2] = {j, 1};
-    ASSERT_EQ(clEnqueueNDRangeKernel(env.queue, k, 2, nullptr, global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clEnqueueNDRangeKernel(env.queue, k, 2, nullptr, global, nullptr, 0, nullptr, nullptr),
+              CL_SUCCESS);
     clEnqueueReadBuffer(env.queue, res, CL_TRUE, 0, 128, words.data(), 0, nullptr, nullptr);
     EXPECT_EQ(words[0], j);
     std::set<uint32_t> items;

@@ -172,8 +172,10 @@ TEST(TrialKernels, OddWorkItemCount)
   for (uint32_t v : {1u, 2u, 4u, 8u}) {
     std::mt19937_64 rng(v);
     std::vector<uint32_t> t = random_table(rng, 255 * v);
-    check_table(12, v, f->exponent, 62, f->k - 4620ULL * t.back(), t, 1, "255 work items, factor in the last entry");
-    check_table(12, v, f->exponent, 62, f->k - 4620ULL * t.front(), t, 1, "255 work items, factor in the first entry");
+    check_table(12, v, f->exponent, 62, f->k - 4620ULL * t.back(), t, 1,
+                "255 work items, factor in the last entry");
+    check_table(12, v, f->exponent, 62, f->k - 4620ULL * t.front(), t, 1,
+                "255 work items, factor in the first entry");
   }
 }
 
@@ -251,8 +253,8 @@ void check_gs(int32_t id, uint32_t vector_size, const known_factor &f, uint32_t 
   std::mt19937_64 rng(id * 7 + vector_size + at);
   const std::vector<uint32_t> bits = random_bits(rng, groups, span, {at}, density);
   const uint64_t k_base = f.k - 4620ULL * at;
-  const std::vector<uint32_t> res =
-      harness_run_gs(id, vector_size, f.exponent, f.bit_level, f.bit_level + 1, k_base, bits, groups, span, smem_bytes);
+  const std::vector<uint32_t> res = harness_run_gs(id, vector_size, f.exponent, f.bit_level, f.bit_level + 1,
+                                                   k_base, bits, groups, span, smem_bytes);
   ASSERT_EQ(res.size(), 32u) << kernel_table[id].name << " failed to start";
   const std::vector<factor_pieces> want = harness_expected(id, f.exponent, k_base, set_bits(bits));
   ASSERT_GE(want.size(), 1u);

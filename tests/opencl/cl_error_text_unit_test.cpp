@@ -88,10 +88,10 @@ TEST(ClErrorText, EveryListedCode)
 TEST(ClErrorText, UnlistedCodesAreUnknown)
 {
   const int32_t unlisted[] = {
-      -20, -25, -29,          // the gap the standard leaves unused: no NULL text
-      -69, -1000, INT_MIN,    // below the table: no read before its start
-      1, 2, 1000,             // positive codes other than the engine's own
-      1000000000, 1000000003, // neighbours of the two engine codes
+      -20,        -25,        -29,     // the gap the standard leaves unused: no NULL text
+      -69,        -1000,      INT_MIN, // below the table: no read before its start
+      1,          2,          1000,    // positive codes other than the engine's own
+      1000000000, 1000000003,          // neighbours of the two engine codes
       INT_MAX,
   };
   for (int32_t code : unlisted) EXPECT_STREQ(cl_error_text(code), "Unkown errorcode") << "code " << code;

@@ -62,7 +62,7 @@ struct init_result {
 // A run directory holding the given kernel file (or none), the run state
 // set as the settings would leave it, and a clean OpenCL state afterwards.
 class InitCl : public ::testing::Test {
-protected:
+ protected:
   run_dir dir;
   std::string old_cwd;
 
@@ -160,8 +160,7 @@ platform_survey survey_platforms()
   const int take = s.gpu_platform >= 0 ? s.gpu_platform : s.any_platform;
   if (take >= 0) {
     cl_device_id d;
-    clGetDeviceIDs(ps[take], s.gpu_platform >= 0 ? CL_DEVICE_TYPE_GPU : CL_DEVICE_TYPE_ALL, 1, &d,
-                   nullptr);
+    clGetDeviceIDs(ps[take], s.gpu_platform >= 0 ? CL_DEVICE_TYPE_GPU : CL_DEVICE_TYPE_ALL, 1, &d, nullptr);
     char name[1024] = {0};
     clGetDeviceInfo(d, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr);
     s.taken_name = name;
@@ -177,15 +176,13 @@ TEST_F(InitCl, WithoutAmdPlatformTakesTheFirstGpuOrDevice)
   init_result r = run(0);
   ASSERT_EQ(r.rc, 0) << r.o.err;
   const std::string note =
-      s.gpu_platform >= 0
-          ? "No platform of vendor \"Advanced Micro Devices, Inc.\" found, using the first GPU "
-            "of any platform.\n"
-          : "No platform of vendor \"Advanced Micro Devices, Inc.\" and no GPU found, using the "
-            "first device of any platform.\n";
+      s.gpu_platform >= 0 ? "No platform of vendor \"Advanced Micro Devices, Inc.\" found, using the first GPU "
+                            "of any platform.\n"
+                          : "No platform of vendor \"Advanced Micro Devices, Inc.\" and no GPU found, using the "
+                            "first device of any platform.\n";
   const int platform = s.gpu_platform >= 0 ? s.gpu_platform : s.any_platform;
-  EXPECT_EQ(r.o.out, "Select device - " + note + "Using device 1 of platform " +
-                         std::to_string(platform + 1) + ": " + s.taken_name +
-                         "\nGet device info - Compiling kernels.\n");
+  EXPECT_EQ(r.o.out, "Select device - " + note + "Using device 1 of platform " + std::to_string(platform + 1) +
+                         ": " + s.taken_name + "\nGet device info - Compiling kernels.\n");
   EXPECT_EQ(r.o.err, "");
   EXPECT_EQ(std::string(device_info.name), s.taken_name);
 
@@ -204,8 +201,8 @@ TEST_F(InitCl, MissingKernelFile)
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.o.err, "\nKernel file \"korvex_Kernels.cl\" not found, it needs to be in the same "
                      "directory as the executable.\n");
-  EXPECT_EQ(r.o.out, "Select device - GPU not found, fallback to CPU.\n" + fallback_device_line() +
-                        "Get device info - ");
+  EXPECT_EQ(r.o.out,
+            "Select device - GPU not found, fallback to CPU.\n" + fallback_device_line() + "Get device info - ");
 }
 
 TEST_F(InitCl, CompileErrorShowsLogAndStatus)
@@ -246,7 +243,7 @@ TEST_F(InitCl, GoodBuildVerbosityOne)
   init_result r = run(11);
   ASSERT_EQ(r.rc, 0) << r.o.err;
   EXPECT_EQ(r.o.out, "Select device - GPU not found, fallback to CPU.\n" + fallback_device_line() +
-                        "Get device info - Compiling kernels.\n")
+                         "Get device info - Compiling kernels.\n")
       << "no log, no dots, no status line at verbosity 1; the -O3 retry is silent";
   EXPECT_EQ(r.o.err, "");
 }
@@ -259,11 +256,11 @@ TEST_F(InitCl, GoodBuildVerbosityThree)
   // the test device is the host CPU: with IFMA it gets that core
   const std::string ifma = host_cpu_has_ifma() ? " -DKX_IFMA=1" : "";
   const std::string composed = "-I. -DVECTOR_SIZE=4 -O3 -DMORE_CLASSES" + ifma;
-  EXPECT_TRUE(contains(r.o.out, "Compiling kernels (build options: \"" + composed + "\")."))
-      << r.o.out;
+  EXPECT_TRUE(contains(r.o.out, "Compiling kernels (build options: \"" + composed + "\").")) << r.o.out;
   if (compiler_rejects_o3()) {
     EXPECT_TRUE(contains(r.o.out, "without it (build options: \"-I. -DVECTOR_SIZE=4 "
-                                  "-DMORE_CLASSES" + ifma + "\")."))
+                                  "-DMORE_CLASSES" +
+                                      ifma + "\")."))
         << "the retry is named at verbosity 2 or more: " << r.o.out;
   }
   const size_t head = r.o.out.find(BUILD_LOG_HEAD);
@@ -290,8 +287,7 @@ TEST_F(InitCl, HostSieveKernelsQueueAndLimits)
   EXPECT_NE(device_info.name[0], '\0');
   EXPECT_EQ(device_info.max_threads_per_block, device_info.max_work_item_sizes[0]);
   EXPECT_EQ(device_info.max_threads_per_grid,
-            cl_max_threads_per_grid(device_info.max_work_item_sizes,
-                                    device_info.max_work_item_dimensions));
+            cl_max_threads_per_grid(device_info.max_work_item_sizes, device_info.max_work_item_dimensions));
   cl_device_type type = 0;
   clGetDeviceInfo(cl_state.device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
   EXPECT_TRUE(type & CL_DEVICE_TYPE_CPU);
@@ -299,15 +295,13 @@ TEST_F(InitCl, HostSieveKernelsQueueAndLimits)
   // The host-sieve launch width: the smallest of the work-item size, the
   // group size and every trial kernel's group size.
   size_t max_group = 0;
-  clGetDeviceInfo(cl_state.device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(max_group), &max_group,
-                  nullptr);
-  uint64_t width = device_info.max_work_item_sizes[0] < max_group
-                       ? device_info.max_work_item_sizes[0]
-                       : (uint64_t)max_group;
+  clGetDeviceInfo(cl_state.device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(max_group), &max_group, nullptr);
+  uint64_t width = device_info.max_work_item_sizes[0] < max_group ? device_info.max_work_item_sizes[0]
+                                                                  : (uint64_t)max_group;
   for (int row = KERNEL_TEST_K + 1; row <= KERNEL_LAST_HOST_TRIAL; row++) {
     size_t g = 0;
-    ASSERT_EQ(clGetKernelWorkGroupInfo(kernel_table[row].handle, cl_state.device,
-                                       CL_KERNEL_WORK_GROUP_SIZE, sizeof(g), &g, nullptr),
+    ASSERT_EQ(clGetKernelWorkGroupInfo(kernel_table[row].handle, cl_state.device, CL_KERNEL_WORK_GROUP_SIZE,
+                                       sizeof(g), &g, nullptr),
               CL_SUCCESS);
     if (g < width) width = g;
   }
@@ -320,12 +314,11 @@ TEST_F(InitCl, HostSieveKernelsQueueAndLimits)
   EXPECT_EQ(device_info.queue_properties, offered);
   const cl_command_queue_properties ooo = offered & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE;
   cl_command_queue_properties props = 0;
-  ASSERT_EQ(clGetCommandQueueInfo(cl_state.command_queue_prf, CL_QUEUE_PROPERTIES, sizeof(props),
-                                  &props, nullptr),
-            CL_SUCCESS);
+  ASSERT_EQ(
+      clGetCommandQueueInfo(cl_state.command_queue_prf, CL_QUEUE_PROPERTIES, sizeof(props), &props, nullptr),
+      CL_SUCCESS);
   EXPECT_EQ(props, CL_QUEUE_PROFILING_ENABLE | ooo);
-  ASSERT_EQ(clGetCommandQueueInfo(cl_state.command_queue, CL_QUEUE_PROPERTIES, sizeof(props),
-                                  &props, nullptr),
+  ASSERT_EQ(clGetCommandQueueInfo(cl_state.command_queue, CL_QUEUE_PROPERTIES, sizeof(props), &props, nullptr),
             CL_SUCCESS);
   EXPECT_EQ(props, ooo) << "host sieve: out of order exactly where the device allows it";
 }
@@ -345,7 +338,9 @@ TEST_F(InitCl, DeviceSieveListBeyondLocalMemoryStopsAtStartUp)
   std::string src = fixture_kernel_source("cl_barrett32_79_gs");
   src += "__kernel void cl_barrett32_79_gs(uint exp, __global uint *bits)\n"
          "{\n"
-         "  __local uint big[" + std::to_string(local / 4) + "];\n"
+         "  __local uint big[" +
+         std::to_string(local / 4) +
+         "];\n"
          "  big[get_local_id(0)] = exp;\n"
          "  barrier(CLK_LOCAL_MEM_FENCE);\n"
          "  bits[get_global_id(0)] = big[(get_local_id(0) + 1) % get_local_size(0)];\n"
@@ -447,8 +442,7 @@ TEST_F(InitCl, DeviceSieveKernelsAndInOrderQueue)
     EXPECT_EQ(kernel_table[row].handle != nullptr, made) << "row " << row;
   }
   cl_command_queue_properties props = ~(cl_command_queue_properties)0;
-  ASSERT_EQ(clGetCommandQueueInfo(cl_state.command_queue, CL_QUEUE_PROPERTIES, sizeof(props),
-                                  &props, nullptr),
+  ASSERT_EQ(clGetCommandQueueInfo(cl_state.command_queue, CL_QUEUE_PROPERTIES, sizeof(props), &props, nullptr),
             CL_SUCCESS);
   EXPECT_EQ(props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, 0u)
       << "device-sieve launches rely on the queue keeping their order";
@@ -465,13 +459,11 @@ TEST_F(InitCl, DeviceSieveKernelsAndInOrderQueue)
 TEST_F(InitCl, UserOptionsPassedUnaltered)
 {
   if (!compiler_rejects_o3()) GTEST_SKIP() << "this compiler accepts -O3";
-  std::snprintf(mystuff.ocl_compile_options, sizeof(mystuff.ocl_compile_options),
-                "-O3 -I. -DVECTOR_SIZE=4");
+  std::snprintf(mystuff.ocl_compile_options, sizeof(mystuff.ocl_compile_options), "-O3 -I. -DVECTOR_SIZE=4");
   mystuff.verbosity = 2;
   init_result r = run(11);
   EXPECT_EQ(r.rc, 1) << "OCLCompileOptions is the user's: no retry without -O3";
-  EXPECT_TRUE(contains(r.o.out, "Compiling kernels (build options: \"-O3 -I. -DVECTOR_SIZE=4\")."))
-      << r.o.out;
+  EXPECT_TRUE(contains(r.o.out, "Compiling kernels (build options: \"-O3 -I. -DVECTOR_SIZE=4\").")) << r.o.out;
   EXPECT_FALSE(contains(r.o.out, "without it"));
   EXPECT_FALSE(contains(r.o.out, BUILD_LOG_HEAD)) << "no log for a failure other than -11";
   EXPECT_EQ(r.o.err, "Error -43 (Invalid build options): clBuildProgram\n");

@@ -47,8 +47,7 @@ TEST(VendorSearch, LastExactMatchWins)
 {
   const char *none[] = {"The pocl project", "NVIDIA Corporation"};
   EXPECT_EQ(cl_pick_vendor_platform(none, 2), -1) << "other vendors never qualify";
-  const char *two[] = {"Advanced Micro Devices, Inc.", "Intel(R) Corporation",
-                       "Advanced Micro Devices, Inc."};
+  const char *two[] = {"Advanced Micro Devices, Inc.", "Intel(R) Corporation", "Advanced Micro Devices, Inc."};
   EXPECT_EQ(cl_pick_vendor_platform(two, 3), 2) << "two qualifying platforms: the later one";
   const char *prefix[] = {"Advanced Micro Devices, Inc. (extra)", "Advanced Micro Devices, Inc"};
   EXPECT_EQ(cl_pick_vendor_platform(prefix, 2), -1) << "the text must match exactly";
@@ -70,12 +69,11 @@ TEST(GridLimit, ProductOfNonZeroSizes)
 
 TEST(AtomicsWarning, OnlyWithoutGlobalInt32Atomics)
 {
-  const std::string warning =
-      "\nWARNING: Device does not support atomic operations. This may lead to errors\n"
-      "         when multiple factors are found in the same block. Possible errors\n"
-      "         include reporting just one of the factors, or (less likely) scrambled\n"
-      "         factors. If the reported factor(s) are not accepted by primenet,\n"
-      "         please re-run this test on the CPU, or on a GPU with atomics.\n";
+  const std::string warning = "\nWARNING: Device does not support atomic operations. This may lead to errors\n"
+                              "         when multiple factors are found in the same block. Possible errors\n"
+                              "         include reporting just one of the factors, or (less likely) scrambled\n"
+                              "         factors. If the reported factor(s) are not accepted by primenet,\n"
+                              "         please re-run this test on the CPU, or on a GPU with atomics.\n";
   int warned = -1;
   captured_output o = capture_output(
       [&] { warned = cl_warn_without_atomics("cl_khr_fp64 cl_khr_local_int32_base_atomics"); });
@@ -130,8 +128,7 @@ const options_case OPTIONS_CASES[] = {
      "no -O3 for NVIDIA; the optional defines in order"},
     {16, GPU_GCN, 1, 0, "", "-I. -DVECTOR_SIZE=16 -O3 -DMORE_CLASSES -DCL_GPU_SIEVE",
      "device sieve define alone"},
-    {8, GPU_CPU, 0, 1, "", "-I. -DVECTOR_SIZE=8 -O3 -DMORE_CLASSES -DSMALL_EXP",
-     "SmallExp define alone"},
+    {8, GPU_CPU, 0, 1, "", "-I. -DVECTOR_SIZE=8 -O3 -DMORE_CLASSES -DSMALL_EXP", "SmallExp define alone"},
     {4, GPU_AUTO, 1, 1, "-cl-fast-relaxed-math -DX", "-cl-fast-relaxed-math -DX",
      "OCLCompileOptions replaces everything"},
 };
@@ -176,8 +173,7 @@ const strip_case STRIP_CASES[] = {
     {"-O3 -I. -DVECTOR_SIZE=4", "-I. -DVECTOR_SIZE=4", 1, "the --CLtest options, -O3 first"},
     {"-I. -O3", "-I.", 1, "-O3 last"},
     {"-O3", "", 1, "-O3 alone"},
-    {"-I. -DVECTOR_SIZE=4 -DMORE_CLASSES", "-I. -DVECTOR_SIZE=4 -DMORE_CLASSES", 0,
-     "no -O3: nothing to retry"},
+    {"-I. -DVECTOR_SIZE=4 -DMORE_CLASSES", "-I. -DVECTOR_SIZE=4 -DMORE_CLASSES", 0, "no -O3: nothing to retry"},
     {"-I. -DX-O3 -O30", "-I. -DX-O3 -O30", 0, "only a whole -O3 token counts"},
 };
 

@@ -74,16 +74,16 @@ TEST(StrictJson, RejectsMalformedLines)
 {
   // The checker must itself catch the faults the JSON writer could make.
   const char *bad[] = {
-      "{\"a\":\"x\"y\"}",      // unescaped quote
-      "{\"a\":\"x\\\"}",       // backslash swallowing the closing quote
-      "{\"a\":\"\x01\"}",      // raw control character
-      "{\"a\":\"\xe9\"}",      // byte that is no UTF-8
-      "{\"a\":1,}",             // trailing comma
-      "{\"a\":1,\"a\":2}",      // repeated key
-      "{\"a\":01}",             // leading zero
-      "{\"a\":1}x",             // text after the object
-      "{\"a\":\"\\q\"}",      // unknown escape
-      "{\"a\":tru}",            // cut literal
+      "{\"a\":\"x\"y\"}",  // unescaped quote
+      "{\"a\":\"x\\\"}",   // backslash swallowing the closing quote
+      "{\"a\":\"\x01\"}",  // raw control character
+      "{\"a\":\"\xe9\"}",  // byte that is no UTF-8
+      "{\"a\":1,}",        // trailing comma
+      "{\"a\":1,\"a\":2}", // repeated key
+      "{\"a\":01}",        // leading zero
+      "{\"a\":1}x",        // text after the object
+      "{\"a\":\"\\q\"}",   // unknown escape
+      "{\"a\":tru}",       // cut literal
   };
   for (const char *text : bad) {
     json_value v;
@@ -159,12 +159,9 @@ TEST(JsonResultText, OptionalKeys)
     std::vector<std::string> tail; // keys after "timestamp"
     const char *why;
   } rows[] = {
-      {"", "", "", {}, "nothing set: no optional key"},
-      {"N/A", "", "", {}, "\"N/A\" is no identifier"},
-      {"0", "", "", {}, "\"0\" is no identifier"},
-      {"42", "", "", {"aid"}, "any other identifier is given"},
-      {"", "alice", "", {"user"}, "user alone"},
-      {"", "", "box1", {"computer"}, "computer alone"},
+      {"", "", "", {}, "nothing set: no optional key"}, {"N/A", "", "", {}, "\"N/A\" is no identifier"},
+      {"0", "", "", {}, "\"0\" is no identifier"},      {"42", "", "", {"aid"}, "any other identifier is given"},
+      {"", "alice", "", {"user"}, "user alone"},        {"", "", "box1", {"computer"}, "computer alone"},
   };
   const struct tm utc = fixed_utc();
   for (const auto &r : rows) {
@@ -175,8 +172,8 @@ TEST(JsonResultText, OptionalKeys)
     json_value v;
     std::string error;
     ASSERT_TRUE(json_parse(json_result_text(&ms, 0, 1, &utc), &v, &error)) << error;
-    std::vector<std::string> want = {"exponent", "worktype", "status", "bitlo", "bithi",
-                                     "rangecomplete", "program", "timestamp"};
+    std::vector<std::string> want = {"exponent", "worktype",      "status",  "bitlo",
+                                     "bithi",    "rangecomplete", "program", "timestamp"};
     want.insert(want.end(), r.tail.begin(), r.tail.end());
     EXPECT_EQ(keys_of(v), want) << r.why;
   }

@@ -75,31 +75,77 @@ const format_case FORMAT_CASES[] = {
     {"%t", [](mystuff_t &m) { m.class_elapsed = 1234567; }, "1234.6", "from 1000 s: one decimal"},
     {"%t", [](mystuff_t &m) { m.class_elapsed = 12345678; }, " 12346", "from 10000 s: none"},
     {"%e", none, " 8m00s", "480 classes of 1 s left"},
-    {"%e", [](mystuff_t &m) { m.classes_done = 959; m.class_elapsed = 499; }, " 0m00s",
-     "499 ms rounds down to 0 s"},
-    {"%e", [](mystuff_t &m) { m.classes_done = 959; m.class_elapsed = 500; }, " 0m01s",
-     "500 ms rounds up to 1 s"},
-    {"%e", [](mystuff_t &m) { m.classes_done = 959; m.class_elapsed = 3600000; }, " 1h00m",
-     "exactly one hour switches to hours"},
-    {"%e", [](mystuff_t &m) { m.classes_done = 959; m.class_elapsed = 3599499; }, "59m59s",
-     "just below one hour stays in minutes"},
-    {"%e", [](mystuff_t &m) { m.classes_done = 959; m.class_elapsed = 86400000; }, " 1d00h",
-     "exactly one day switches to days"},
-    {"%e", [](mystuff_t &m) { m.classes_done = 0; m.class_elapsed = 1000000000; }, "11111d02h",
-     "960 classes of 1e6 s: no 32-bit overflow"},
+    {"%e",
+     [](mystuff_t &m) {
+       m.classes_done = 959;
+       m.class_elapsed = 499;
+     },
+     " 0m00s", "499 ms rounds down to 0 s"},
+    {"%e",
+     [](mystuff_t &m) {
+       m.classes_done = 959;
+       m.class_elapsed = 500;
+     },
+     " 0m01s", "500 ms rounds up to 1 s"},
+    {"%e",
+     [](mystuff_t &m) {
+       m.classes_done = 959;
+       m.class_elapsed = 3600000;
+     },
+     " 1h00m", "exactly one hour switches to hours"},
+    {"%e",
+     [](mystuff_t &m) {
+       m.classes_done = 959;
+       m.class_elapsed = 3599499;
+     },
+     "59m59s", "just below one hour stays in minutes"},
+    {"%e",
+     [](mystuff_t &m) {
+       m.classes_done = 959;
+       m.class_elapsed = 86400000;
+     },
+     " 1d00h", "exactly one day switches to days"},
+    {"%e",
+     [](mystuff_t &m) {
+       m.classes_done = 0;
+       m.class_elapsed = 1000000000;
+     },
+     "11111d02h", "960 classes of 1e6 s: no 32-bit overflow"},
     {"%e", [](mystuff_t &m) { m.run_mode = RUN_SELFTEST_ALL; }, "  n.a.", "no time left in a self-test run"},
     {"%n", none, " 10.49M", "10 grids of 1048576 candidates"},
-    {"%n", [](mystuff_t &m) { m.launch_count = 1; m.threads_per_grid = 999999999; }, "1000.00M",
-     "just below 1e9 keeps the M form"},
-    {"%n", [](mystuff_t &m) { m.launch_count = 1; m.threads_per_grid = 1000000000; }, "  1.00G",
-     "1e9 switches to the G form"},
-    {"%n", [](mystuff_t &m) { m.sieve_on_gpu = 1; m.launch_count = 100000; }, "  1.64G",
-     "device sieve counts gpu_sieve_processing_size per grid, 64-bit product"},
+    {"%n",
+     [](mystuff_t &m) {
+       m.launch_count = 1;
+       m.threads_per_grid = 999999999;
+     },
+     "1000.00M", "just below 1e9 keeps the M form"},
+    {"%n",
+     [](mystuff_t &m) {
+       m.launch_count = 1;
+       m.threads_per_grid = 1000000000;
+     },
+     "  1.00G", "1e9 switches to the G form"},
+    {"%n",
+     [](mystuff_t &m) {
+       m.sieve_on_gpu = 1;
+       m.launch_count = 100000;
+     },
+     "  1.64G", "device sieve counts gpu_sieve_processing_size per grid, 64-bit product"},
     {"%r", [](mystuff_t &m) { m.class_elapsed = 100; }, "104.86", "rate in M/s with two decimals"},
-    {"%r", [](mystuff_t &m) { m.launch_count = 1; m.threads_per_grid = 999980; m.class_elapsed = 1; }, "999.98",
-     "999.98 stays at two decimals"},
-    {"%r", [](mystuff_t &m) { m.launch_count = 1; m.threads_per_grid = 999990; m.class_elapsed = 1; }, "1000.0",
-     "999.99 is above the single-precision 999.99: one decimal"},
+    {"%r",
+     [](mystuff_t &m) {
+       m.launch_count = 1;
+       m.threads_per_grid = 999980;
+       m.class_elapsed = 1;
+     },
+     "999.98", "999.98 stays at two decimals"},
+    {"%r",
+     [](mystuff_t &m) {
+       m.launch_count = 1;
+       m.threads_per_grid = 999990;
+       m.class_elapsed = 1;
+     },
+     "1000.0", "999.99 is above the single-precision 999.99: one decimal"},
     {"%s", none, "  25000", "CPU sieve primes"},
     {"%s", [](mystuff_t &m) { m.sieve_on_gpu = 1; }, "  82485", "device sieve shows primes - 1"},
     {"%w", [](mystuff_t &m) { m.launch_count = 3; }, "   333", "integer microseconds per grid"},
@@ -112,7 +158,12 @@ const format_case FORMAT_CASES[] = {
     {"%d %T %d", none, "May 20 10:31 May 20", "one moment per line"},
     {"%U/%H", none, "alice/box1", "identifiers"},
     {"%M|", none, "66362159  |", "exponent left-aligned in 10"},
-    {"%l-%u", [](mystuff_t &m) { m.bit_min = 9; m.stage_bit_max = 10; }, " 9-10", "bit levels in 2 columns"},
+    {"%l-%u",
+     [](mystuff_t &m) {
+       m.bit_min = 9;
+       m.stage_bit_max = 10;
+     },
+     " 9-10", "bit levels in 2 columns"},
     {"100%%", none, "100%", "%% is one %"},
     {"%q", none, "%q", "unknown code prints itself"},
     {"end%", none, "end%", "% at the very end"},

@@ -17,7 +17,7 @@
 
 // Each test runs in a fresh empty directory, removed afterwards.
 class scratch_dir_test : public testing::Test {
-protected:
+ protected:
   std::unique_ptr<scratch_dir> scratch;
 
   void SetUp() override { scratch.reset(new scratch_dir()); }

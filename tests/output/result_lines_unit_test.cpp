@@ -55,18 +55,31 @@ TEST_F(ResultLines, FactorLines)
   const std::string FILE_TAIL = std::string(" [TF:68:69:") + TAG + "]\n";
   const factor_case cases[] = {
       {none, 0, F + "\n", F + FILE_TAIL, "plain factor line"},
-      {[](mystuff_t &m) { std::strcpy(m.v5_user_id, "alice"); }, 0, F + "\n",
-       "UID: alice/, " + F + FILE_TAIL, "one identifier is enough for factor lines; prefix only in the file"},
-      {[](mystuff_t &m) { std::strcpy(m.computer_id, "box1"); }, 0, F + "\n",
-       "UID: /box1, " + F + FILE_TAIL, "computer id alone"},
-      {[](mystuff_t &m) { std::strcpy(m.v5_user_id, "alice"); std::strcpy(m.computer_id, "box1"); }, 3,
-       F + "\n", "UID: alice/box1, " + F + FILE_TAIL, "both identifiers"},
-      {[](mystuff_t &m) { m.stop_after_factor = 2; m.classes_done = 100; }, 0, F + "\n",
-       F + std::string(" [TF:68:69*:") + TAG + "]\n", "StopAfterFactor 2 before the last class: marker"},
-      {[](mystuff_t &m) { m.stop_after_factor = 2; m.classes_done = 960; }, 0, F + "\n", F + FILE_TAIL,
-       "StopAfterFactor 2 in the last class: no marker"},
-      {[](mystuff_t &m) { m.stop_after_factor = 1; m.classes_done = 100; }, 0, F + "\n", F + FILE_TAIL,
-       "StopAfterFactor 1 never marks"},
+      {[](mystuff_t &m) { std::strcpy(m.v5_user_id, "alice"); }, 0, F + "\n", "UID: alice/, " + F + FILE_TAIL,
+       "one identifier is enough for factor lines; prefix only in the file"},
+      {[](mystuff_t &m) { std::strcpy(m.computer_id, "box1"); }, 0, F + "\n", "UID: /box1, " + F + FILE_TAIL,
+       "computer id alone"},
+      {[](mystuff_t &m) {
+         std::strcpy(m.v5_user_id, "alice");
+         std::strcpy(m.computer_id, "box1");
+       },
+       3, F + "\n", "UID: alice/box1, " + F + FILE_TAIL, "both identifiers"},
+      {[](mystuff_t &m) {
+         m.stop_after_factor = 2;
+         m.classes_done = 100;
+       },
+       0, F + "\n", F + std::string(" [TF:68:69*:") + TAG + "]\n",
+       "StopAfterFactor 2 before the last class: marker"},
+      {[](mystuff_t &m) {
+         m.stop_after_factor = 2;
+         m.classes_done = 960;
+       },
+       0, F + "\n", F + FILE_TAIL, "StopAfterFactor 2 in the last class: no marker"},
+      {[](mystuff_t &m) {
+         m.stop_after_factor = 1;
+         m.classes_done = 100;
+       },
+       0, F + "\n", F + FILE_TAIL, "StopAfterFactor 1 never marks"},
       {[](mystuff_t &m) { m.print_mode = 1; }, 0, "\n" + F + "\n", F + FILE_TAIL,
        "compact mode: first factor of a class ends the progress line first"},
       {[](mystuff_t &m) { m.print_mode = 1; }, 1, F + "\n", F + FILE_TAIL, "compact mode: later factors not"},
@@ -82,9 +95,8 @@ TEST_F(ResultLines, FactorLines)
     std::remove("results.txt");
     mystuff_t ms = stage_state();
     c.set(ms);
-    printed p = capture([&] {
-      print_factor_line(&ms, c.index, c.index < 10 ? "147573952589676412927" : nullptr);
-    });
+    printed p = capture(
+        [&] { print_factor_line(&ms, c.index, c.index < 10 ? "147573952589676412927" : nullptr); });
     EXPECT_EQ(p.out, c.console) << c.why;
     EXPECT_EQ(read_file("results.txt"), c.file) << c.why;
     EXPECT_FALSE(exists("results.txt.lck")) << "lock file removed: " << c.why;
@@ -135,18 +147,35 @@ TEST_F(ResultLines, StageResultTexts)
       {none, 0, std::string("no factor for M66362159 from 2^68 to 2^69 [") + TAG + "]", "no factor"},
       {none, 1, std::string("found 1 factor for M66362159 from 2^68 to 2^69 [") + TAG + "]", "one: singular"},
       {none, 2, std::string("found 2 factors for M66362159 from 2^68 to 2^69 [") + TAG + "]", "two: plural"},
-      {[](mystuff_t &m) { m.exponent = 61; m.bit_min = 1; m.stage_bit_max = 9; }, 1,
-       std::string("found 1 factor for M61 from 2^ 1 to 2^ 9 [") + TAG + "]", "found forms pad bit levels"},
-      {[](mystuff_t &m) { m.exponent = 61; m.bit_min = 1; m.stage_bit_max = 9; }, 0,
-       std::string("no factor for M61 from 2^1 to 2^9 [") + TAG + "]", "no-factor form does not pad"},
-      {[](mystuff_t &m) { m.stop_after_factor = 2; m.classes_done = 500; }, 1,
-       std::string("found 1 factor for M66362159 from 2^68 to 2^69 (partially tested) [") + TAG + "]",
+      {[](mystuff_t &m) {
+         m.exponent = 61;
+         m.bit_min = 1;
+         m.stage_bit_max = 9;
+       },
+       1, std::string("found 1 factor for M61 from 2^ 1 to 2^ 9 [") + TAG + "]", "found forms pad bit levels"},
+      {[](mystuff_t &m) {
+         m.exponent = 61;
+         m.bit_min = 1;
+         m.stage_bit_max = 9;
+       },
+       0, std::string("no factor for M61 from 2^1 to 2^9 [") + TAG + "]", "no-factor form does not pad"},
+      {[](mystuff_t &m) {
+         m.stop_after_factor = 2;
+         m.classes_done = 500;
+       },
+       1, std::string("found 1 factor for M66362159 from 2^68 to 2^69 (partially tested) [") + TAG + "]",
        "stage cut short after a factor"},
-      {[](mystuff_t &m) { m.run_mode = RUN_SELFTEST_PART; m.classes_done = 1; }, 1,
-       std::string("found 1 factor for M66362159 from 2^68 to 2^69 [") + TAG + "]",
+      {[](mystuff_t &m) {
+         m.run_mode = RUN_SELFTEST_PART;
+         m.classes_done = 1;
+       },
+       1, std::string("found 1 factor for M66362159 from 2^68 to 2^69 [") + TAG + "]",
        "self-tests run one class: never partially tested"},
-      {[](mystuff_t &m) { m.vector_size = 8; std::strcpy(m.kernel_name, "cl_barrett32_79_gs"); }, 0,
-       "no factor for M66362159 from 2^68 to 2^69 [korvex 0.13-Win cl_barrett32_79_gs_8]", "kernel tag"},
+      {[](mystuff_t &m) {
+         m.vector_size = 8;
+         std::strcpy(m.kernel_name, "cl_barrett32_79_gs");
+       },
+       0, "no factor for M66362159 from 2^68 to 2^69 [korvex 0.13-Win cl_barrett32_79_gs_8]", "kernel tag"},
   };
   for (const auto &r : rows) {
     mystuff_t ms = stage_state();
@@ -188,14 +217,15 @@ TEST_F(ResultLines, TimeStampBeforeFirstFactorAndEveryStageLine)
     print_stage_result(&ms, 3);
     print_stage_result(&ms, 0);
   });
-  const std::string stamp = R"(\[(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\])";
+  const std::string stamp =
+      R"(\[(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\])";
   const std::string tag = R"( \[TF:68:69:korvex 0\.13-Win cl_barrett15_69_4\])";
-  std::regex want(stamp + "\n" + "M66362159 has a factor: 11" + tag + "\n" +
-                  "M66362159 has a factor: 13" + tag + "\n" +
-                  "M66362159: 0 additional factors not shown\n" +
-                  stamp + "\n" + "M66362159 has a factor: 17" + tag + "\n" +
-                  stamp + "\n" + "found 3 factors for M66362159 from 2\\^68 to 2\\^69 \\[korvex 0\\.13-Win cl_barrett15_69_4\\]\n" +
-                  stamp + "\n" + "no factor for M66362159 from 2\\^68 to 2\\^69 \\[korvex 0\\.13-Win cl_barrett15_69_4\\]\n");
+  std::regex want(
+      stamp + "\n" + "M66362159 has a factor: 11" + tag + "\n" + "M66362159 has a factor: 13" + tag + "\n" +
+      "M66362159: 0 additional factors not shown\n" + stamp + "\n" + "M66362159 has a factor: 17" + tag + "\n" +
+      stamp + "\n" +
+      "found 3 factors for M66362159 from 2\\^68 to 2\\^69 \\[korvex 0\\.13-Win cl_barrett15_69_4\\]\n" + stamp +
+      "\n" + "no factor for M66362159 from 2\\^68 to 2\\^69 \\[korvex 0\\.13-Win cl_barrett15_69_4\\]\n");
   std::string file = read_file("results.txt");
   EXPECT_TRUE(std::regex_match(file, want)) << file;
   // Without the setting no stamp at all.
@@ -260,7 +290,8 @@ TEST_F(ResultLines, ResultsFileNotWritableStillReachesConsole)
   const std::string stage_line = std::string("found 1 factor for M66362159 from 2^68 to 2^69 [") + TAG + "]";
   EXPECT_NE(p.out.find("M66362159 has a factor: 1234567\n"), std::string::npos) << p.out;
   EXPECT_NE(p.out.find("ERROR: "), std::string::npos) << p.out;
-  EXPECT_NE(p.out.find(factor_file_line + "\n"), std::string::npos) << "the full results line is kept: " << p.out;
+  EXPECT_NE(p.out.find(factor_file_line + "\n"), std::string::npos)
+      << "the full results line is kept: " << p.out;
   EXPECT_NE(p.out.find("UID: alice/box1, " + stage_line + "\n"), std::string::npos) << p.out;
   EXPECT_EQ(count_errors(p.out), 2) << "one ERROR per failed line group: " << p.out;
   EXPECT_FALSE(exists("results.txt.lck")) << "no lock file left behind";

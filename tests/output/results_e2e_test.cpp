@@ -44,10 +44,11 @@ TEST(ResultsE2E, FactorInAllThreeOutputs)
   // Results file: stamp, factor line with prefix and "*", stamp, stage line.
   const std::string stamp = R"(\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d \d{4}\])";
   const std::string tag = R"(korvex 0\.13-Win [A-Za-z0-9_]+_[0-9]+)";
-  std::regex want(stamp + "\n" + R"(UID: al"ice\\/box1, M18235501 has a factor: 392569969513211351 \[TF:58:59\*:)" +
-                  tag + "\\]\n" + stamp + "\n" +
-                  R"(UID: al"ice\\/box1, found 1 factor for M18235501 from 2\^58 to 2\^59 \(partially tested\) \[)" +
-                  tag + "\\]\n");
+  std::regex want(
+      stamp + "\n" + R"(UID: al"ice\\/box1, M18235501 has a factor: 392569969513211351 \[TF:58:59\*:)" + tag +
+      "\\]\n" + stamp + "\n" +
+      R"(UID: al"ice\\/box1, found 1 factor for M18235501 from 2\^58 to 2\^59 \(partially tested\) \[)" + tag +
+      "\\]\n");
   std::string results = dir.read("results.txt");
   EXPECT_TRUE(std::regex_match(results, want)) << results;
 
@@ -81,12 +82,14 @@ TEST(ResultsE2E, UnwritableResultsFileKeepsLinesOnConsole)
   ASSERT_FALSE(r.timed_out) << run_summary(r);
   EXPECT_TRUE(has_line(r.out, std::string("M") + EXPONENT + " has a factor: " + FACTOR)) << run_summary(r);
   EXPECT_EQ(count_lines_containing(r.out, "ERROR: Cannot write to results.txt"), 1) << run_summary(r);
-  EXPECT_EQ(count_lines_containing(r.out, std::string("UID: al\"ice\\/box1, M") + EXPONENT + " has a factor: " +
-                                              FACTOR + " [TF:58:59*:korvex 0.13-Win "),
+  EXPECT_EQ(count_lines_containing(r.out, std::string("UID: al\"ice\\/box1, M") + EXPONENT +
+                                              " has a factor: " + FACTOR + " [TF:58:59*:korvex 0.13-Win "),
             1)
-      << "the full results line reaches the console\n" << run_summary(r);
+      << "the full results line reaches the console\n"
+      << run_summary(r);
   EXPECT_EQ(count_lines_containing(r.out, "UID: al\"ice\\/box1, found 1 factor for M18235501"), 0)
-      << "korvex stops at the class whose factor line is not saved\n" << run_summary(r);
+      << "korvex stops at the class whose factor line is not saved\n"
+      << run_summary(r);
   EXPECT_FALSE(dir.exists("results.txt.lck"));
   EXPECT_EQ(r.exit_code, 6) << "the stage is not done while its lines are not saved\n" << run_summary(r);
   EXPECT_EQ(dir.read("results.json.txt"), "") << "no JSON line for a stage that is not done";

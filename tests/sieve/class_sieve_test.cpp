@@ -106,16 +106,16 @@ TEST_F(ClassSieve, ModInverseMul)
   const struct {
     int32_t a, m, c, expect;
   } rows[] = {
-      {3, 13, 1, 9},    // m mod a = 1 shortcut
-      {4, 13, 5, 11},   // shortcut with c != 1
-      {5, 13, 1, 8},    // general Euclid
-      {5, 13, 7, 4},    // general Euclid with c != 1
-      {1, 13, 7, 7},    // a = 1 returns c
-      {5, 13, 0, 0},    // c = 0 returns 0
-      {12, 13, 1, 12},  // a = m - 1 is its own inverse
-      {13, 13, 5, 0},   // no inverse: 0 instead of a division by zero
-      {0, 13, 5, 0},    // a = 0: same
-      {15485866, 15485867, 15485866, 1},  // largest table prime: products need 64 bits
+      {3, 13, 1, 9},                     // m mod a = 1 shortcut
+      {4, 13, 5, 11},                    // shortcut with c != 1
+      {5, 13, 1, 8},                     // general Euclid
+      {5, 13, 7, 4},                     // general Euclid with c != 1
+      {1, 13, 7, 7},                     // a = 1 returns c
+      {5, 13, 0, 0},                     // c = 0 returns 0
+      {12, 13, 1, 12},                   // a = m - 1 is its own inverse
+      {13, 13, 5, 0},                    // no inverse: 0 instead of a division by zero
+      {0, 13, 5, 0},                     // a = 0: same
+      {15485866, 15485867, 15485866, 1}, // largest table prime: products need 64 bits
   };
   for (const auto &r : rows)
     EXPECT_EQ(mod_inverse_mul(r.a, r.m, r.c), r.expect) << r.a << " " << r.m << " " << r.c;
@@ -145,10 +145,10 @@ TEST_F(ClassSieve, InitClassOffsetsAreFirstMultiples)
     uint32_t p;
     uint64_t k_start;
   } rows[] = {
-      {66362159, 1000000000003ULL},           // typical class start
-      {4294967291, 4611686018427387905ULL},   // largest exponent, k near 2^62: 2*p*(k mod P) needs 64 bits
-      {1000003, 16574792614593813601ULL},     // k near 2^63.9
-      {66362159, 0},                          // k_start 0 (bit level 1)
+      {66362159, 1000000000003ULL},         // typical class start
+      {4294967291, 4611686018427387905ULL}, // largest exponent, k near 2^62: 2*p*(k mod P) needs 64 bits
+      {1000003, 16574792614593813601ULL},   // k near 2^63.9
+      {66362159, 0},                        // k_start 0 (bit level 1)
   };
   for (const auto &r : rows) {
     Init_class(r.p, r.k_start, 1000000);
@@ -171,7 +171,7 @@ struct sieve_case {
   std::vector<int32_t> sizes;
 };
 
-const uint64_t K68 = 2223830887260ULL + 3;  // a class start near 2^68 for 66362159
+const uint64_t K68 = 2223830887260ULL + 3; // a class start near 2^68 for 66362159
 
 std::vector<int32_t> repeat(int32_t size, int count) { return std::vector<int32_t>((size_t)count, size); }
 
@@ -182,7 +182,10 @@ TEST_F(ClassSieve, TablesHoldExactlyTheSurvivors)
       {"250 primes: no plain pass at all", 66362159, K68, 250, repeat(1000000, 2)},
       {"251 primes: plain pass with the single prime 1601", 66362159, K68 + 1, 251, repeat(700000, 2)},
       {"below 250 the word-stepping primes are still used", 66362159, K68, 100, repeat(500000, 2)},
-      {"5000 primes, tiny and odd sizes: bit-by-bit paths and the 33 margin", 66362159, K68 + 5, 5000,
+      {"5000 primes, tiny and odd sizes: bit-by-bit paths and the 33 margin",
+       66362159,
+       K68 + 5,
+       5000,
        {1, 1, 2, 7, 32, 33, 34, 35, 36, 64, 65, 100000, 12345, 1, 400000}},
       {"5000 primes, many small tables across a boundary", 66362159, K68 + 8, 5000, repeat(20000, 30)},
       {"200000 primes, tables of a typical grid size", 66362159, K68 + 11, 200000, repeat(1048576, 2)},
@@ -196,8 +199,7 @@ TEST_F(ClassSieve, TablesHoldExactlyTheSurvivors)
       {"exponent equal to the first plain-pass prime", 1601, 4620ULL * 999 + 1, 5000, repeat(500000, 2)},
       {"exponent a word-stepping prime", 401, 4620ULL * 77 + 9, 5000, repeat(500000, 2)},
       {"exponent 29: only the template primes 13..23", 29, 4620ULL * 5 + 1, 5000, repeat(400000, 2)},
-      {"exponent 13: nothing to sieve with, every member survives", 13, 4620ULL * 5 + 1, 5000,
-       {100, 2000000}},
+      {"exponent 13: nothing to sieve with, every member survives", 13, 4620ULL * 5 + 1, 5000, {100, 2000000}},
       {"exponent 3: nothing to sieve with", 3, 1, 250, {1000, 50}},
   };
   for (const auto &r : rows) {
@@ -210,7 +212,7 @@ TEST_F(ClassSieve, MoreSievePrimesThanInitClassPrepared)
 {
   // The offsets beyond what Init_class prepared belong to an earlier class;
   // they must not be sieved with (that would drop real candidates).
-  Init_class(66362159, K68 + 1, 1000000);  // leave offsets from another class behind
+  Init_class(66362159, K68 + 1, 1000000); // leave offsets from another class behind
   std::vector<uint32_t> t(300000);
   collect_candidates(300000, t.data(), 1000000);
   Init_class(66362159, K68, 5000);
@@ -234,10 +236,10 @@ TEST_F(ClassSieve, FirstEntryAndBitZero)
   const mpz_class k_mod = (1601 - inv) % 1601;
   const uint64_t k_div = (uint64_t)k_mod.get_ui() + 1601ULL * 4620 * 1000;
   Init_class(p, k_div, 5000);
-  EXPECT_EQ(prime_offset[250], 0u);  // prime_table[250] = 1601 divides bit 0
+  EXPECT_EQ(prime_offset[250], 0u); // prime_table[250] = 1601 divides bit 0
   std::vector<uint32_t> t(10);
   collect_candidates(10, t.data(), 5000);
-  EXPECT_NE(t[0], 0u);  // bit 0 is sieved out
+  EXPECT_NE(t[0], 0u); // bit 0 is sieved out
 
   // A surviving k_start is entry 0 of the first table.
   const std::vector<uint32_t> primes = expected_primes(p, 5000);
@@ -330,4 +332,4 @@ TEST_F(ClassSieve, RandomClassesAndTableSizes)
   }
 }
 
-}  // namespace
+} // namespace

@@ -35,12 +35,12 @@ std::vector<uint8_t> ref_class_survivors(uint32_t p, uint64_t k_start, const std
 {
   std::vector<uint8_t> alive(nbits, 1);
   const mpz_class k0 = mpz_class(std::to_string(k_start));
-  const mpz_class q0 = 2 * mpz_class(p) * k0 + 1;  // q of bit 0
-  const mpz_class step = 2 * mpz_class(p) * 4620;  // q grows by this per bit
+  const mpz_class q0 = 2 * mpz_class(p) * k0 + 1; // q of bit 0
+  const mpz_class step = 2 * mpz_class(p) * 4620; // q grows by this per bit
   for (uint32_t P : primes) {
     const mpz_class m(P);
     mpz_class inv;
-    if (mpz_invert(inv.get_mpz_t(), step.get_mpz_t(), m.get_mpz_t()) == 0) continue;  // P never divides q
+    if (mpz_invert(inv.get_mpz_t(), step.get_mpz_t(), m.get_mpz_t()) == 0) continue; // P never divides q
     // q0 + n * step = 0 (mod P)  <=>  n = -q0 / step (mod P)
     mpz_class n0 = -q0 * inv;
     mpz_fdiv_r(n0.get_mpz_t(), n0.get_mpz_t(), m.get_mpz_t());

@@ -23,7 +23,7 @@ TEST(SieveRelease, BeforeSetupAndTwiceIsHarmless)
   sieve_release();
   sieve_release();
   EXPECT_EQ(prime_table, nullptr);
-  EXPECT_EQ(count_primes_below(1000, 100), 0);  // no table: nothing below any bound
+  EXPECT_EQ(count_primes_below(1000, 100), 0); // no table: nothing below any bound
 }
 
 TEST_F(SieveSetup, PrimeTableIsTheFirstMillionOddPrimes)
@@ -84,10 +84,10 @@ TEST_F(SieveSetup, ByteBitTableExamples)
   const struct {
     uint32_t row, count, first, last;
   } rows[] = {
-      {0x00, 0, 0, 0},  // empty byte: nothing stored, count 0
-      {0x80, 1, 7, 0},  // only the top bit: position 7 in word 0
-      {0xA5, 4, 0, 0},  // 0, 2, 5, 7: positions ascending
-      {0xFF, 8, 0, 7},  // full byte uses all eight words
+      {0x00, 0, 0, 0}, // empty byte: nothing stored, count 0
+      {0x80, 1, 7, 0}, // only the top bit: position 7 in word 0
+      {0xA5, 4, 0, 0}, // 0, 2, 5, 7: positions ascending
+      {0xFF, 8, 0, 7}, // full byte uses all eight words
   };
   for (const auto &r : rows) {
     EXPECT_EQ(byte_bit_table[r.row][8], r.count);
@@ -107,19 +107,19 @@ TEST_F(SieveSetup, CountPrimesBelow)
     uint32_t bound;
     int32_t n, expect;
   } rows[] = {
-      {1000000, 1000000, 78497},   // pi(10^6) - 1: the table has no 2
-      {3, 1000000, 0},             // 3 itself is not below 3
-      {3, 1, 0},                   // ... with a one-entry walk
-      {4, 10, 1},                  // only 3
-      {1000, 0, 0},                // n 0 never reads the table
-      {0, 1000000, 0},             // bound 0: nothing below it
+      {1000000, 1000000, 78497},      // pi(10^6) - 1: the table has no 2
+      {3, 1000000, 0},                // 3 itself is not below 3
+      {3, 1, 0},                      // ... with a one-entry walk
+      {4, 10, 1},                     // only 3
+      {1000, 0, 0},                   // n 0 never reads the table
+      {0, 1000000, 0},                // bound 0: nothing below it
       {UINT32_MAX, 1000000, 1000000}, // huge exponent: the whole table
-      {UINT32_MAX, 5000, 5000},    // n caps the walk
-      {1601, 5000, 250},           // exponent equal to a table prime excludes it
-      {1602, 5000, 251},           // ... and includes it just above
-      {15485867, 1000000, 999999}, // exponent equal to the last entry
-      {66362159, 2000000, 1000000},// n beyond the table is clamped, no overread
-      {1000, -5, 0},               // negative n is empty
+      {UINT32_MAX, 5000, 5000},       // n caps the walk
+      {1601, 5000, 250},              // exponent equal to a table prime excludes it
+      {1602, 5000, 251},              // ... and includes it just above
+      {15485867, 1000000, 999999},    // exponent equal to the last entry
+      {66362159, 2000000, 1000000},   // n beyond the table is clamped, no overread
+      {1000, -5, 0},                  // negative n is empty
   };
   for (const auto &r : rows)
     EXPECT_EQ(count_primes_below(r.bound, r.n), r.expect) << "bound " << r.bound << " n " << r.n;
@@ -132,11 +132,10 @@ TEST(TinySoe, ListsTheFirstPrimes)
   const struct {
     uint32_t n, last;
   } rows[] = {
-      {14, 43},     // smallest count the first loop alone cannot overshoot
-      {54, 251},    // the device sieve's first row starts after these
-      {55, 257},
-      {82486, 0},   // the device sieve's default prime count
-      {200000, 0},  // long list: the second loop does most of the work
+      {14, 43},                // smallest count the first loop alone cannot overshoot
+      {54, 251},               // the device sieve's first row starts after these
+      {55, 257},   {82486, 0}, // the device sieve's default prime count
+      {200000, 0},             // long list: the second loop does most of the work
   };
   for (const auto &r : rows) {
     std::vector<uint32_t> out(r.n + 1, 0xDEADBEEF);
@@ -161,8 +160,8 @@ TEST(TinySoe, SmallCountsStayInsideTheOutput)
     for (uint32_t i = n; i < 64; ++i) ASSERT_EQ(out[i], 0xDEADBEEFu) << "n " << n << " wrote index " << i;
   }
   uint32_t untouched = 7;
-  tiny_soe(0, &untouched);  // nothing asked, nothing written
+  tiny_soe(0, &untouched); // nothing asked, nothing written
   EXPECT_EQ(untouched, 7u);
 }
 
-}  // namespace
+} // namespace

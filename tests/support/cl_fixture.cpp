@@ -26,15 +26,14 @@ cl_program cl_test_program_from_source(const std::string &source, const std::str
   if (it != cache.end()) return it->second;
   cl_test_env &env = cl_test_device();
   cl_int err = 0;
-  cl_program prog = cl_build_source(env.context, env.device, source.c_str(), source.size(),
-                                    options.c_str(), &err);
+  cl_program prog = cl_build_source(env.context, env.device, source.c_str(), source.size(), options.c_str(),
+                                    &err);
   if (!prog) return nullptr;
   if (err != CL_SUCCESS) {
     char *log = nullptr;
     cl_int log_status = CL_SUCCESS;
     cl_read_build_log(prog, env.device, &log, &log_status);
-    std::fprintf(stderr, "kernel build failed (%d) with \"%s\":\n%s\n", err, options.c_str(),
-                 log ? log : "");
+    std::fprintf(stderr, "kernel build failed (%d) with \"%s\":\n%s\n", err, options.c_str(), log ? log : "");
     std::free(log);
     clReleaseProgram(prog);
     return nullptr;

@@ -139,8 +139,10 @@ run_result wait_korvex(korvex_process &p, int timeout_s)
     struct timespec ts = {0, 20 * 1000 * 1000};
     nanosleep(&ts, nullptr);
   }
-  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) r.exit_code = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    r.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    r.exit_code = 128 + WTERMSIG(status);
   r.out = slurp(p.out_path);
   r.err = slurp(p.err_path);
   unlink(p.out_path.c_str());

@@ -22,10 +22,10 @@ struct run_dir {
 };
 
 struct run_result {
-  int exit_code = -1;   // exit status, or 128 + signal number
+  int exit_code = -1; // exit status, or 128 + signal number
   bool timed_out = false;
-  std::string out;      // standard output
-  std::string err;      // standard error
+  std::string out; // standard output
+  std::string err; // standard error
 };
 
 // A korvex process started in the background (for signal tests).
@@ -39,8 +39,7 @@ struct korvex_process {
 extern const char *korvex_binary;
 
 // Runs korvex with args in dir, waits at most timeout_s seconds (then kills it).
-run_result run_korvex(const run_dir &dir, const std::vector<std::string> &args,
-                      int timeout_s = 900);
+run_result run_korvex(const run_dir &dir, const std::vector<std::string> &args, int timeout_s = 900);
 
 // In a forked child: changes into dir and runs korvex with args there;
 // never returns (exit code 126 or 127 when that fails).

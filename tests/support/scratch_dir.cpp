@@ -7,7 +7,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-scratch_dir::scratch_dir() {
+scratch_dir::scratch_dir()
+{
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) throw std::runtime_error("getcwd");
   old_cwd = cwd;
@@ -18,12 +19,14 @@ scratch_dir::scratch_dir() {
   if (chdir(path.c_str()) != 0) throw std::runtime_error("chdir");
 }
 
-scratch_dir::~scratch_dir() {
+scratch_dir::~scratch_dir()
+{
   if (chdir(old_cwd.c_str()) != 0) return;
   scratch_remove_tree(path);
 }
 
-void scratch_remove_tree(const std::string &path) {
+void scratch_remove_tree(const std::string &path)
+{
   DIR *d = opendir(path.c_str());
   if (d != nullptr) {
     while (dirent *e = readdir(d)) {
@@ -43,7 +46,8 @@ void scratch_remove_tree(const std::string &path) {
   rmdir(path.c_str());
 }
 
-std::string scratch_read(const std::string &name) {
+std::string scratch_read(const std::string &name)
+{
   FILE *f = fopen(name.c_str(), "rb");
   if (f == nullptr) return "";
   std::string s;
@@ -54,7 +58,8 @@ std::string scratch_read(const std::string &name) {
   return s;
 }
 
-void scratch_write(const std::string &name, const std::string &content) {
+void scratch_write(const std::string &name, const std::string &content)
+{
   FILE *f = fopen(name.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("cannot write " + name);
   fwrite(content.data(), 1, content.size(), f);

@@ -6,8 +6,8 @@
 struct scratch_dir {
   std::string path;
   std::string old_cwd;
-  scratch_dir();   // creates it under $TMPDIR and changes into it
-  ~scratch_dir();  // changes back and removes it with its files
+  scratch_dir();  // creates it under $TMPDIR and changes into it
+  ~scratch_dir(); // changes back and removes it with its files
   scratch_dir(const scratch_dir &) = delete;
   scratch_dir &operator=(const scratch_dir &) = delete;
 };

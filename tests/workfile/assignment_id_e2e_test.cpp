@@ -68,7 +68,8 @@ TEST(AssignmentIdE2E, LineRegisteredDuringTheStageGivesItsResultLinesTheNewId)
     std::vector<std::string> results = split_lines(dir.read("results.txt"));
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back(), std::string("found 1 factor for M60008017 from 2^58 to 2^59 "
-                                          "[korvex 0.13-Win cl_mg62_4], AID: ") + NEW_ID);
+                                          "[korvex 0.13-Win cl_mg62_4], AID: ") +
+                                  NEW_ID);
     const std::string json = dir.read("results.json.txt");
     EXPECT_NE(json.find(std::string("\"aid\":\"") + NEW_ID + "\""), std::string::npos) << json;
     EXPECT_EQ(dir.read("worktodo.txt"), "") << "the registered line is the one removed";
@@ -78,20 +79,23 @@ TEST(AssignmentIdE2E, LineRegisteredDuringTheStageGivesItsResultLinesTheNewId)
 TEST(AssignmentIdE2E, IdentifierOfTheWrongFormIsReportedAndTheLineRuns)
 {
   run_dir dir;
-  dir.write("worktodo.txt", "Factor=0123456789ABCDEF0123456789ABCDE,60008017,58,59\n"    // 31 digits
-                            "Factor=0123456789ABCDEF0123456789ABCDEF0,60008017,58,59\n"  // 33 digits
+  dir.write("worktodo.txt", "Factor=0123456789ABCDEF0123456789ABCDE,60008017,58,59\n"   // 31 digits
+                            "Factor=0123456789ABCDEF0123456789ABCDEF0,60008017,58,59\n" // 33 digits
                             "Factor=ticket-17,60008017,58,59\n"
                             "Factor=N/A,60008017,58,59\n");
   dir.write("korvex.ini", SETTINGS);
   run_result r = run_korvex(dir, {"-d", "11"}, 1200);
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const char *const ids[] = {"0123456789ABCDEF0123456789ABCDE", "0123456789ABCDEF0123456789ABCDEF0", "ticket-17"};
+  const char *const ids[] = {"0123456789ABCDEF0123456789ABCDE", "0123456789ABCDEF0123456789ABCDEF0",
+                             "ticket-17"};
   for (const char *id : ids) {
     // Each line is the first of the file when it is taken.
-    EXPECT_TRUE(has_line(r.out, std::string("WARNING: line 1 in \"worktodo.txt\": the assignment identifier \"") + id +
-                                    "\" is not 32 hexadecimal"))
-        << id << "\n" << r.out;
+    EXPECT_TRUE(
+        has_line(r.out, std::string("WARNING: line 1 in \"worktodo.txt\": the assignment identifier \"") + id +
+                            "\" is not 32 hexadecimal"))
+        << id << "\n"
+        << r.out;
   }
   EXPECT_EQ(count_lines_containing(r.out, "is not 32 hexadecimal"), 3) << "\"N/A\" is no identifier yet";
   EXPECT_EQ(count_lines_containing(dir.read("results.txt"), "found 1 factor for M60008017"), 4)

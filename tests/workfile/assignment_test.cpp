@@ -17,7 +17,7 @@ namespace {
 struct parse_case {
   const char *line;
   int code;
-  uint32_t exponent, bit_min, bit_max;  // checked with codes 0 and 2
+  uint32_t exponent, bit_min, bit_max; // checked with codes 0 and 2
   const char *id;
   const char *comment;
 };
@@ -92,7 +92,8 @@ const parse_case PARSE_CASES[] = {
     {"//Factor=66362159,68,69\n", 7, 0, 0, 0, "", ""},
 };
 
-TEST(parse_assignment_line, table_of_lines) {
+TEST(parse_assignment_line, table_of_lines)
+{
   for (const parse_case &c : PARSE_CASES) {
     SCOPED_TRACE(c.line);
     assignment a;
@@ -126,7 +127,8 @@ TEST(parse_assignment_line, table_of_lines) {
   }
 }
 
-TEST(parse_assignment_line, tail_points_behind_bit_max_digits) {
+TEST(parse_assignment_line, tail_points_behind_bit_max_digits)
+{
   // guards: the rewritten line must keep the comment exactly, blanks included
   const char *line = "Factor=X,M66362159,68,72   keep  this\n";
   assignment a;
@@ -144,19 +146,21 @@ TEST(parse_assignment_line, tail_points_behind_bit_max_digits) {
 }
 
 // A well-formed assignment padded with blanks to n characters (line break excluded).
-std::string padded_line(size_t n) {
+std::string padded_line(size_t n)
+{
   std::string s = "Factor=66362159,68,69";
   s.resize(n, ' ');
   return s;
 }
 
 struct length_case {
-  std::string content;  // the file
-  std::vector<int> codes;  // parse codes of the lines read with fgets, in order
+  std::string content;    // the file
+  std::vector<int> codes; // parse codes of the lines read with fgets, in order
   const char *why;
 };
 
-TEST(parse_assignment_line, over_long_lines_from_a_file) {
+TEST(parse_assignment_line, over_long_lines_from_a_file)
+{
   const std::vector<length_case> cases = {
       {padded_line(99) + "\n" + "Factor=1000003,1,2\n", {0, 0}, "99 characters and a line break are accepted"},
       {padded_line(100) + "\n" + "Factor=1000003,1,2\n", {2, 0}, "100 characters: too long, rest skipped"},
@@ -189,14 +193,15 @@ TEST(parse_assignment_line, over_long_lines_from_a_file) {
   }
 }
 
-TEST(parse_assignment_line, full_line_length_rule) {
+TEST(parse_assignment_line, full_line_length_rule)
+{
   // guards: the rewriter must classify long lines as the reader does
-  struct row { std::string line; int code; } rows[] = {
-      {padded_line(99) + "\n", 0},
-      {padded_line(99), 0},
-      {padded_line(100) + "\n", 2},
-      {padded_line(100), 2},
-      {padded_line(5000) + "\n", 2},
+  struct row {
+    std::string line;
+    int code;
+  } rows[] = {
+      {padded_line(99) + "\n", 0}, {padded_line(99), 0},          {padded_line(100) + "\n", 2},
+      {padded_line(100), 2},       {padded_line(5000) + "\n", 2},
   };
   for (const row &r : rows) {
     assignment a;
@@ -206,7 +211,8 @@ TEST(parse_assignment_line, full_line_length_rule) {
   }
 }
 
-TEST(parse_assignment_line, arbitrary_bytes_give_a_code) {
+TEST(parse_assignment_line, arbitrary_bytes_give_a_code)
+{
   // guards: overreads and crashes on binary junk (run under ASan)
   std::mt19937 rng(12345);
   const int valid[] = {0, 2, 3, 4, 5, 6, 7};
@@ -237,7 +243,8 @@ TEST(parse_assignment_line, arbitrary_bytes_give_a_code) {
   }
 }
 
-TEST(assignment_reason_text, reasons_of_the_codes) {
+TEST(assignment_reason_text, reasons_of_the_codes)
+{
   EXPECT_STREQ(assignment_reason_text(2), "line is too long\n");
   EXPECT_STREQ(assignment_reason_text(3), "doesn't begin with Factor=\n");
   EXPECT_STREQ(assignment_reason_text(4), "invalid format\n");
@@ -249,7 +256,7 @@ TEST(assignment_reason_text, reasons_of_the_codes) {
 struct check_case {
   uint32_t exponent;
   int32_t bit_min, bit_max;
-  const char *warning;  // nullptr: accepted
+  const char *warning; // nullptr: accepted
 };
 
 const check_case CHECK_CASES[] = {
@@ -257,12 +264,12 @@ const check_case CHECK_CASES[] = {
     {999999, 60, 61, "WARNING: exponents < 1000000 are not supported!\n"},
     {1000000, 60, 61, "WARNING: exponent is not prime!\n"},
     {1000003, 60, 61, nullptr},
-    {4294967291u, 60, 61, nullptr},  // the largest 32-bit prime
+    {4294967291u, 60, 61, nullptr}, // the largest 32-bit prime
     {4294967295u, 60, 61, "WARNING: exponent is not prime!\n"},
     // bit levels 1, 94, 95, 96
     {1000003, 1, 2, nullptr},
     {1000003, 0, 61, "WARNING: bit_min < 1 doesn't make sense!\n"},
-    {1000003, -5, 61, "WARNING: bit_min < 1 doesn't make sense!\n"},  // compared signed
+    {1000003, -5, 61, "WARNING: bit_min < 1 doesn't make sense!\n"}, // compared signed
     {4294967291u, 94, 95, nullptr},
     {1000003, 95, 96, "WARNING: bit_min > 94 is not supported!\n"},
     {1000003, 70, 70, "WARNING: bit_min >= bit_max doesn't make sense!\n"},
@@ -276,7 +283,8 @@ const check_case CHECK_CASES[] = {
     {35962691, 80, 90, "WARNING: k_max > 2^63.9 is not supported!\n"},
 };
 
-TEST(check_assignment, table_of_checks) {
+TEST(check_assignment, table_of_checks)
+{
   for (const check_case &c : CHECK_CASES) {
     SCOPED_TRACE(testing::Message() << c.exponent << " " << c.bit_min << " " << c.bit_max);
     testing::internal::CaptureStdout();
@@ -300,7 +308,8 @@ TEST(check_assignment, table_of_checks) {
   }
 }
 
-bool gmp_is_prime(uint32_t n) {
+bool gmp_is_prime(uint32_t n)
+{
   mpz_t z;
   mpz_init_set_ui(z, n);
   bool p = mpz_probab_prime_p(z, 30) > 0;
@@ -308,7 +317,8 @@ bool gmp_is_prime(uint32_t n) {
   return p;
 }
 
-TEST(is_prime, agrees_with_gmp) {
+TEST(is_prime, agrees_with_gmp)
+{
   // small numbers, all of them: 0, 1, 2 and the even numbers are special
   for (uint32_t n = 0; n < 200000; ++n) ASSERT_EQ(is_prime(n) == 1, gmp_is_prime(n)) << n;
   // near the top: divisor bound i < 65536 and i*i overflow
@@ -322,18 +332,22 @@ TEST(is_prime, agrees_with_gmp) {
   }
 }
 
-TEST(assignment_id_is_valid, only_32_hex_digits) {
-  struct row { const char *id; int valid; } rows[] = {
+TEST(assignment_id_is_valid, only_32_hex_digits)
+{
+  struct row {
+    const char *id;
+    int valid;
+  } rows[] = {
       {ID32, 1},
-      {"0123456789ABCDEF0123456789ABCDE", 0},    // 31 digits
-      {"0123456789ABCDEF0123456789ABCDEF0", 0},  // 33 digits
-      {"0123456789ABCDEF0123456789ABCDEG", 0},   // not hex
+      {"0123456789ABCDEF0123456789ABCDE", 0},   // 31 digits
+      {"0123456789ABCDEF0123456789ABCDEF0", 0}, // 33 digits
+      {"0123456789ABCDEF0123456789ABCDEG", 0},  // not hex
       {"N/A", 0},
       {"0", 0},
       {"", 0},
-      {" 0123456789ABCDEF0123456789ABCDE", 0},   // blank counts
+      {" 0123456789ABCDEF0123456789ABCDE", 0}, // blank counts
   };
   for (const auto &r : rows) EXPECT_EQ(assignment_id_is_valid(r.id), r.valid) << r.id;
 }
 
-}  // namespace
+} // namespace

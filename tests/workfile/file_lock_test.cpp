@@ -22,7 +22,8 @@ class file_lock : public testing::Test {
 
 // A second process that creates lock, tells the parent, holds it for
 // hold_ms and deletes it.
-pid_t hold_lock_in_child(const char *lock, int hold_ms) {
+pid_t hold_lock_in_child(const char *lock, int hold_ms)
+{
   int p[2];
   if (pipe(p) != 0) return -1;
   pid_t pid = fork();
@@ -42,19 +43,21 @@ pid_t hold_lock_in_child(const char *lock, int hold_ms) {
   return ok == 'y' ? pid : -1;
 }
 
-int wait_child(pid_t pid) {
+int wait_child(pid_t pid)
+{
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(file_lock, lock_file_lives_while_the_file_is_open) {
+TEST_F(file_lock, lock_file_lives_while_the_file_is_open)
+{
   FILE *f = locked_open("results.txt", "a");
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(scratch_exists("results.txt.lck"));
   char host[256] = "";
   gethostname(host, sizeof host - 1);
-  EXPECT_EQ(scratch_read("results.txt.lck"), std::to_string(getpid()) + " " + host + "\n");  // the owner
+  EXPECT_EQ(scratch_read("results.txt.lck"), std::to_string(getpid()) + " " + host + "\n"); // the owner
   EXPECT_EQ(file_lock_count(), 1);
   fputs("line\n", f);
   EXPECT_EQ(locked_close(f), 0);
@@ -62,7 +65,8 @@ TEST_F(file_lock, lock_file_lives_while_the_file_is_open) {
   EXPECT_EQ(scratch_read("results.txt"), "line\n");
 }
 
-TEST_F(file_lock, waits_for_the_lock_of_another_process) {
+TEST_F(file_lock, waits_for_the_lock_of_another_process)
+{
   pid_t child = hold_lock_in_child("results.txt.lck", 1500);
   ASSERT_GT(child, 0);
   testing::internal::CaptureStdout();
@@ -74,13 +78,14 @@ TEST_F(file_lock, waits_for_the_lock_of_another_process) {
   // the other holder has given up its lock before ours was taken
   EXPECT_EQ(wait_child(child), 0);
   EXPECT_TRUE(scratch_exists("results.txt.lck"));
-  EXPECT_EQ(err, "results.txt.lck already exists, waiting ...\n");  // once, no stale note yet
+  EXPECT_EQ(err, "results.txt.lck already exists, waiting ...\n"); // once, no stale note yet
   EXPECT_EQ(out, "Locked results.txt\n");
   EXPECT_EQ(locked_close(f), 0);
   EXPECT_FALSE(scratch_exists("results.txt.lck"));
 }
 
-TEST_F(file_lock, long_wait_names_the_possibly_stale_lock_once) {
+TEST_F(file_lock, long_wait_names_the_possibly_stale_lock_once)
+{
   file_lock_stale_seconds = 1;
   pid_t child = hold_lock_in_child("worktodo.txt.lck", 3500);
   ASSERT_GT(child, 0);
@@ -93,15 +98,15 @@ TEST_F(file_lock, long_wait_names_the_possibly_stale_lock_once) {
   file_lock_stale_seconds = 60;
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(wait_child(child), 0);
-  EXPECT_EQ(err,
-            "worktodo.txt.lck already exists, waiting ...\n"
-            "WARNING: worktodo.txt.lck still exists after 1 seconds; it may be left over from a program "
-            "that stopped. Deleting it lets korvex go on.\n");
+  EXPECT_EQ(err, "worktodo.txt.lck already exists, waiting ...\n"
+                 "WARNING: worktodo.txt.lck still exists after 1 seconds; it may be left over from a program "
+                 "that stopped. Deleting it lets korvex go on.\n");
   EXPECT_EQ(out, "Locked worktodo.txt\n");
   locked_close(f);
 }
 
-TEST_F(file_lock, sixth_file_is_refused) {
+TEST_F(file_lock, sixth_file_is_refused)
+{
   FILE *f[FILE_LOCK_MAX_FILES];
   for (int i = 0; i < FILE_LOCK_MAX_FILES; ++i) {
     f[i] = locked_open(("f" + std::to_string(i)).c_str(), "w");
@@ -120,12 +125,14 @@ TEST_F(file_lock, sixth_file_is_refused) {
   }
 }
 
-TEST_F(file_lock, failures) {
+TEST_F(file_lock, failures)
+{
   // name too long
   std::string name(251, 'n');
   testing::internal::CaptureStderr();
   EXPECT_EQ(locked_open(name.c_str(), "w"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open " + std::string(250, 'n') + ": Name too long.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot open " + std::string(250, 'n') + ": Name too long.\n");
   // 250 characters are still fine
   FILE *f = locked_open(std::string(250, 'n').c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -148,9 +155,8 @@ TEST_F(file_lock, failures) {
   EXPECT_EQ(locked_open("no_such_dir/file.txt", "w"), nullptr);
   // (the never-created lock file has no descriptor to close, and is not
   // deleted: a file of that name would belong to someone else)
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Cannot open lockfile: No such file or directory\n"
-            "Failed to close lockfile: Bad file descriptor\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open lockfile: No such file or directory\n"
+                                                    "Failed to close lockfile: Bad file descriptor\n");
 
   // the lock file vanished while the file was open
   f = locked_open("results.txt", "a");
@@ -161,4 +167,4 @@ TEST_F(file_lock, failures) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to delete lockfile: No such file or directory\n");
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,8 @@ namespace {
 const std::string ID = "0123456789ABCDEF0123456789ABCDEF";
 
 // The record of a stage of M4294967291 from 2^58 to 2^59 whose classes are all done.
-std::string finished_checkpoint() {
+std::string finished_checkpoint()
+{
   char fields[96];
   int n = snprintf(fields, sizeof fields, "4294967291 58 59 4620 korvex 0.13-Win: 4619 0");
   char line[128];
@@ -29,7 +30,8 @@ std::string finished_checkpoint() {
 }
 
 // The record of a finished stage of exponent from 2^58 to 2^59.
-std::string finished_checkpoint_of(const char *exponent) {
+std::string finished_checkpoint_of(const char *exponent)
+{
   std::string c = finished_checkpoint();
   std::string fields = std::string(exponent) + c.substr(c.find(' '), c.size() - c.find(' ') - 10);
   char line[128];
@@ -37,7 +39,8 @@ std::string finished_checkpoint_of(const char *exponent) {
   return line;
 }
 
-TEST(workfile_e2e, missing_work_file) {
+TEST(workfile_e2e, missing_work_file)
+{
   run_dir dir;
   run_result r = run_korvex(dir, {"-d", "11"}, 600);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -47,15 +50,17 @@ TEST(workfile_e2e, missing_work_file) {
   EXPECT_FALSE(dir.exists("worktodo.txt.lck"));
 }
 
-TEST(workfile_e2e, assignments_taken_in_order_and_removed_with_their_blocks) {
+TEST(workfile_e2e, assignments_taken_in_order_and_removed_with_their_blocks)
+{
   run_dir dir;
-  dir.write("worktodo.txt",
-            "Factor=999999,60,61\n"
-            "Factor=abc\n"
-            "\n"
-            "// block\n"
-            "Factor=" + ID + ",M4294967291,58,59 server note\n"
-            "// after\n");
+  dir.write("worktodo.txt", "Factor=999999,60,61\n"
+                            "Factor=abc\n"
+                            "\n"
+                            "// block\n"
+                            "Factor=" +
+                                ID +
+                                ",M4294967291,58,59 server note\n"
+                                "// after\n");
   dir.write("worktodo.add", "Factor=4294967279,58,59\n");
   dir.write("M4294967291.ckp", finished_checkpoint_of("4294967291"));
   dir.write("M4294967279.ckp", finished_checkpoint_of("4294967279"));
@@ -82,7 +87,8 @@ TEST(workfile_e2e, assignments_taken_in_order_and_removed_with_their_blocks) {
   EXPECT_FALSE(dir.exists("M4294967279.ckp"));
 }
 
-TEST(workfile_e2e, waits_for_a_lock_held_by_another_program) {
+TEST(workfile_e2e, waits_for_a_lock_held_by_another_program)
+{
   run_dir dir;
   dir.write("worktodo.txt", "Factor=4294967291,58,59\n");
   dir.write("M4294967291.ckp", finished_checkpoint());
@@ -107,9 +113,10 @@ TEST(workfile_e2e, waits_for_a_lock_held_by_another_program) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(count_lines_containing(r.err, "already exists, waiting ..."), 1) << r.err;
   EXPECT_TRUE(has_line(r.out, "Locked worktodo.txt")) << r.out;
-  EXPECT_TRUE(has_line(r.out, "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]"))
+      << r.out;
   EXPECT_EQ(dir.read("worktodo.txt"), "");
   EXPECT_FALSE(dir.exists("worktodo.txt.lck"));
 }
 
-}  // namespace
+} // namespace

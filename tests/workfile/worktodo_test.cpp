@@ -23,7 +23,8 @@ class worktodo : public testing::Test {
  protected:
   scratch_dir dir;
   void SetUp() override { add_file_disabled = 0; }
-  void TearDown() override {
+  void TearDown() override
+  {
     add_file_disabled = 0;
     // no operation may leave a lock behind
     EXPECT_EQ(file_lock_count(), 0);
@@ -39,7 +40,8 @@ struct next_result {
   std::string out;
 };
 
-next_result next(int verbosity) {
+next_result next(int verbosity)
+{
   next_result r;
   testing::internal::CaptureStdout();
   r.code = get_next_assignment(W, &r.e, &r.b1, &r.b2, verbosity);
@@ -47,24 +49,23 @@ next_result next(int verbosity) {
   return r;
 }
 
-TEST_F(worktodo, next_skips_bad_lines_with_warnings) {
-  scratch_write(W,
-                "// queue\n"
-                "Factor=abcdef\n"
-                "Factor=999999,60,61\n"
-                "\n"
-                "Factor=M66362159,68,69\n"
-                "Factor=1000003,60,61\n");
+TEST_F(worktodo, next_skips_bad_lines_with_warnings)
+{
+  scratch_write(W, "// queue\n"
+                   "Factor=abcdef\n"
+                   "Factor=999999,60,61\n"
+                   "\n"
+                   "Factor=M66362159,68,69\n"
+                   "Factor=1000003,60,61\n");
   next_result r = next(1);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.e, 66362159u);
   EXPECT_EQ(r.b1, 68u);
   EXPECT_EQ(r.b2, 69u);
-  EXPECT_EQ(r.out,
-            "WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid format\n"
-            "WARNING: exponents < 1000000 are not supported!\n"
-            "         Ignoring TF M999999 from 2^60 to 2^61!\n"
-            "WARNING: ignoring line 3 in \"worktodo.txt\"! Reason: invalid data\n");
+  EXPECT_EQ(r.out, "WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid format\n"
+                   "WARNING: exponents < 1000000 are not supported!\n"
+                   "         Ignoring TF M999999 from 2^60 to 2^61!\n"
+                   "WARNING: ignoring line 3 in \"worktodo.txt\"! Reason: invalid data\n");
   // verbosity 0 is silent; the file is read again from its start
   r = next(0);
   EXPECT_EQ(r.code, 0);
@@ -72,7 +73,8 @@ TEST_F(worktodo, next_skips_bad_lines_with_warnings) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST_F(worktodo, next_reasons_and_line_numbers) {
+TEST_F(worktodo, next_reasons_and_line_numbers)
+{
   // guards: a long line counted as several lines, wrong reason texts
   scratch_write(W, "Factor=1000003,60,61" + std::string(300, ' ') + "\n" +
                        "Test=1000003,60,61\n"
@@ -80,13 +82,13 @@ TEST_F(worktodo, next_reasons_and_line_numbers) {
                        "Factor=1000003,60,61\n");
   next_result r = next(1);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out,
-            "WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: line is too long\n"
-            "WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: doesn't begin with Factor=\n"
-            "WARNING: ignoring line 3 in \"worktodo.txt\"! Reason: invalid data\n");
+  EXPECT_EQ(r.out, "WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: line is too long\n"
+                   "WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: doesn't begin with Factor=\n"
+                   "WARNING: ignoring line 3 in \"worktodo.txt\"! Reason: invalid data\n");
 }
 
-TEST_F(worktodo, next_without_valid_line_or_file) {
+TEST_F(worktodo, next_without_valid_line_or_file)
+{
   scratch_write(W, "// nothing\n\nFactor=1000000,60,61\n");
   EXPECT_EQ(next(0).code, 2);
   unlink(W);
@@ -95,16 +97,17 @@ TEST_F(worktodo, next_without_valid_line_or_file) {
   EXPECT_EQ(r.out, "Can't open workfile worktodo.txt\n");
 }
 
-TEST_F(worktodo, next_hands_out_the_identifier) {
+TEST_F(worktodo, next_hands_out_the_identifier)
+{
   struct row {
     std::string line;
-    std::string id;  // expected identifier
+    std::string id; // expected identifier
   } rows[] = {
       {"Factor=" + ID + ",66362159,68,69\n", ID},
-      {"Factor=N/A,66362159,68,69\n", ""},  // "N/A" is none
-      {"Factor=0,66362159,68,69\n", ""},    // "0" is none
+      {"Factor=N/A,66362159,68,69\n", ""}, // "N/A" is none
+      {"Factor=0,66362159,68,69\n", ""},   // "0" is none
       {"Factor=66362159,68,69\n", ""},
-      {"Factor=" + ID.substr(1) + ",66362159,68,69\n", ""},  // 31 digits
+      {"Factor=" + ID.substr(1) + ",66362159,68,69\n", ""}, // 31 digits
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.line);
@@ -127,17 +130,18 @@ TEST_F(worktodo, next_hands_out_the_identifier) {
 
 // The identifier a line carries now, looked up by exponent and bit range
 // whatever its identifier: the line the rewrite would change.
-TEST_F(worktodo, CurrentIdOfTheAssignmentsLine) {
+TEST_F(worktodo, CurrentIdOfTheAssignmentsLine)
+{
   struct row {
     std::string file;
     int found;
     std::string id;
   } rows[] = {
       {"Factor=" + ID + ",66362159,68,69 registered\n", 1, ID},
-      {"// comment\nFactor=66362159,67,69\nfactor= " + ID + ",M66362159,68,69\n", 1, ID},  // other range first
-      {"Factor=N/A,66362159,68,69\nFactor=" + ID + ",66362159,68,69\n", 1, ""},  // the first line counts
-      {"Factor=" + ID.substr(1) + ",66362159,68,69\n", 1, ""},                    // 31 digits: none
-      {"Factor=" + ID + ",66362161,68,69\n", 0, "kept"},                          // another exponent
+      {"// comment\nFactor=66362159,67,69\nfactor= " + ID + ",M66362159,68,69\n", 1, ID}, // other range first
+      {"Factor=N/A,66362159,68,69\nFactor=" + ID + ",66362159,68,69\n", 1, ""}, // the first line counts
+      {"Factor=" + ID.substr(1) + ",66362159,68,69\n", 1, ""},                  // 31 digits: none
+      {"Factor=" + ID + ",66362161,68,69\n", 0, "kept"},                        // another exponent
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.file);
@@ -164,21 +168,19 @@ const std::string LONG_COMMENT = "// " + std::string(5000, 'c') + "\n";
 const std::string BINARY_LINE = std::string("junk\0\x01\xff\x7f", 8) + "\n";
 
 const update_case UPDATE_CASES[] = {
-    {"modify keeps identifier and tail; M and blanks go",
-     "Factor=X, M66362159 , 68, 72  trailing comment\n", 66362159, 68, 72, 70, 0,
-     "Factor=X,66362159,70,72  trailing comment\n"},
-    {"modify writes Factor= for a lower-case keyword",
-     "factor=66362159,68,72\n", 66362159, 68, 72, 69, 0, "Factor=66362159,69,72\n"},
-    {"modify keeps a CR LF line end",
-     "Factor=66362159,68,72\r\n", 66362159, 68, 72, 70, 0, "Factor=66362159,70,72\r\n"},
-    {"modify of the last line without a line break",
-     "// c\nFactor=66362159,68,72", 66362159, 68, 72, 71, 0, "// c\nFactor=66362159,71,72"},
-    {"modify keeps comment lines above the assignment",
-     "Factor=1000003,60,61\n// c1\nFactor=66362159,68,72\n", 66362159, 68, 72, 70, 0,
-     "Factor=1000003,60,61\n// c1\nFactor=66362159,70,72\n"},
+    {"modify keeps identifier and tail; M and blanks go", "Factor=X, M66362159 , 68, 72  trailing comment\n",
+     66362159, 68, 72, 70, 0, "Factor=X,66362159,70,72  trailing comment\n"},
+    {"modify writes Factor= for a lower-case keyword", "factor=66362159,68,72\n", 66362159, 68, 72, 69, 0,
+     "Factor=66362159,69,72\n"},
+    {"modify keeps a CR LF line end", "Factor=66362159,68,72\r\n", 66362159, 68, 72, 70, 0,
+     "Factor=66362159,70,72\r\n"},
+    {"modify of the last line without a line break", "// c\nFactor=66362159,68,72", 66362159, 68, 72, 71, 0,
+     "// c\nFactor=66362159,71,72"},
+    {"modify keeps comment lines above the assignment", "Factor=1000003,60,61\n// c1\nFactor=66362159,68,72\n",
+     66362159, 68, 72, 70, 0, "Factor=1000003,60,61\n// c1\nFactor=66362159,70,72\n"},
     {"clear removes the comment block up to the assignment above",
-     "Factor=1000003,60,61\n// c1\n// c2\nFactor=66362159,68,69\n// after\nFactor=1000033,60,61\n",
-     66362159, 68, 69, 0, 0, "Factor=1000003,60,61\n// after\nFactor=1000033,60,61\n"},
+     "Factor=1000003,60,61\n// c1\n// c2\nFactor=66362159,68,69\n// after\nFactor=1000033,60,61\n", 66362159, 68,
+     69, 0, 0, "Factor=1000003,60,61\n// after\nFactor=1000033,60,61\n"},
     {"clear removes malformed and blank lines of the block too",
      "Factor=1000003,60,61\nbad line\n\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0,
      "Factor=1000003,60,61\n"},
@@ -187,30 +189,27 @@ const update_case UPDATE_CASES[] = {
      "// c1\n// c2\nFactor=1000003,60,61\n"},
     {"clear of the first assignment removes what follows the first blank line",
      "// c1\n\n// c2\n\n// c3\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0, "// c1\n\n"},
-    {"a new level not inside the range clears",
-     "Factor=66362159,68,72\n", 66362159, 68, 72, 72, 0, ""},
-    {"only the first of two equal lines changes",
-     "Factor=66362159,68,72\nFactor=66362159,68,72\n", 66362159, 68, 72, 70, 0,
-     "Factor=66362159,70,72\nFactor=66362159,68,72\n"},
-    {"only the first of two equal lines is cleared",
-     "Factor=66362159,68,72\n// keep\nFactor=66362159,68,72\n", 66362159, 68, 72, 0, 0,
-     "// keep\nFactor=66362159,68,72\n"},
-    {"an assignment with other bit levels is not the one",
-     "Factor=66362159,68,71\nFactor=66362159,68,72\n", 66362159, 68, 72, 0, 0, "Factor=66362159,68,71\n"},
+    {"a new level not inside the range clears", "Factor=66362159,68,72\n", 66362159, 68, 72, 72, 0, ""},
+    {"only the first of two equal lines changes", "Factor=66362159,68,72\nFactor=66362159,68,72\n", 66362159, 68,
+     72, 70, 0, "Factor=66362159,70,72\nFactor=66362159,68,72\n"},
+    {"only the first of two equal lines is cleared", "Factor=66362159,68,72\n// keep\nFactor=66362159,68,72\n",
+     66362159, 68, 72, 0, 0, "// keep\nFactor=66362159,68,72\n"},
+    {"an assignment with other bit levels is not the one", "Factor=66362159,68,71\nFactor=66362159,68,72\n",
+     66362159, 68, 72, 0, 0, "Factor=66362159,68,71\n"},
     {"long and binary lines behind the assignment come through unchanged",
      "Factor=66362159,68,72\n" + LONG_COMMENT + BINARY_LINE + "last", 66362159, 68, 72, 70, 0,
      "Factor=66362159,70,72\n" + LONG_COMMENT + BINARY_LINE + "last"},
     {"long and binary lines above the assignment stay when clearing",
      LONG_COMMENT + BINARY_LINE + "Factor=1000003,60,61\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0,
      LONG_COMMENT + BINARY_LINE + "Factor=1000003,60,61\n"},
-    {"a long assignment line is not the assignment",
-     "Factor=66362159,68,72" + std::string(200, ' ') + "\n", 66362159, 68, 72, 70, 5,
-     "Factor=66362159,68,72" + std::string(200, ' ') + "\n"},
-    {"assignment edited away: 5, file unchanged",
-     "// c\nFactor=1000003,60,61\n", 66362159, 68, 69, 0, 5, "// c\nFactor=1000003,60,61\n"},
+    {"a long assignment line is not the assignment", "Factor=66362159,68,72" + std::string(200, ' ') + "\n",
+     66362159, 68, 72, 70, 5, "Factor=66362159,68,72" + std::string(200, ' ') + "\n"},
+    {"assignment edited away: 5, file unchanged", "// c\nFactor=1000003,60,61\n", 66362159, 68, 69, 0, 5,
+     "// c\nFactor=1000003,60,61\n"},
 };
 
-TEST_F(worktodo, update_table) {
+TEST_F(worktodo, update_table)
+{
   for (const update_case &c : UPDATE_CASES) {
     SCOPED_TRACE(c.why);
     scratch_write(W, c.before);
@@ -224,7 +223,8 @@ TEST_F(worktodo, update_table) {
   }
 }
 
-TEST_F(worktodo, update_failures_leave_the_work_file) {
+TEST_F(worktodo, update_failures_leave_the_work_file)
+{
   // missing work file
   EXPECT_EQ(clear_assignment(W, 66362159, 68, 69, 0), 3);
   EXPECT_FALSE(scratch_exists(W));
@@ -244,15 +244,15 @@ TEST_F(worktodo, update_failures_leave_the_work_file) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(modify_assignment(W, 66362159, 68, 69, 0), 7);
   std::string err = testing::internal::GetCapturedStdout();
-  EXPECT_NE(err.find("could not write \"__worktodo__.tmp\" completely ("), std::string::npos)
-      << err;
+  EXPECT_NE(err.find("could not write \"__worktodo__.tmp\" completely ("), std::string::npos) << err;
   EXPECT_EQ(scratch_read(W), content);
   struct stat st;
   EXPECT_NE(lstat("__worktodo__.tmp", &st), 0) << "the temporary file is removed";
   unlink("__worktodo__.tmp");
 }
 
-TEST_F(worktodo, update_waits_for_a_lock_held_elsewhere) {
+TEST_F(worktodo, update_waits_for_a_lock_held_elsewhere)
+{
   // guards: a rewrite that ignores another program's lock on the work file
   scratch_write(W, "Factor=66362159,68,72\nFactor=1000003,60,61\n");
   int p[2];
@@ -291,7 +291,8 @@ TEST_F(worktodo, update_waits_for_a_lock_held_elsewhere) {
   EXPECT_EQ(scratch_read(W), "Factor=66362159,70,72\nFactor=1000003,60,61\nFactor=1000033,60,61\n");
 }
 
-TEST_F(worktodo, work_file_on_another_file_system_is_rewritten_beside_itself) {
+TEST_F(worktodo, work_file_on_another_file_system_is_rewritten_beside_itself)
+{
   // the temporary file lies beside the work file, so that the rename never
   // has to cross file systems (it would fail there)
   struct stat here, shm;
@@ -307,13 +308,16 @@ TEST_F(worktodo, work_file_on_another_file_system_is_rewritten_beside_itself) {
   unlink(other.c_str());
 }
 
-TEST_F(worktodo, add_file_names) {
-  struct row { const char *work, *suffix, *name; } rows[] = {
+TEST_F(worktodo, add_file_names)
+{
+  struct row {
+    const char *work, *suffix, *name;
+  } rows[] = {
       {"worktodo.txt", ".add", "worktodo.add"},
       {"worktodo.txt", ".add.txt", "worktodo.add.txt"},
-      {"work", ".add", "work.add"},            // no "." at all
-      {"a.b.c", ".add", "a.b.add"},            // the last "."
-      {"./worktodo.txt", ".add", "./worktodo.add"},  // a "." of the path is no extension
+      {"work", ".add", "work.add"},                 // no "." at all
+      {"a.b.c", ".add", "a.b.add"},                 // the last "."
+      {"./worktodo.txt", ".add", "./worktodo.add"}, // a "." of the path is no extension
       {"dir.d/work", ".add", "dir.d/work.add"},
   };
   for (const row &r : rows) {
@@ -324,13 +328,14 @@ TEST_F(worktodo, add_file_names) {
   std::string long_name(300, 'w');
   char name[300];
   worktodo_add_file_name(long_name.c_str(), ".add", name, sizeof name);
-  EXPECT_EQ(std::string(name), std::string(245, 'w') + ".add");  // only 245 characters used
+  EXPECT_EQ(std::string(name), std::string(245, 'w') + ".add"); // only 245 characters used
 }
 
-TEST_F(worktodo, merge_add_file_order_and_content) {
+TEST_F(worktodo, merge_add_file_order_and_content)
+{
   scratch_write(W, "Factor=1000003,60,61\n");
   EXPECT_EQ(add_file_exists(W), 0);
-  EXPECT_EQ(merge_add_file(W), 0);  // nothing to add
+  EXPECT_EQ(merge_add_file(W), 0); // nothing to add
   EXPECT_EQ(scratch_read(W), "Factor=1000003,60,61\n");
 
   scratch_write("worktodo.add", "Factor=1000033,60,61\n");
@@ -352,7 +357,8 @@ TEST_F(worktodo, merge_add_file_order_and_content) {
   EXPECT_EQ(add_file_exists(W), 0);
 }
 
-TEST_F(worktodo, merge_add_file_edge_cases) {
+TEST_F(worktodo, merge_add_file_edge_cases)
+{
   // guards: the last line of the work file and the first added one merged into one line
   scratch_write(W, "Factor=1000003,60,61");
   scratch_write("worktodo.add", "Factor=1000033,60,61\n");
@@ -371,7 +377,8 @@ TEST_F(worktodo, merge_add_file_edge_cases) {
   EXPECT_EQ(scratch_read(W), big);
 }
 
-TEST_F(worktodo, next_assignment_merges_first) {
+TEST_F(worktodo, next_assignment_merges_first)
+{
   scratch_write(W, "// empty queue\n");
   scratch_write("worktodo.add", "Factor=66362159,68,69\n");
   uint32_t e = 0, b1 = 0, b2 = 0;
@@ -382,7 +389,8 @@ TEST_F(worktodo, next_assignment_merges_first) {
   EXPECT_EQ(scratch_read(W), "// empty queue\nFactor=66362159,68,69\n");
 }
 
-TEST_F(worktodo, failed_merge_disables_add_files) {
+TEST_F(worktodo, failed_merge_disables_add_files)
+{
   // the work file is on a full disk: the add file must stay, and the merge
   // is not tried again in this run
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
@@ -401,4 +409,4 @@ TEST_F(worktodo, failed_merge_disables_add_files) {
   unlink(W);
 }
 
-}  // namespace
+} // namespace
