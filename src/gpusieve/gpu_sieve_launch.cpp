@@ -141,7 +141,7 @@ int enqueue_seg_sieve(uint32_t groups, int a)
   if (enqueue_groups(pipe.queue, kernel, groups, pipe.tested[a] ? 1 : 0,
                      pipe.tested[a] ? &pipe.tested[a] : nullptr, &done))
     return 1;
-  if (pipe.sieved[a]) clReleaseEvent(pipe.sieved[a]);
+  cl_release_event(pipe.sieved[a], nullptr);
   pipe.sieved[a] = done;
   pipe.held[a] = {pipe.offsets.valid, pipe.offsets.exponent, pipe.offsets.k, groups};
   clFlush(pipe.queue);

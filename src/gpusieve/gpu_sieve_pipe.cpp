@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "opencl/cl_error_text.h"
+#include "opencl/cl_objects.h"
 #include "opencl/cl_state.h"
 
 gpu_sieve_pipe_t gpu_sieve_pipe = {};
@@ -11,7 +12,7 @@ namespace {
 
 void replace_event(cl_event *slot, cl_event e)
 {
-  if (*slot) clReleaseEvent(*slot);
+  cl_release_event(*slot, nullptr);
   *slot = e;
 }
 
@@ -22,14 +23,14 @@ int gpu_sieve_pipe_open(mystuff_t *ms)
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   if (pipe.queue) return 0;
   cl_int status = CL_SUCCESS;
-  cl_mem second = clCreateBuffer(cl_state.context, CL_MEM_READ_WRITE, ms->gpu_sieve_size / 8, nullptr, &status);
+  cl_mem second = cl_host_buffer(cl_state.context, CL_MEM_READ_WRITE, ms->gpu_sieve_size / 8, nullptr, &status);
   if (status != CL_SUCCESS) {
     print_cl_status(stdout, status, "): clCreateBuffer (second d_bitarray)\n");
     return 1;
   }
-  cl_command_queue queue = clCreateCommandQueue(cl_state.context, cl_state.device, 0, &status);
+  cl_command_queue queue = cl_in_order_queue(cl_state.context, cl_state.device, &status);
   if (status != CL_SUCCESS) {
-    clReleaseMemObject(second);
+    cl_release_mem(&second, "): clReleaseMemObject (second d_bitarray)\n");
     print_cl_status(stdout, status, "): clCreateCommandQueue (device sieve)\n");
     return 1;
   }
@@ -52,16 +53,8 @@ int gpu_sieve_pipe_close(void)
     replace_event(&pipe.sieved[i], nullptr);
     replace_event(&pipe.tested[i], nullptr);
   }
-  cl_int status = clReleaseMemObject(pipe.bits[1]);
-  if (status != CL_SUCCESS) {
-    print_cl_status_lead(stderr, "Error", status, "): clReleaseMemObject (second d_bitarray)\n");
-    failed = 1;
-  }
-  status = clReleaseCommandQueue(pipe.queue);
-  if (status != CL_SUCCESS) {
-    print_cl_status_lead(stderr, "Error", status, "): clReleaseCommandQueue (device sieve)\n");
-    failed = 1;
-  }
+  if (cl_release_mem(&pipe.bits[1], "): clReleaseMemObject (second d_bitarray)\n")) failed = 1;
+  if (cl_release_queue(&pipe.queue, "): clReleaseCommandQueue (device sieve)\n")) failed = 1;
   pipe = {};
   return failed;
 }

@@ -9,6 +9,12 @@ cl_mem cl_host_buffer(cl_context context, cl_mem_flags flags, size_t bytes, void
   return *status == CL_SUCCESS ? mem : nullptr;
 }
 
+cl_command_queue cl_in_order_queue(cl_context context, cl_device_id dev, cl_int *status)
+{
+  cl_command_queue queue = clCreateCommandQueue(context, dev, 0, status);
+  return *status == CL_SUCCESS ? queue : nullptr;
+}
+
 cl_mem cl_copied_buffer(cl_context context, cl_mem_flags flags, size_t bytes, const void *host, cl_int *status)
 {
   cl_mem mem = clCreateBuffer(context, flags | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void *>(host), status);
