@@ -28,7 +28,7 @@ int gpu_sieve_pipe_open(mystuff_t *ms)
     print_cl_status(stdout, status, "): clCreateBuffer (second d_bitarray)\n");
     return 1;
   }
-  cl_command_queue queue = cl_in_order_queue(cl_state.context, cl_state.device, &status);
+  cl_command_queue queue = cl_queue_with(cl_state.context, cl_state.device, 0, &status);
   if (status != CL_SUCCESS) {
     cl_release_mem(&second, "): clReleaseMemObject (second d_bitarray)\n");
     print_cl_status(stdout, status, "): clCreateCommandQueue (device sieve)\n");

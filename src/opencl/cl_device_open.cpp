@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "opencl/cl_error_text.h"
+#include "opencl/cl_objects.h"
 
 int cl_platform_count(cl_uint *count)
 {
@@ -123,7 +124,7 @@ cl_command_queue cl_open_queue(cl_context context, cl_device_id dev, cl_command_
                                const char *what, cl_uint number)
 {
   cl_int status;
-  cl_command_queue queue = clCreateCommandQueue(context, dev, props, &status);
+  cl_command_queue queue = cl_queue_with(context, dev, props, &status);
   if (status == CL_SUCCESS) return queue;
   print_cl_statusf(stderr, status, "): %s(dev#%u)\n", what, number);
   return nullptr;
@@ -138,6 +139,6 @@ int cl_open_first_device(cl_platform_id *platform, cl_device_id *dev, cl_context
   cl_int err = CL_SUCCESS;
   *context = clCreateContext(nullptr, 1, dev, nullptr, nullptr, &err);
   if (err != CL_SUCCESS) return 3;
-  *queue = clCreateCommandQueue(*context, *dev, 0, &err);
+  *queue = cl_queue_with(*context, *dev, 0, &err);
   return err == CL_SUCCESS ? 0 : 3;
 }

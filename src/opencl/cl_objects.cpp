@@ -9,9 +9,10 @@ cl_mem cl_host_buffer(cl_context context, cl_mem_flags flags, size_t bytes, void
   return *status == CL_SUCCESS ? mem : nullptr;
 }
 
-cl_command_queue cl_in_order_queue(cl_context context, cl_device_id dev, cl_int *status)
+cl_command_queue cl_queue_with(cl_context context, cl_device_id dev, cl_command_queue_properties props,
+                               cl_int *status)
 {
-  cl_command_queue queue = clCreateCommandQueue(context, dev, 0, status);
+  cl_command_queue queue = clCreateCommandQueue(context, dev, props, status);
   return *status == CL_SUCCESS ? queue : nullptr;
 }
 

@@ -15,8 +15,10 @@ cl_mem cl_host_buffer(cl_context context, cl_mem_flags flags, size_t bytes, void
 // The same, filled once from host (CL_MEM_COPY_HOST_PTR).
 cl_mem cl_copied_buffer(cl_context context, cl_mem_flags flags, size_t bytes, const void *host, cl_int *status);
 
-// An in-order queue on dev.  Null with *status on failure.
-cl_command_queue cl_in_order_queue(cl_context context, cl_device_id dev, cl_int *status);
+// A command queue on dev with props (0: in order).  Null with *status on
+// failure.
+cl_command_queue cl_queue_with(cl_context context, cl_device_id dev, cl_command_queue_properties props,
+                               cl_int *status);
 
 // The properties queue was made with (0 when the query fails).
 cl_command_queue_properties cl_queue_properties_of(cl_command_queue queue);
