@@ -224,12 +224,22 @@ bool tf_prepare_class(mystuff_t *ms, const tf_stage *st, uint32_t c)
   return true;
 }
 
-// Runs class c and adds its factors.  false with *exit_code set when the
-// stage must end here.
-bool tf_run_class(mystuff_t *ms, tf_stage *st, uint32_t c, uint32_t *found, int32_t *exit_code)
+// A started class whose end is still to come.
+struct tf_held_class {
+  bool active;
+  uint32_t c;
+  tf_class_run run;
+};
+
+// Ends the held class c: its progress line, its factors added.  false with
+// *exit_code set when the stage must end here.
+bool tf_end_class(mystuff_t *ms, tf_stage *st, tf_held_class *held, uint32_t *found, int32_t *exit_code)
 {
+  held->active = false;
+  ms->current_class = held->c;
+  ++ms->classes_done;
   const int failures_before = results_failures;
-  const uint32_t r = tf_class(st->k_min + c, st->k_max, ms, st->kernel);
+  const uint32_t r = tf_class_finish(ms, &held->run);
   if (r == STATUS_INTERNAL_ERROR) {
     printf("ERROR from tf_class.\n");
     *exit_code = (int32_t)STATUS_INTERNAL_ERROR;
@@ -245,9 +255,18 @@ bool tf_run_class(mystuff_t *ms, tf_stage *st, uint32_t c, uint32_t *found, int3
     *exit_code = (int32_t)STATUS_RESULTS_FAILED;
     return false;
   }
-  st->last_walked = (int32_t)c;
+  st->last_walked = (int32_t)held->c;
   *found = r;
   return true;
+}
+
+// Lets a started class run out without using its results: the stage stops
+// before it is ended (its work is done again at the next start).
+void tf_drop_class(tf_held_class *held)
+{
+  if (!held->active) return;
+  held->active = false;
+  tf_class_wait(&held->run);
 }
 
 // The add file is merged into the work file once it has been seen for
@@ -296,31 +315,66 @@ bool tf_after_class(mystuff_t *ms, tf_stage *st, tf_cadence *cad, uint32_t c, ui
   return !(ms->stop_after_factor >= 2 && st->factors_found > 0 && c != st->last_class);
 }
 
+// Ends the held class and, in normal work, does what follows a class.
+// false with *exit_code set when tf must return at once; *stop when the
+// stage stops early after a factor.
+bool tf_close_class(mystuff_t *ms, tf_stage *st, tf_cadence *cad, tf_held_class *held, bool *stop,
+                    int32_t *exit_code)
+{
+  const uint32_t c = held->c;
+  uint32_t found = 0;
+  const bool ended = tf_end_class(ms, st, held, &found, exit_code);
+  *stop = ended && st->normal && !tf_after_class(ms, st, cad, c, found);
+  fflush(nullptr);
+  return ended;
+}
+
 // Runs the classes first_class .. last_class that may hold factors.  false
 // with *exit_code set when tf must return at once.
+// With the device sieve the next class is started before the one before it
+// is ended, so that the device has the next class's kernels queued while
+// the host waits for, checks and records a class's results.  A class is
+// still recorded (checkpoint, factor lines) only after its own results,
+// and in class order; what was started beyond a stop is not recorded.
 bool tf_class_loop(mystuff_t *ms, tf_stage *st, tf_cadence *cad, int32_t *exit_code)
 {
+  const bool overlap = ms->sieve_on_gpu != 0;
+  tf_held_class held = {};
+  bool stop = false;
+  int slot = 0;
   for (uint32_t c = st->first_class; c <= st->last_class; ++c) {
     if (!class_may_hold_factors(ms->exponent, st->k_min, c)) continue;
-    ms->current_class = c;
     if (ms->quit_requested != 0) {
+      if (held.active && !tf_close_class(ms, st, cad, &held, &stop, exit_code)) return false;
       if (ms->print_mode == 1) printf("\n");
       *exit_code = (int32_t)STATUS_SIGNAL_EXIT;
       return false;
     }
-    ++ms->classes_done;
-    if (!tf_prepare_class(ms, st, c)) {
+    tf_held_class next = {true, c, {}};
+    if (!tf_prepare_class(ms, st, c) ||
+        !tf_class_start(st->k_min + c, st->k_max, ms, st->kernel, slot, &next.run)) {
+      tf_drop_class(&next);
+      tf_drop_class(&held);
       *exit_code = (int32_t)STATUS_INTERNAL_ERROR;
       return false;
     }
-    uint32_t found = 0;
-    if (!tf_run_class(ms, st, c, &found, exit_code)) return false;
-    if (st->normal && !tf_after_class(ms, st, cad, c, found)) {
-      fflush(nullptr);
-      break;
+    slot = overlap ? slot ^ 1 : 0;
+    if (held.active) {
+      const bool ended = tf_close_class(ms, st, cad, &held, &stop, exit_code);
+      // The next class's time counts from the end of this one.
+      timer_start(&next.run.start);
+      if (!ended || stop) {
+        tf_drop_class(&next);
+        return ended;
+      }
     }
-    fflush(nullptr);
+    held = next;
+    if (!overlap) {
+      if (!tf_close_class(ms, st, cad, &held, &stop, exit_code)) return false;
+      if (stop) return true;
+    }
   }
+  if (held.active) return tf_close_class(ms, st, cad, &held, &stop, exit_code);
   return true;
 }
 
@@ -418,7 +472,9 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
   }
 
   int32_t exit_code = 0;
-  if (!tf_class_loop(ms, &st, &cad, &exit_code)) return exit_code;
+  const bool looped = tf_class_loop(ms, &st, &cad, &exit_code);
+  gpu_sieve_pipe_use_results(ms, 0);
+  if (!looped) return exit_code;
   if (!st.quiet && ms->print_mode == 1) printf("\n");
 
   int32_t result = st.factors_found;
@@ -426,6 +482,7 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
     if (!tf_finish_stage(ms, &st)) return (int32_t)STATUS_RESULTS_FAILED;
   } else {
     print_stage_result(ms, st.factors_found);
+    // (a single class, run on result buffer 0)
     result = check_selftest_result(ms->exponent, k, st.kernel, ms->kernel_name, ms->h_RES);
   }
   if (!st.quiet) tf_print_summary(ms, &st, &start);

@@ -354,34 +354,38 @@ bool run_host_pipeline(mystuff_t *ms, tf_pipeline *pl)
 }
 
 // Copies the class's results back (after a note on any stream that did not
-// end).  false after a status line.
-bool read_class_results(mystuff_t *ms, const tf_pipeline *pl)
+// end).  With a non-null `done` the copy is only queued, and *done is its
+// event.  false after a status line.
+bool read_class_results(mystuff_t *ms, const tf_pipeline *pl, cl_event *done)
 {
   for (int i = 0; i < pl->streams; ++i) {
     if (ms->stream_status[i] != STREAM_IDLE)
       fprintf(stderr, "Block %d, k_min=%llu in h_ktab[%d] not yet complete!\n", pl->blocks_issued - i,
               (unsigned long long)pl->block_k_min[i], i);
   }
-  const cl_int status = clEnqueueReadBuffer(cl_state.command_queue, ms->d_RES, CL_TRUE, 0, RES_DEVICE_BYTES,
-                                            ms->h_RES, 0, nullptr, nullptr);
+  const cl_int status = clEnqueueReadBuffer(cl_state.command_queue, ms->d_RES, done ? CL_FALSE : CL_TRUE, 0,
+                                            RES_DEVICE_BYTES, ms->h_RES, 0, nullptr, done);
   if (status != CL_SUCCESS) {
     print_cl_status(stdout, status, "): clEnqueueReadBuffer RES failed.\n");
     return false;
   }
-  if (ms->verbosity >= 3) print_res_dump(ms->h_RES);
+  if (done && clFlush(cl_state.command_queue) != CL_SUCCESS) {
+    printf("ERROR: clFlush failed\n");
+    return false;
+  }
   return true;
 }
 
 // The class's figures for the progress line: launches, time, and the share
 // of it spent waiting for kernels (-1 when too few blocks ran to tell).
-void record_class_timing(mystuff_t *ms, const tf_pipeline *pl, timer_value *start)
+void record_class_timing(mystuff_t *ms, const tf_class_run *run)
 {
-  ms->launch_count = (uint32_t)pl->blocks_issued;
-  ms->class_elapsed = timer_elapsed_us(start) / 1000;
+  ms->launch_count = (uint32_t)run->blocks_issued;
+  ms->class_elapsed = timer_elapsed_us(&run->start) / 1000;
   if (ms->class_elapsed == 0) ms->class_elapsed = 1;
-  ms->wait_time = pl->wait_time;
+  ms->wait_time = run->wait_time;
   if (ms->launch_count > 2 * ms->num_streams)
-    ms->wait_percent = (float)pl->wait_time / ((float)ms->class_elapsed * 10.0f);
+    ms->wait_percent = (float)run->wait_time / ((float)ms->class_elapsed * 10.0f);
   else
     ms->wait_percent = -1.0f;
 }
@@ -402,11 +406,15 @@ void adjust_sieve_primes(mystuff_t *ms)
 
 } // namespace
 
-uint32_t tf_class(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_id)
+bool tf_class_start(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_id, int slot,
+                    tf_class_run *run)
 {
-  timer_value start;
-  timer_start(&start);
+  *run = {};
+  timer_start(&run->start);
+  run->kernel_id = kernel_id;
+  run->slot = slot;
   set_all_args = 1;
+  gpu_sieve_pipe_use_results(ms, slot);
 
   if (k_max <= k_min) k_max = k_min + 1;
 
@@ -415,14 +423,45 @@ uint32_t tf_class(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_
   pl.streams = (int)ms->num_streams;
   pl.k_next = k_min;
   pl.k_max = k_max;
-  if (!start_class_buffers(ms, &pl)) return STATUS_INTERNAL_ERROR;
-  if (kernel_args_prepare_class(ms) != 0) return STATUS_INTERNAL_ERROR;
+  if (!start_class_buffers(ms, &pl)) return false;
+  if (kernel_args_prepare_class(ms) != 0) return false;
 
   const bool ran = ms->sieve_on_gpu ? run_gpu_pipeline(ms, &pl) : run_host_pipeline(ms, &pl);
-  if (!ran || !read_class_results(ms, &pl)) return STATUS_INTERNAL_ERROR;
+  run->blocks_issued = pl.blocks_issued;
+  run->wait_time = pl.wait_time;
+  if (!ran) return false;
+  // The device sieve's results are read in the background: the next class
+  // can be queued before the host waits for them.
+  if (!read_class_results(ms, &pl, ms->sieve_on_gpu ? &run->results_read : nullptr)) return false;
+  run->running = run->results_read != nullptr;
+  return true;
+}
 
-  record_class_timing(ms, &pl, &start);
+bool tf_class_wait(tf_class_run *run)
+{
+  if (!run->running) return true;
+  run->running = false;
+  const cl_int status = clWaitForEvents(1, &run->results_read);
+  const cl_int released = clReleaseEvent(run->results_read);
+  run->results_read = nullptr;
+  if (status != CL_SUCCESS) {
+    print_cl_status(stderr, status, "): Waiting for the class's results. (clWaitForEvents)\n");
+    return false;
+  }
+  if (released != CL_SUCCESS) {
+    print_cl_status(stderr, released, "): Release read event object. (clReleaseEvent)\n");
+    return false;
+  }
+  return true;
+}
+
+uint32_t tf_class_finish(mystuff_t *ms, tf_class_run *run)
+{
+  gpu_sieve_pipe_use_results(ms, run->slot);
+  if (!tf_class_wait(run)) return STATUS_INTERNAL_ERROR;
+  if (ms->verbosity >= 3) print_res_dump(ms->h_RES);
+  record_class_timing(ms, run);
   print_progress_line(ms);
   adjust_sieve_primes(ms);
-  return tf_class_report_factors(ms, kernel_id);
+  return tf_class_report_factors(ms, run->kernel_id);
 }

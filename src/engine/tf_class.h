@@ -2,15 +2,42 @@
 // reports the factors found.
 #pragma once
 
+#include <CL/cl.h>
+
 #include <cstdint>
 
+#include "common/timer.h"
 #include "driver/mystuff.h"
 
-// Tests the class from k_min (its first k) up to its last k not above k_max
-// with kernel kernel_id (2..19 host sieve, 26..38 device sieve).  Returns the
-// number of factors found after duplicates are dropped, or
-// STATUS_INTERNAL_ERROR after a message.
-uint32_t tf_class(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_id);
+// A class whose kernels were started: what its end needs.
+struct tf_class_run {
+  int32_t kernel_id;
+  int slot;              // its result buffer (see gpu_sieve_pipe_use_results)
+  int32_t blocks_issued; // launches, for the progress line
+  uint64_t wait_time;    // microseconds the host sieve waited for kernels
+  timer_value start;     // the class's time counts from here
+  bool running;          // its results are still being copied back
+  cl_event results_read; // that copy
+};
+
+// Starts the class: tests every candidate from k_min (its first k) up to
+// its last k not above k_max with kernel kernel_id (2..19 host sieve, 26..38
+// device sieve), writing its results to result buffer `slot`.  The host
+// sieve runs the class to its end; the device sieve returns once all its
+// kernels and the copy of its results are queued, so that the next class
+// can be started before this one is finished.  false after a message; the
+// run may then still be running (tf_class_wait).
+bool tf_class_start(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kernel_id, int slot,
+                    tf_class_run *run);
+
+// Waits until the run's results are on the host.  false after a status
+// line.  A run that is not running: nothing.
+bool tf_class_wait(tf_class_run *run);
+
+// Ends a started class: waits for its results, prints its progress line
+// and reports its factors.  Returns the number of factors found after
+// duplicates are dropped, or STATUS_INTERNAL_ERROR after a message.
+uint32_t tf_class_finish(mystuff_t *ms, tf_class_run *run);
 
 // Number of reported values that failed the host check since start-up.
 extern uint32_t tf_class_false_factors;

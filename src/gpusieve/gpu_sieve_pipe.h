@@ -30,6 +30,8 @@ struct gpu_sieve_chunk_key {
 struct gpu_sieve_pipe_t {
   cl_command_queue queue;      // the sieve kernels; null: the pipe is closed
   cl_mem bits[2];              // bits[0] is ms->d_bitarray, bits[1] is owned here
+  cl_mem res[2];               // result buffers: res[0] is the one of init_CLstreams,
+  uint32_t *res_host[2];       // res[1] and res_host[1] are owned here
   cl_event sieved[2];          // the last SegSieve into bits[i]
   cl_event tested[2];          // the last "_gs" kernel that read bits[i]
   gpu_sieve_chunk_key held[2]; // the chunk of the last SegSieve into bits[i]
@@ -48,13 +50,21 @@ struct gpu_sieve_pipe_t {
 
 extern gpu_sieve_pipe_t gpu_sieve_pipe;
 
-// Opens the pipe after gpu_sieve_setup: the second queue and array.
+// Opens the pipe after gpu_sieve_setup: the second queue, bit array and
+// result buffer.
 // Returns 0, or 1 after a message.
 int gpu_sieve_pipe_open(mystuff_t *ms);
 
 // Waits for both queues, releases the events, the second array and the
 // queue.  Returns 0, or 1 after a message.  A closed pipe: nothing.
 int gpu_sieve_pipe_close(void);
+
+// Points ms->d_RES and ms->h_RES at result buffer `slot` (0 or 1), so that
+// the next class's kernels write while the host still reads the results of
+// the class before.  Slot 0 is the buffer init_CLstreams made, which
+// release_CL frees: every class loop ends on slot 0.  A closed pipe has
+// slot 0 only.
+void gpu_sieve_pipe_use_results(mystuff_t *ms, int slot);
 
 // The queue of the sieve kernels: the pipe's, or cl_state.command_queue.
 cl_command_queue gpu_sieve_queue(void);
