@@ -338,7 +338,8 @@ bool tf_close_class(mystuff_t *ms, tf_stage *st, tf_cadence *cad, tf_held_class 
 // and in class order; what was started beyond a stop is not recorded.
 bool tf_class_loop(mystuff_t *ms, tf_stage *st, tf_cadence *cad, int32_t *exit_code)
 {
-  const bool overlap = ms->sieve_on_gpu != 0;
+  // (two result buffers are needed: the pipe's)
+  const bool overlap = ms->sieve_on_gpu != 0 && gpu_sieve_pipe.queue != nullptr;
   tf_held_class held = {};
   bool stop = false;
   int slot = 0;
