@@ -28,7 +28,7 @@
 #define GS_GROUP_SEGMENTS GS_REGION_SEGMENTS
 /* Words of local memory beyond the region (the small primes' patterns). */
 #define GS_LOCAL_EXTRA_WORDS GS_SMALL_PATTERN_WORDS
-/* The sum of P + 16 over the small primes, rounded up to 16 words. */
+/* The sum of P + 16 over the small primes (6837), rounded up to 16 words. */
 #define GS_SMALL_PATTERN_WORDS 6848u
 /* uint8 columns of a row. */
 #define GS_COLUMNS (GS_THREADS / 8)
@@ -119,13 +119,13 @@ __attribute__((always_inline)) static inline void gs_serial_row_hits(__local uin
   for (uint i = 0; i < n; ++i, pos += p) gs_serial_hits(seg, pos, bits);
 }
 
-/* Primes 13..251 over a part, by patterns.  Bit n of a part is a hit of P exactly when
- * bit n + 32 P is, so P's hits repeat every P words: the pattern of P is
- * the P + 16 words from the part's start with P's hits cleared, and block
- * b of 16 words is the pattern from word 16 b mod P on.  The primes go over
- * the part in passes of GS_SMALL_PASS, the first pass writes every word.
- * Building the patterns costs some 6900 words and 2000 hits per part,
- * applying them 16 words per vector and pass.  pattern has
+/* Primes 13..251 over a part, by patterns.  Bit n of a part is a hit of P
+ * exactly when bit n + 32 P is, so P's hits repeat every P words: the
+ * pattern of P is the P + 16 words from the part's start with P's hits
+ * cleared, and block b of 16 words is the pattern from word 16 b mod P on.
+ * The primes go over the part in passes of GS_SMALL_PASS, the first pass
+ * writes every word.  Building the patterns costs some 6900 words and 2000
+ * hits per part, applying them 16 words per vector and pass.  pattern has
  * GS_SMALL_PATTERN_WORDS words of local memory (a private array would be
  * kept for every work item of the group). */
 #define GS_SMALL_PASS 7u
