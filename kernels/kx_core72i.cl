@@ -10,7 +10,9 @@
  * the host asks for this core (-DKX_IFMA=1) only where its CPU has them.
  *
  * A value X = x0 + x1 B (B = 2^52) is kept below 2q, not fully reduced:
- * x0 < B and x1 < 2^22.  q = q0 + q1 B with q1 < 2^20. */
+ * x0 < B and x1 < 2^22.  Between squarings x0 may carry bits above the
+ * low 52 that x1 holds already: IFMA reads only the low 52 bits, and the
+ * doubling and the results clear them.  q = q0 + q1 B with q1 < 2^20. */
 
 #define KXI_M52 ((limb_v)((1UL << 52) - 1))
 
@@ -66,24 +68,29 @@ KXI_DEFINE(kxi_hi, "vpmadd52huq")
 #endif
 
 /* (t0 + t1 B + t2 B^2 + m q) / B^2 for the m < B^2 that makes it an
- * integer (Montgomery reduction by R = B^2), in limbs y0 < B and y1, for
- * t0 < B and t1, t2 below 2^62.  qi = -q^-1 mod B.  Column by column:
- * m0 = t0 qi mod B clears column 0, whose carry (0 or 1) goes into
- * column 1 with the products of m0 that land there; then m1 clears column
- * 1 the same way.  IFMA reads only the low 52 bits of t1, which are all
- * that m1 depends on. */
+ * integer (Montgomery reduction by R = B^2), in limbs y0 and y1 of which
+ * y0 counts only by its low 52 bits (the bits above are the carry that
+ * y1 holds already), for t0 < B and t1, t2 below 2^62.  qi = -q^-1 mod B.  Column by column:
+ * m0 = t0 qi mod B clears column 0, whose carry goes into column 1 with
+ * the products of m0 that land there; then m1 clears column 1 the same
+ * way.  A column c < B cleared by m c qi mod B becomes c + (m q0 mod B),
+ * which is 0 mod B and below 2B: it carries 1 exactly where c is not 0.
+ * So column 1 passes (t1 + B - 1) >> 52 on to column 2 (t1 >> 52 and
+ * that carry), and column 0 likewise, without a product and before m is
+ * known.  IFMA reads only the low 52 bits of t1, which are all that
+ * m1 depends on. */
 __attribute__((always_inline)) static inline void kxi_redc(limb_v t0, limb_v t1, limb_v t2, limb_v q0, limb_v q1,
                                                            limb_v qi, limb_v *y0, limb_v *y1)
 {
   const limb_v m0 = kxi_lo((limb_v)0, t0, qi);
-  const limb_v u0 = kxi_lo(t0, m0, q0);
-  t1 = kxi_lo(kxi_hi(t1, m0, q0), m0, q1) + (u0 >> 52);
+  t1 += (t0 + KXI_M52) >> 52;
+  t1 = kxi_lo(kxi_hi(t1, m0, q0), m0, q1);
   t2 = kxi_hi(t2, m0, q1);
   const limb_v m1 = kxi_lo((limb_v)0, t1, qi);
-  const limb_v u1 = kxi_lo(t1, m1, q0);
-  t2 = kxi_lo(kxi_hi(t2, m1, q0), m1, q1) + (u1 >> 52);
+  t2 += (t1 + KXI_M52) >> 52;
+  t2 = kxi_lo(kxi_hi(t2, m1, q0), m1, q1);
   const limb_v t3 = kxi_hi((limb_v)0, m1, q1);
-  *y0 = t2 & KXI_M52;
+  *y0 = t2;
   *y1 = t3 + (t2 >> 52);
 }
 
@@ -97,10 +104,10 @@ __attribute__((always_inline)) static inline void kxi_square(limb_v x0, limb_v x
   *t2 = kxi_lo(kxi_hi((limb_v)0, x0, d1), x1, x1);
 }
 
-/* 2X, in limbs x0 < B and x1. */
+/* 2X, in limbs x0 < B and x1, from a kxi_redc result. */
 __attribute__((always_inline)) static inline void kxi_double(limb_v *x0, limb_v *x1)
 {
-  const limb_v d = *x0 + *x0;
+  const limb_v d = (*x0 & KXI_M52) << 1;
   *x1 = *x1 + *x1 + (d >> 52);
   *x0 = d & KXI_M52;
 }
@@ -147,7 +154,7 @@ static inline void kxi_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, limb_v 
 
 /* Independent vectors that kxi_pow_minus takes through the exponentiation
  * together: one squaring is a chain of some thirty cycles of dependent
- * instructions, 15 of its 24 instructions multiplies.  Three vectors of 16
+ * instructions, 13 of its 22 instructions multiplies.  Three vectors of 16
  * lanes (six registers' worth of chains) measured best on AVX-512; with
  * four the compiler starts to spill.  -DKXI_CHAINS=n sets the count. */
 #ifndef KXI_CHAINS
@@ -189,7 +196,7 @@ __attribute__((always_inline)) static inline void kxi_pow_minus(uint s, int f0, 
   }
 #pragma unroll
   for (int c = 0; c < chains; ++c) {
-    x0[c] = y0[c];
+    x0[c] = y0[c] & KXI_M52;
     x1[c] = y1[c];
   }
 }
