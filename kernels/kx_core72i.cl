@@ -127,9 +127,30 @@ __attribute__((always_inline)) static inline void kxi_sqr(limb_v *x0, limb_v *x1
   if (twice) kxi_double(x0, x1);
 }
 
+/* kx_plan's exponentiation for this core (2^-p = 2^f0 squared s times,
+ * doubled after the squaring i where bit i of l is set, in Montgomery form
+ * with R = 2^104), with start values from 2^-1 down to 2^-208: n = p + 104
+ * = c 2^s - l with c <= 312, where kx_plan stops at c <= 167.  The start
+ * value then takes a second reduction for c above 208, and the chain of
+ * squarings one squaring fewer for most p.  From the shift that leaves n
+ * below 2^9 down the loop adds at most two. */
+static inline void kxi_plan(uint p, uint *s, int *f0, uint *l)
+{
+  const ulong n = (ulong)p + 104;
+  const uint top = 63 - clz(n);
+  uint shift = top > 8 ? top - 8 : 0;
+  while (((n + (1UL << shift) - 1) >> shift) > 312) ++shift;
+  const ulong c = (n + (1UL << shift) - 1) >> shift;
+  *s = shift;
+  *f0 = 104 - (int)c;
+  *l = (uint)((c << shift) - n);
+}
+
 /* The limbs of q (32-bit limbs in), -q^-1 mod B and the start value of
- * kx_plan's exponentiation (rbits 104): 2^f0 for f0 >= 0 (f0 < 21), else
- * 2^f0 = 2^(104 + f0) / R, one reduction of a power of two below R. */
+ * kxi_plan's exponentiation: 2^f0 for f0 >= 0 (f0 < 21), else 2^f0 =
+ * 2^(104 + f0) / R for f0 >= -104, one reduction of a power of two below
+ * R, and 2^(208 + f0) / R^2 below that, two reductions (the second of a
+ * value below 2q, which leaves it below 2q). */
 static inline void kxi_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, limb_v *q0, limb_v *q1, limb_v *qi,
                              limb_v *x0, limb_v *x1)
 {
@@ -146,9 +167,10 @@ static inline void kxi_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, limb_v 
     *x0 = (limb_v)(1UL << f0);
     *x1 = (limb_v)0;
   } else {
-    const int e = 104 + f0; /* 41 .. 103 */
+    const int e = f0 >= -104 ? 104 + f0 : 208 + f0; /* 0 .. 103 */
     const limb_v t0 = (limb_v)(e < 52 ? 1UL << e : 0UL), t1 = (limb_v)(e < 52 ? 0UL : 1UL << (e - 52));
     kxi_redc(t0, t1, (limb_v)0, *q0, *q1, *qi, x0, x1);
+    if (f0 < -104) kxi_redc(*x0 & KXI_M52, *x1, (limb_v)0, *q0, *q1, *qi, x0, x1);
   }
 }
 
@@ -171,7 +193,7 @@ static inline void kxi_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, limb_v 
 #endif
 
 /* 2^-p mod q, below 2q, in limbs x0[c], x1[c], for the `chains` vectors
- * of q given in 32-bit limbs (plan from kx_plan with rbits 104).  Always
+ * of q given in 32-bit limbs (plan from kxi_plan).  Always
  * inlined, so that `chains` is a constant and the arrays live in
  * registers. */
 __attribute__((always_inline)) static inline void kxi_pow_minus(uint s, int f0, uint l, int chains,
