@@ -156,12 +156,19 @@ static inline void kxi_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, limb_v 
 {
   *q0 = (q0w | (q1w << 32)) & KXI_M52;
   *q1 = (q1w >> 20) | (q2w << 12);
-  /* q0^-1 mod 2^64 by Newton from the 5 bits of 3 q0 xor 2 */
+  /* q0^-1 mod 2^64 from v = 3 q0 xor 2, right in its low 5 bits: with
+   * y = 1 - q0 v (0 mod 2^5), q0 v (1 + y)(1 + y^2)(1 + y^4)(1 + y^8) =
+   * 1 - y^16, 1 mod 2^80; the products by 1 + y^i and the squarings of y
+   * run side by side */
   limb_v v = ((limb_v)3 * *q0) ^ (limb_v)2;
-  v *= (limb_v)2 - *q0 * v;
-  v *= (limb_v)2 - *q0 * v;
-  v *= (limb_v)2 - *q0 * v;
-  v *= (limb_v)2 - *q0 * v;
+  limb_v y = (limb_v)1 - *q0 * v;
+  v *= (limb_v)1 + y;
+  y *= y;
+  v *= (limb_v)1 + y;
+  y *= y;
+  v *= (limb_v)1 + y;
+  y *= y;
+  v *= (limb_v)1 + y;
   *qi = ((limb_v)0 - v) & KXI_M52;
   if (f0 >= 0) {
     *x0 = (limb_v)(1UL << f0);
