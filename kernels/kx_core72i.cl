@@ -10,7 +10,9 @@
  * the host asks for this core (-DKX_IFMA=1) only where its CPU has them.
  *
  * A value X = x0 + x1 B (B = 2^52) is kept below 2q, not fully reduced:
- * x0 < B and x1 < 2^22.  q = q0 + q1 B with q1 < 2^20. */
+ * x0 < B and x1 < 2^22.  Between squarings x0 may carry bits above the
+ * low 52 that x1 holds already: IFMA reads only the low 52 bits, and the
+ * doubling and the results clear them.  q = q0 + q1 B with q1 < 2^20. */
 
 #define KXI_M52 ((limb_v)((1UL << 52) - 1))
 
@@ -66,24 +68,29 @@ KXI_DEFINE(kxi_hi, "vpmadd52huq")
 #endif
 
 /* (t0 + t1 B + t2 B^2 + m q) / B^2 for the m < B^2 that makes it an
- * integer (Montgomery reduction by R = B^2), in limbs y0 < B and y1, for
- * t0 < B and t1, t2 below 2^62.  qi = -q^-1 mod B.  Column by column:
- * m0 = t0 qi mod B clears column 0, whose carry (0 or 1) goes into
- * column 1 with the products of m0 that land there; then m1 clears column
- * 1 the same way.  IFMA reads only the low 52 bits of t1, which are all
- * that m1 depends on. */
+ * integer (Montgomery reduction by R = B^2), in limbs y0 and y1 of which
+ * y0 counts only by its low 52 bits (the bits above are the carry that
+ * y1 holds already), for t0 < B and t1, t2 below 2^62.  qi = -q^-1 mod B.  Column by column:
+ * m0 = t0 qi mod B clears column 0, whose carry goes into column 1 with
+ * the products of m0 that land there; then m1 clears column 1 the same
+ * way.  A column c < B cleared by m c qi mod B becomes c + (m q0 mod B),
+ * which is 0 mod B and below 2B: it carries 1 exactly where c is not 0.
+ * So column 1 passes (t1 + B - 1) >> 52 on to column 2 (t1 >> 52 and
+ * that carry), and column 0 likewise, without a product and before m is
+ * known.  IFMA reads only the low 52 bits of t1, which are all that
+ * m1 depends on. */
 __attribute__((always_inline)) static inline void kxi_redc(limb_v t0, limb_v t1, limb_v t2, limb_v q0, limb_v q1,
                                                            limb_v qi, limb_v *y0, limb_v *y1)
 {
   const limb_v m0 = kxi_lo((limb_v)0, t0, qi);
-  const limb_v u0 = kxi_lo(t0, m0, q0);
-  t1 = kxi_lo(kxi_hi(t1, m0, q0), m0, q1) + (u0 >> 52);
+  t1 += (t0 + KXI_M52) >> 52;
+  t1 = kxi_lo(kxi_hi(t1, m0, q0), m0, q1);
   t2 = kxi_hi(t2, m0, q1);
   const limb_v m1 = kxi_lo((limb_v)0, t1, qi);
-  const limb_v u1 = kxi_lo(t1, m1, q0);
-  t2 = kxi_lo(kxi_hi(t2, m1, q0), m1, q1) + (u1 >> 52);
+  t2 += (t1 + KXI_M52) >> 52;
+  t2 = kxi_lo(kxi_hi(t2, m1, q0), m1, q1);
   const limb_v t3 = kxi_hi((limb_v)0, m1, q1);
-  *y0 = t2 & KXI_M52;
+  *y0 = t2;
   *y1 = t3 + (t2 >> 52);
 }
 
@@ -97,10 +104,10 @@ __attribute__((always_inline)) static inline void kxi_square(limb_v x0, limb_v x
   *t2 = kxi_lo(kxi_hi((limb_v)0, x0, d1), x1, x1);
 }
 
-/* 2X, in limbs x0 < B and x1. */
+/* 2X, in limbs x0 < B and x1, from a kxi_redc result. */
 __attribute__((always_inline)) static inline void kxi_double(limb_v *x0, limb_v *x1)
 {
-  const limb_v d = *x0 + *x0;
+  const limb_v d = (*x0 & KXI_M52) << 1;
   *x1 = *x1 + *x1 + (d >> 52);
   *x0 = d & KXI_M52;
 }
@@ -120,34 +127,63 @@ __attribute__((always_inline)) static inline void kxi_sqr(limb_v *x0, limb_v *x1
   if (twice) kxi_double(x0, x1);
 }
 
+/* kx_plan's exponentiation for this core (2^-p = 2^f0 squared s times,
+ * doubled after the squaring i where bit i of l is set, in Montgomery form
+ * with R = 2^104), with start values from 2^-1 down to 2^-208: n = p + 104
+ * = c 2^s - l with c <= 312, where kx_plan stops at c <= 167.  The start
+ * value then takes a second reduction for c above 208, and the chain of
+ * squarings one squaring fewer for most p.  From the shift that leaves n
+ * below 2^9 down the loop adds at most two. */
+static inline void kxi_plan(uint p, uint *s, int *f0, uint *l)
+{
+  const ulong n = (ulong)p + 104;
+  const uint top = 63 - clz(n);
+  uint shift = top > 8 ? top - 8 : 0;
+  while (((n + (1UL << shift) - 1) >> shift) > 312) ++shift;
+  const ulong c = (n + (1UL << shift) - 1) >> shift;
+  *s = shift;
+  *f0 = 104 - (int)c;
+  *l = (uint)((c << shift) - n);
+}
+
 /* The limbs of q (32-bit limbs in), -q^-1 mod B and the start value of
- * kx_plan's exponentiation (rbits 104): 2^f0 for f0 >= 0 (f0 < 21), else
- * 2^f0 = 2^(104 + f0) / R, one reduction of a power of two below R. */
+ * kxi_plan's exponentiation: 2^f0 for f0 >= 0 (f0 < 21), else 2^f0 =
+ * 2^(104 + f0) / R for f0 >= -104, one reduction of a power of two below
+ * R, and 2^(208 + f0) / R^2 below that, two reductions (the second of a
+ * value below 2q, which leaves it below 2q). */
 static inline void kxi_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, limb_v *q0, limb_v *q1, limb_v *qi,
                              limb_v *x0, limb_v *x1)
 {
   *q0 = (q0w | (q1w << 32)) & KXI_M52;
   *q1 = (q1w >> 20) | (q2w << 12);
-  /* q0^-1 mod 2^64 by Newton from the 5 bits of 3 q0 xor 2 */
+  /* q0^-1 mod 2^64 from v = 3 q0 xor 2, right in its low 5 bits: with
+   * y = 1 - q0 v (0 mod 2^5), q0 v (1 + y)(1 + y^2)(1 + y^4)(1 + y^8) =
+   * 1 - y^16, 1 mod 2^80; the products by 1 + y^i and the squarings of y
+   * run side by side */
   limb_v v = ((limb_v)3 * *q0) ^ (limb_v)2;
-  v *= (limb_v)2 - *q0 * v;
-  v *= (limb_v)2 - *q0 * v;
-  v *= (limb_v)2 - *q0 * v;
-  v *= (limb_v)2 - *q0 * v;
+  limb_v y = (limb_v)1 - *q0 * v;
+  v *= (limb_v)1 + y;
+  y *= y;
+  v *= (limb_v)1 + y;
+  y *= y;
+  v *= (limb_v)1 + y;
+  y *= y;
+  v *= (limb_v)1 + y;
   *qi = ((limb_v)0 - v) & KXI_M52;
   if (f0 >= 0) {
     *x0 = (limb_v)(1UL << f0);
     *x1 = (limb_v)0;
   } else {
-    const int e = 104 + f0; /* 41 .. 103 */
+    const int e = f0 >= -104 ? 104 + f0 : 208 + f0; /* 0 .. 103 */
     const limb_v t0 = (limb_v)(e < 52 ? 1UL << e : 0UL), t1 = (limb_v)(e < 52 ? 0UL : 1UL << (e - 52));
     kxi_redc(t0, t1, (limb_v)0, *q0, *q1, *qi, x0, x1);
+    if (f0 < -104) kxi_redc(*x0 & KXI_M52, *x1, (limb_v)0, *q0, *q1, *qi, x0, x1);
   }
 }
 
 /* Independent vectors that kxi_pow_minus takes through the exponentiation
  * together: one squaring is a chain of some thirty cycles of dependent
- * instructions, 15 of its 24 instructions multiplies.  Three vectors of 16
+ * instructions, 13 of its 22 instructions multiplies.  Three vectors of 16
  * lanes (six registers' worth of chains) measured best on AVX-512; with
  * four the compiler starts to spill.  -DKXI_CHAINS=n sets the count. */
 #ifndef KXI_CHAINS
@@ -164,7 +200,7 @@ static inline void kxi_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, limb_v 
 #endif
 
 /* 2^-p mod q, below 2q, in limbs x0[c], x1[c], for the `chains` vectors
- * of q given in 32-bit limbs (plan from kx_plan with rbits 104).  Always
+ * of q given in 32-bit limbs (plan from kxi_plan).  Always
  * inlined, so that `chains` is a constant and the arrays live in
  * registers. */
 __attribute__((always_inline)) static inline void kxi_pow_minus(uint s, int f0, uint l, int chains,
@@ -189,7 +225,7 @@ __attribute__((always_inline)) static inline void kxi_pow_minus(uint s, int f0, 
   }
 #pragma unroll
   for (int c = 0; c < chains; ++c) {
-    x0[c] = y0[c];
+    x0[c] = y0[c] & KXI_M52;
     x1[c] = y1[c];
   }
 }

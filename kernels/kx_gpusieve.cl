@@ -163,13 +163,21 @@ CalcBitToClear(uint exp, ulong k_min, __global const uint *rowinfo, __global uin
  *   gs_packed_group(seg, sieve_info, &at, t, seg_start, per_thread, shift,
  *                   base_step)                         one of groups 3 to 5
  * where at is the pinfo word of the row (of the group's first row, and
- * gs_packed_group moves it past the group). */
+ * gs_packed_group moves it past the group).  The CPU form sieves the small
+ * primes and group 1 over parts of its region (GS_PART_BITS bits), and its
+ * gs_small_primes takes local words for its patterns instead of t:
+ *   gs_small_primes(seg, pattern, sieve_info, seg_start)
+ * A form may define GS_LOCAL_EXTRA_WORDS, the local words it needs beside
+ * its segments. */
 #if KX_CPU_DEVICE && !defined(GS_ATOMIC_CLEAR)
 #define GS_SERIAL 1
 #include "kx_gpusieve_cpu.cl"
 #else
 #define GS_SERIAL 0
 #include "kx_gpusieve_gpu.cl"
+#endif
+#ifndef GS_LOCAL_EXTRA_WORDS
+#define GS_LOCAL_EXTRA_WORDS 0u
 #endif
 
 /* The packed group of rows first_row .. min(rows, end_row) - 1, when the
@@ -188,11 +196,20 @@ __attribute__((always_inline)) static inline void gs_sieve_packed(__local uint *
 __attribute__((always_inline)) static inline void gs_sieve(__local uint *seg, __global const uint *sieve_info, uint rows,
                                                            uint t, uint seg_start)
 {
-  gs_small_primes(seg, sieve_info, t, seg_start);
-
   uint at = GS_HEAD_WORDS;
   const uint group1 = min(rows, GS_GROUP2_ROW);
+#if GS_SERIAL
+  /* part by part (see kx_gpusieve_cpu.cl) */
+  for (uint part = 0; part < GS_REGION_BITS; part += GS_PART_BITS) {
+    __local uint *s = seg + part / 32;
+    gs_small_primes(s, seg + GS_REGION_WORDS, sieve_info, seg_start + part);
+    for (uint r = 0; r < group1; ++r) gs_group1_row(s, sieve_info, at + r * GS_GROUP1_ROW_WORDS, t, seg_start + part);
+  }
+  at += group1 * GS_GROUP1_ROW_WORDS;
+#else
+  gs_small_primes(seg, sieve_info, t, seg_start);
   for (uint r = 0; r < group1; ++r, at += GS_GROUP1_ROW_WORDS) gs_group1_row(seg, sieve_info, at, t, seg_start);
+#endif
   if (rows > GS_GROUP2_ROW) {
     gs_group2_row(seg, sieve_info, at, t, seg_start);
     at += GS_FULL_ROW_WORDS;
@@ -214,7 +231,7 @@ SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
   const uint t = get_local_id(0);
   const uint g = get_group_id(0);
   const uint seg_start = g * GS_SEGMENT_BITS;
-  __local uint seg[GS_GROUP_SEGMENTS * GS_SEGMENT_WORDS];
+  __local uint seg[GS_GROUP_SEGMENTS * GS_SEGMENT_WORDS + GS_LOCAL_EXTRA_WORDS];
 
 #if GS_SERIAL
   if (g % GS_GROUP_SEGMENTS != 0) return; /* the whole group: no barrier is skipped by some */

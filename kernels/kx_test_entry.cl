@@ -97,7 +97,7 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
     /* the 52-bit limb core, q < 2^72: its value below 2q, brought into
      * [0, q); 105 takes it through the side-by-side form */
     used = core;
-    kx_plan(p, 104, &s, &f0, &l);
+    kxi_plan(p, &s, &f0, &l);
     limb_v y0, y1, w0, w1;
     if (core == 104)
       kxi_pow_minus(s, f0, l, 1, &q0, &q1, &q2, &y0, &y1, &w0, &w1);

@@ -36,7 +36,7 @@ static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __glob
 #endif
 #if KX_IFMA72
   if (!KX_ANY((q2 >> 8) != (limb_v)0)) {
-    kx_plan(p, 104, &s, &f0, &l);
+    kxi_plan(p, &s, &f0, &l);
     z = kxi_pow_minus_is_one(s, f0, l, q0, q1, q2) ^ (limb_v)1;
   } else
 #elif KX_FP72
@@ -97,7 +97,7 @@ static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __glob
   uint s, l;
   int f0;
 #if KX_IFMA72
-  kx_plan(p, 104, &s, &f0, &l);
+  kxi_plan(p, &s, &f0, &l);
   limb_v x0[KXI_CHAINS], x1[KXI_CHAINS], w0[KXI_CHAINS], w1[KXI_CHAINS];
   kxi_pow_minus(s, f0, l, KXI_CHAINS, q0, q1, q2, x0, x1, w0, w1);
 #pragma unroll

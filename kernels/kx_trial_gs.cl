@@ -34,6 +34,26 @@ static inline void kx_trial_gs_list(uint p, ulong k_base, __local const ushort *
 }
 
 #if KX_CPU_DEVICE && !defined(KX_GS_PARALLEL_LIST)
+/* With AVX-512 the first work item takes the span's set bits 16 at a
+ * time: vpcompressd packs the offsets of the lanes whose mask bit is set
+ * into the low lanes, in ascending order, and zeroes the others.  The
+ * compiler does not emit it from plain code, so it is written as
+ * assembly.  -DKX_GS_COMPRESS=0 builds the scalar bit by bit walk. */
+#if !defined(KX_GS_COMPRESS) && defined(__AVX512F__)
+#define KX_GS_COMPRESS 1
+#endif
+#if KX_GS_COMPRESS
+/* The lanes of `at` whose bit is set among the low 16 bits of m, packed
+ * into the low lanes; the other lanes 0. */
+static inline uint16 kx_gs_compress(uint m, uint16 at)
+{
+  uint16 out;
+  const ushort k = (ushort)m;
+  __asm__("vpcompressd %1, %0%{%2%}%{z%}" : "=v"(out) : "v"(at), "Yk"(k));
+  return out;
+}
+#endif
+
 /* On a CPU device the work items of a group share one core, so the first
  * work item walks the span alone and tests its survivors a batch at a time
  * as it finds them: no list, no barriers.  -DKX_GS_PARALLEL_LIST
@@ -49,6 +69,30 @@ static inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, 
   const uint words = span / 64;
   const uint group_bit = get_group_id(0) * span;
   __global const uint *own = bits + group_bit / 32;
+#if KX_GS_COMPRESS
+  /* a word's offsets land behind the n collected so far, so e holds a
+   * batch and up to one word more */
+  uint e[KX_BATCH + 64];
+  uint n = 0;
+  const uint16 lane = (uint16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (uint w = 0; w < words; ++w) {
+    const uint lo = own[2 * w], hi = own[2 * w + 1];
+    const uint16 at = (uint16)(group_bit + 64 * w) + lane;
+    vstore16(kx_gs_compress(lo, at), 0, e + n);
+    n += popcount(lo & 0xffffu);
+    vstore16(kx_gs_compress(lo >> 16, at + (uint16)16), 0, e + n);
+    n += popcount(lo >> 16);
+    vstore16(kx_gs_compress(hi, at + (uint16)32), 0, e + n);
+    n += popcount(hi & 0xffffu);
+    vstore16(kx_gs_compress(hi >> 16, at + (uint16)48), 0, e + n);
+    n += popcount(hi >> 16);
+    if (n >= KX_BATCH) {
+      kx_trial_vectors(p, k_base, e, KX_BATCH_VECTORS, res, pieces);
+      n -= KX_BATCH;
+      for (uint j = 0; j < n; ++j) e[j] = e[KX_BATCH + j];
+    }
+  }
+#else
   uint e[KX_BATCH];
   uint n = 0;
   for (uint w = 0; w < words; ++w) {
@@ -62,6 +106,7 @@ static inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, 
       }
     }
   }
+#endif
   /* the rest: its whole vectors, then a last part vector */
   const uint whole = n / KX_LANES, b = whole * KX_LANES;
   kx_trial_vectors(p, k_base, e, (int)whole, res, pieces);

@@ -247,11 +247,11 @@ std::vector<uint32_t> set_bits(const std::vector<uint32_t> &w)
   return out;
 }
 
-void check_gs(int32_t id, uint32_t vector_size, const known_factor &f, uint32_t groups, uint32_t span,
-              uint32_t at, int density, uint32_t smem_bytes, const char *what)
+// The factors GMP finds among the set bits of `bits` (bit `at` is f's k)
+// and nothing else come back.
+void check_gs_bits(int32_t id, uint32_t vector_size, const known_factor &f, const std::vector<uint32_t> &bits,
+                   uint32_t groups, uint32_t span, uint32_t at, uint32_t smem_bytes, const char *what)
 {
-  std::mt19937_64 rng(id * 7 + vector_size + at);
-  const std::vector<uint32_t> bits = random_bits(rng, groups, span, {at}, density);
   const uint64_t k_base = f.k - 4620ULL * at;
   const std::vector<uint32_t> res = harness_run_gs(id, vector_size, f.exponent, f.bit_level, f.bit_level + 1,
                                                    k_base, bits, groups, span, smem_bytes);
@@ -262,6 +262,14 @@ void check_gs(int32_t id, uint32_t vector_size, const known_factor &f, uint32_t 
   if (want.size() <= 10) {
     EXPECT_EQ(sorted(harness_reported(res)), sorted(want)) << kernel_table[id].name << " " << what;
   }
+}
+
+void check_gs(int32_t id, uint32_t vector_size, const known_factor &f, uint32_t groups, uint32_t span,
+              uint32_t at, int density, uint32_t smem_bytes, const char *what)
+{
+  std::mt19937_64 rng(id * 7 + vector_size + at);
+  check_gs_bits(id, vector_size, f, random_bits(rng, groups, span, {at}, density), groups, span, at, smem_bytes,
+                what);
 }
 
 // Every "_gs" kernel: known factors at both ends of its span, in the first
@@ -291,6 +299,34 @@ TEST(TrialKernelsGs, VectorSizesAndSpans)
     check_gs(26, v, *f69, 2, 8192, 8192 + 77, 20, 3604, "span 8192");
     check_gs(33, v, *f63, 2, 32768, 32768 + 4097, 20, 14416, "span 32768");
   }
+}
+
+// The CPU form's walk over the span takes the bits a quarter word at a
+// time (with AVX-512) and hands on batches as they fill: factors in the
+// first and last bit of each quarter and around the first batch ends,
+// among a fifth and among all of the bits set, in that form and in the
+// bit by bit walk (-DKX_GS_COMPRESS=0).
+TEST(TrialKernelsGs, FactorAtEveryQuarterWordAndBatchEnd)
+{
+  const known_factor *f = known_factor_at(63);
+  const uint32_t at[] = {15, 16, 31, 32, 47, 48, 63, 64, 191, 192, 383, 384, 1000, 16383};
+  for (const char *options : {"", " -DKX_GS_COMPRESS=0"}) {
+    harness_extra_options = options;
+    for (uint32_t v : {4u, 16u})
+      for (uint32_t bit : at)
+        for (int density : {20, 100}) check_gs(33, v, *f, 1, 16384, bit, density, 7208, options);
+    // bit 5 and all bits from 64 on: the batches of 3 x 4 vectors end in
+    // the middle of a word; factors in the first entries after the first
+    // batch end and in the last bit
+    for (uint32_t v : {4u, 16u}) {
+      std::vector<uint32_t> bits(16384 / 32, ~0u);
+      bits[0] = 1u << 5;
+      bits[1] = 0;
+      for (uint32_t bit : {64 + 12 * v - 1, 64 + 12 * v, 64 + 12 * v + 1, 16383u})
+        check_gs_bits(33, v, *f, bits, 1, 16384, bit, 7208, options);
+    }
+  }
+  harness_extra_options.clear();
 }
 
 // A pass whose survivors overflow the local list: every bit set and room
