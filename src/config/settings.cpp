@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "config/ini_reader.h"
 #include "config/settings_keys.h"
@@ -34,6 +35,16 @@ static int settings_u64(const mystuff_t *ms, uint64_t *value)
   FILE *in = std::fopen(ms->ini_file, "r");
   if (in == nullptr) return 1;
   return ini_read_u64(in, value);
+}
+
+// The number keys the settings file gave at the last read_settings.
+static std::vector<std::string> settings_given_keys;
+
+bool settings_given(const char *key)
+{
+  for (const std::string &k : settings_given_keys)
+    if (k == key) return true;
+  return false;
 }
 
 // Set when a text value does not fit its field; read_settings then fails.
@@ -172,6 +183,7 @@ static void settings_read_number(mystuff_t *ms, const setting &s, bool show)
     }
     v = s.number.fallback;
   } else {
+    settings_given_keys.push_back(s.key);
     v = settings_check_number(ms, s, v);
   }
   s.number.store(ms, v);
@@ -337,6 +349,7 @@ static void settings_note_missing_file(const mystuff_t *ms)
 int read_settings(mystuff_t *ms)
 {
   settings_text_too_long = 0;
+  settings_given_keys.clear();
 
   settings_note_missing_file(ms);
   settings_warn_unknown_keys(ms->ini_file);

@@ -12,3 +12,7 @@
 // settings_table).  Returns 1 when a text value is too long for its field,
 // else 0.
 int read_settings(mystuff_t *ms);
+
+// Whether the settings file gave a value for the number key `key` at the
+// last read_settings (a missing key or a value that could not be read: not).
+bool settings_given(const char *key);

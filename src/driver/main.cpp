@@ -10,6 +10,7 @@
 #include "diag/perftest.h"
 #include "diag/timing_tests.h"
 #include "driver/cmdline.h"
+#include "driver/device_defaults.h"
 #include "driver/gpu_classify.h"
 #include "driver/instance_lock.h"
 #include "driver/interrupt.h"
@@ -45,7 +46,8 @@ void main_set_affinity(uint64_t cpu_mask)
 // program with exit code 0.
 int main_diagnostic(mystuff_t *ms, const cmdline_t *cl)
 {
-  const cl_run_parts parts = korvex_run_parts(gpu_classify_names);
+  cl_run_parts parts = korvex_run_parts(gpu_classify_names);
+  parts.device_defaults = device_defaults;
   switch (cl->action) {
   case CMDLINE_TIMERTEST:
     timer_test();
@@ -96,7 +98,8 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
   }
   if (ms->verbosity >= 1) printf("  MORE_CLASSES              enabled\n");
 
-  const cl_run_parts parts = korvex_run_parts(gpu_classify_names);
+  cl_run_parts parts = korvex_run_parts(gpu_classify_names);
+  parts.device_defaults = device_defaults;
   if (init_CL(ms, cl->device_number, &parts) != 0) {
     printf("init_CL(%d, %d) failed\n", (int)ms->num_streams, cl->device_number);
     return 2;
@@ -104,6 +107,7 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
 
   gpu_autoconfig(ms);
   cl_warn_host_sieve_on_cpu(cl_device_type_of(cl_state.device), ms->sieve_on_gpu);
+  device_defaults_report();
 
   if (init_CLstreams(ms) != 0) {
     printf("ERROR: init_CLstreams (malloc buffers?) failed\n");

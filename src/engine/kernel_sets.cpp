@@ -73,7 +73,7 @@ cl_kernel_list kernel_set_list(kernel_set set)
 
 cl_run_parts korvex_run_parts(int32_t (*classify)(const char *device_name, const char *vendor_name))
 {
-  cl_run_parts parts;
+  cl_run_parts parts = {};
   parts.host_sieve_kernels = kernel_set_list(KERNELS_HOST_SIEVE);
   parts.device_sieve_kernels = kernel_set_list(KERNELS_DEVICE_SIEVE);
   parts.every_kernel = kernel_set_list(KERNELS_RELEASE);

@@ -376,6 +376,7 @@ int init_CL(mystuff_t *ms, int32_t device_number, const cl_run_parts *parts)
   if (cl_open_context_devices(&st)) return 1;
   if (cl_choose_device(&st)) return 1;
   if (cl_read_device_properties(ms, &st)) return 1;
+  if (parts->device_defaults) parts->device_defaults(ms, cl_device_type_of(cl_state.device));
   if (cl_open_queues(ms, &st)) return 1;
   const cl_kernel_list *kernels = ms->sieve_on_gpu == 1 ? &parts->device_sieve_kernels
                                                         : &parts->host_sieve_kernels;

@@ -24,6 +24,9 @@ struct cl_run_parts {
   // message), and their release (0, or 1 at the first failure).
   int (*device_sieve_setup)(mystuff_t *ms);
   int (*device_sieve_release)(mystuff_t *ms);
+  // Settings defaults that depend on the device taken, applied once it is
+  // known and before the program is built (may be null).
+  void (*device_defaults)(mystuff_t *ms, cl_device_type type);
 };
 
 // The parts init_CL was given, kept for init_CLstreams and release_CL

@@ -1,0 +1,58 @@
+// Defaults that follow the device taken, through the real binary on the
+// CPU device (-d 11): GPUSievePrimes falls to the CPU value only where the
+// settings file leaves it out and the device sieve runs; the progress line's
+// sieve-primes column shows what the sieve was built with.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/run_korvex.h"
+
+namespace {
+
+struct defaults_case {
+  const char *ini;
+  bool note;          // the "GPUSievePrimes not set" line
+  const char *column; // the progress line's sieve column, "" for any but 82485
+  const char *why;
+};
+
+const char *const NOTE = "GPUSievePrimes not set: using 20000 on this CPU device (the device sieve is faster "
+                         "there with fewer primes)";
+
+const defaults_case CASES[] = {
+    {"SieveOnGPU=1\n", true, "", "device sieve without the key: the CPU value"},
+    {"SieveOnGPU=1\nGPUSievePrimes=82486\n", false, "82485", "a value in the file is kept"},
+    {"SieveOnGPU=1\nGPUSievePrimes=banana\n", true, "", "an unreadable value counts as not set"},
+    {"SieveOnGPU=0\n", false, nullptr, "the host sieve has no GPUSievePrimes"},
+};
+
+} // namespace
+
+TEST(DeviceDefaults, CpuDeviceSievesWithFewerPrimesUnlessTheFileSaysOtherwise)
+{
+  for (const defaults_case &c : CASES) {
+    SCOPED_TRACE(c.why);
+    run_dir dir;
+    dir.write("korvex.ini", std::string("Checkpoints=0\nVerbosity=1\n") + c.ini);
+    run_result r = run_korvex(dir, {"-d", "11", "-tf", "18026759", "50", "51"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(has_line(r.out, NOTE), c.note) << r.out;
+    if (c.column == nullptr) continue;
+    // "... | 18026759   50-51 |   <GHz-d/d>   <sieve primes>   <wait>"
+    std::string column;
+    for (const std::string &l : split_lines(r.out)) {
+      const size_t at = l.find("50-51 |");
+      if (at == std::string::npos) continue;
+      char rate[32] = "", primes[32] = "";
+      if (sscanf(l.c_str() + at + 7, "%31s %31s", rate, primes) == 2) column = primes;
+    }
+    ASSERT_FALSE(column.empty()) << r.out;
+    if (*c.column)
+      EXPECT_EQ(column, c.column);
+    else
+      EXPECT_NE(column, "82485");
+  }
+}
