@@ -42,12 +42,20 @@ void main_set_affinity(uint64_t cpu_mask)
     printf("WARNING: can't set the CPU affinity mask to 0x%llx\n", (unsigned long long)cpu_mask);
 }
 
+// What init_CL is given: korvex's kernels and device-sieve steps, the
+// GPU classification and the device-dependent defaults.
+cl_run_parts main_run_parts(void)
+{
+  cl_run_parts parts = korvex_run_parts(gpu_classify_names);
+  parts.device_defaults = device_defaults;
+  return parts;
+}
+
 // The diagnostic modes: each runs when its option is reached and ends the
 // program with exit code 0.
 int main_diagnostic(mystuff_t *ms, const cmdline_t *cl)
 {
-  cl_run_parts parts = korvex_run_parts(gpu_classify_names);
-  parts.device_defaults = device_defaults;
+  const cl_run_parts parts = main_run_parts();
   switch (cl->action) {
   case CMDLINE_TIMERTEST:
     timer_test();
@@ -98,8 +106,7 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
   }
   if (ms->verbosity >= 1) printf("  MORE_CLASSES              enabled\n");
 
-  cl_run_parts parts = korvex_run_parts(gpu_classify_names);
-  parts.device_defaults = device_defaults;
+  const cl_run_parts parts = main_run_parts();
   if (init_CL(ms, cl->device_number, &parts) != 0) {
     printf("init_CL(%d, %d) failed\n", (int)ms->num_streams, cl->device_number);
     return 2;

@@ -432,15 +432,12 @@ bool tf_class_start(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kerne
   if (!ran) return false;
   // The device sieve's results are read in the background: the next class
   // can be queued before the host waits for them.
-  if (!read_class_results(ms, &pl, ms->sieve_on_gpu ? &run->results_read : nullptr)) return false;
-  run->running = run->results_read != nullptr;
-  return true;
+  return read_class_results(ms, &pl, ms->sieve_on_gpu ? &run->results_read : nullptr);
 }
 
 bool tf_class_wait(tf_class_run *run)
 {
-  if (!run->running) return true;
-  run->running = false;
+  if (!run->results_read) return true;
   const cl_int status = clWaitForEvents(1, &run->results_read);
   const cl_int released = clReleaseEvent(run->results_read);
   run->results_read = nullptr;

@@ -16,8 +16,7 @@ struct tf_class_run {
   int32_t blocks_issued; // launches, for the progress line
   uint64_t wait_time;    // microseconds the host sieve waited for kernels
   timer_value start;     // the class's time counts from here
-  bool running;          // its results are still being copied back
-  cl_event results_read; // that copy
+  cl_event results_read; // the copy of its results while it runs, else null
 };
 
 // Starts the class: tests every candidate from k_min (its first k) up to
