@@ -2,7 +2,7 @@
 // found so far, one CRC-protected line per exponent, with a backup.
 //
 // Record line, e.g.:
-//   66362159 68 69 4620 korvex 0.13-Win: 1234 0 5A3C19F2
+//   66362159 68 69 4620 korvex 0.13: 1234 0 E75E61BF
 // Files: "M%u.ckp" (current), "M%u.ckp.bu" (previous), "M%u.ckp.write"
 // (only while a record is written), "M%u.ckp.factors" (decimal texts of the
 // factors found so far in the stage).

@@ -11,6 +11,23 @@ static bool ini_key_matches(const char *piece, const char *name, size_t name_len
   return std::strncmp(piece, name, name_len) == 0 && piece[name_len] == '=';
 }
 
+char ini_number_text[INI_NUMBER_TEXT] = "";
+int ini_number_plain = 1;
+
+// Records the value text at text (up to a blank or the line end) and
+// whether the conversion, which ended at end, used all of it and stayed in
+// range.
+static void ini_note_number(const char *text, const char *end, bool in_range)
+{
+  while (*text == ' ' || *text == '\t') text++;
+  size_t n = std::strcspn(text, " \t\r\n");
+  if (n >= INI_NUMBER_TEXT) n = INI_NUMBER_TEXT - 1;
+  std::memcpy(ini_number_text, text, n);
+  ini_number_text[n] = '\0';
+  const bool ends = *end == '\0' || *end == ' ' || *end == '\t' || *end == '\r' || *end == '\n';
+  ini_number_plain = ends && in_range;
+}
+
 int ini_read_int(FILE *in, const char *name, int32_t *value)
 {
   char piece[INI_INT_PIECE + 1];
@@ -22,6 +39,7 @@ int ini_read_int(FILE *in, const char *name, int32_t *value)
     errno = 0;
     long long v = std::strtoll(text, &end, 10);
     if (end == text) continue; // no number on this line: keep looking
+    ini_note_number(text, end, errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX);
     if (v > INT32_MAX) v = INT32_MAX;
     if (v < INT32_MIN) v = INT32_MIN;
     *value = static_cast<int32_t>(v);
@@ -43,6 +61,8 @@ int ini_read_u64(FILE *in, uint64_t *value)
     errno = 0;
     unsigned long long v = std::strtoull(text, &end, 10);
     if (end == text) continue;
+    // A minus sign makes strtoull wrap: no plain number either.
+    ini_note_number(text, end, errno != ERANGE && text[std::strspn(text, " \t")] != '-');
     // strtoull already gives ULLONG_MAX (all CPUs) for a value beyond 64 bits.
     *value = static_cast<uint64_t>(v);
     std::fclose(in);

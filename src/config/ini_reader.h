@@ -29,6 +29,16 @@ int ini_read_int(FILE *in, const char *name, int32_t *value);
 // otherwise.  Always closes in.  Values beyond 64 bits give UINT64_MAX.
 int ini_read_u64(FILE *in, uint64_t *value);
 
+// After a value found by ini_read_int or ini_read_u64: the text of the value
+// up to the first blank (cut to INI_NUMBER_TEXT - 1 characters), and whether
+// it was a plain decimal number in range.  A number followed by a blank and
+// a comment is plain; "3x", "0x5", "2.5", "1e30" or a value beyond the
+// destination's range are not (the stored value is then what the
+// conversion gave: 3, 0, 2, 1, the clamped limit).
+#define INI_NUMBER_TEXT 32
+extern char ini_number_text[INI_NUMBER_TEXT];
+extern int ini_number_plain;
+
 // Text value of the first name_len characters of name, cut to len - 1
 // characters, without the line terminator.  0 when a non-empty value was
 // stored, 1 otherwise (an empty value leaves an empty text).  Always

@@ -160,6 +160,15 @@ static int32_t settings_check_number(const mystuff_t *ms, const setting &s, int3
   return v;
 }
 
+// A value that is not a plain decimal number is taken as the conversion
+// read it; say so, naming the key and the value taken.
+static void settings_warn_not_plain(const mystuff_t *ms, const char *key, long long taken)
+{
+  if (ini_number_plain) return;
+  std::printf("WARNING: %s=%s in \"%s\" is not a plain decimal number in range, taking it as %lld\n", key,
+              ini_number_text, ms->ini_file, taken);
+}
+
 static void settings_show_number(const setting &s, int32_t v)
 {
   const setting_number &n = s.number;
@@ -184,6 +193,7 @@ static void settings_read_number(mystuff_t *ms, const setting &s, bool show)
     v = s.number.fallback;
   } else {
     settings_given_keys.push_back(s.key);
+    settings_warn_not_plain(ms, s.key, v);
     v = settings_check_number(ms, s, v);
   }
   s.number.store(ms, v);
@@ -196,6 +206,8 @@ static void settings_read_cpu_mask(mystuff_t *ms, const setting &s, bool show)
   if (settings_u64(ms, &mask) != 0) {
     std::printf("WARNING: Cannot read %s from inifile, set to 0 by default\n", s.key);
     mask = 0;
+  } else {
+    settings_warn_not_plain(ms, s.key, static_cast<long long>(mask));
   }
   if (show) std::printf("  %-26s%lld\n", s.key, static_cast<long long>(mask));
   ms->cpu_mask = mask;

@@ -58,8 +58,9 @@ const int32_t NO_LIMIT = 0;
 
 // clang-format off
 const setting settings_table[] = {
+    // A negative verbosity would hide every later warning.
     {"Verbosity", NUMBER, BEFORE_THE_BLOCK, true,
-     {1, SET_TO, ANY_VALUE, NO_LIMIT, NO_LIMIT, nullptr, nullptr, nullptr, store<&mystuff_t::verbosity>}, {}},
+     {1, SET_TO, REFUSE, 0, INT32_MAX, "0 or greater", nullptr, nullptr, store<&mystuff_t::verbosity>}, {}},
     {"SieveOnGPU", NUMBER, EVERY_RUN, true,
      {0, SET_TO, REFUSE, 0, 1, "0 or 1", nullptr, YES_NO, store_sieve_on_gpu}, {}},
     {"GPUSievePrimes", NUMBER, DEVICE_SIEVE, true,
@@ -70,9 +71,8 @@ const setting settings_table[] = {
     {"GPUSieveProcessSize", NUMBER, DEVICE_SIEVE, true,
      {16, USING_DEFAULT_VALUE, CLAMP_EIGHTS, 8, 32, nullptr, "%dKi bits", nullptr,
       store_gpu_sieve_process_size}, {}},
-    // 1000000 itself is refused, although the warning names it.
     {"SievePrimesMin", NUMBER, HOST_SIEVE, true,
-     {5000, USING_DEFAULT_VALUE, REFUSE, 256, 999999, "between 256 and 1000000", "%d", nullptr,
+     {5000, USING_DEFAULT_VALUE, REFUSE, 256, 999999, "between 256 and 999999", "%d", nullptr,
       store<&mystuff_t::sieve_primes_min>}, {}},
     {"SievePrimesMax", NUMBER, HOST_SIEVE, true,
      {200000, USING_DEFAULT_VALUE, REFUSE_SIEVE_PRIMES_MAX, NO_LIMIT, 1000000,
@@ -114,9 +114,8 @@ const setting settings_table[] = {
      {"%d %T  %p %e | %M %l-%u |   %g  %s  %W%%", nullptr, text<&mystuff_t::progress_format>}},
     {"TimeStampInResults", NUMBER, EVERY_RUN, false,
      {0, SET_TO, REFUSE, 0, 1, "0 or 1", nullptr, YES_NO, store<&mystuff_t::time_stamp_in_results>}, {}},
-    // 16 is taken, although the warning leaves it out.
     {"VectorSize", NUMBER, EVERY_RUN, true,
-     {4, SET_TO, REFUSE_VECTOR_SIZE, NO_LIMIT, NO_LIMIT, "one of 1, 2, 3, 4, or 8", "%d", nullptr,
+     {4, SET_TO, REFUSE_VECTOR_SIZE, NO_LIMIT, NO_LIMIT, "one of 1, 2, 3, 4, 8 or 16", "%d", nullptr,
       store<&mystuff_t::vector_size>}, {}},
     {"GPUType", GPU_TYPE, EVERY_RUN, true, {}, {}},
     {"SmallExp", NUMBER, EVERY_RUN, true,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
 #include <vector>
 
 #include "driver/mystuff.h"
@@ -48,11 +49,21 @@ cl_platform_id cltest_pick_platform(const cl_device_choice &choice)
   cl_platform_id chosen = nullptr;
   char vendor[128];
   if (choice.platform == 0) {
+    // -d c / -d g: the platform of the first device of that type.
+    std::vector<std::string> vendors(count);
+    std::vector<const char *> names(count);
+    std::vector<uint32_t> typed(count);
     for (cl_uint i = 0; i < count; i++) {
       cltest_list_platform(platforms[i], (int)i + 1, (int)count, vendor, sizeof(vendor));
       const char *v = vendor;
-      if (cl_pick_vendor_platform(&v, 1) == 0) chosen = platforms[i];
+      if (!choice.first_of_type && cl_pick_vendor_platform(&v, 1) == 0) chosen = platforms[i];
+      vendors[i] = vendor;
+      names[i] = vendors[i].c_str();
+      typed[i] = cl_count_devices(platforms[i], choice.type);
     }
+    const int32_t of_type = cl_pick_platform_of_type(names.data(), typed.data(), (int32_t)count,
+                                                     choice.type == CL_DEVICE_TYPE_CPU);
+    if (choice.first_of_type && of_type >= 0) chosen = platforms[of_type];
   } else if ((cl_uint)choice.platform > count) {
     fprintf(stderr,
             "Error: Only %d platforms found. Cannot use platform %d (bad parameter to option "

@@ -17,6 +17,8 @@ void print_usage(const char *program_name)
   printf("GNU General Public License, version 3 or later.\n\n\n");
   printf("Usage: %s [options]\n", program_name);
   printf("  -h|--help              display this help and exit\n");
+  printf("  -v <level>             verbosity: 0 quiet, 1 normal (default), 2 and 3 more\n");
+  printf("                         (overrides \"Verbosity\" of the settings file)\n");
   printf("  -d <xy>                specify to use OpenCL platform number x and\n");
   printf("                         device number y in this program\n");
   printf("  -d c                   force using all CPUs\n");
@@ -141,10 +143,11 @@ int parse_cmdline(mystuff_t *ms, int argc, char **argv, cmdline_t *cl)
         return cmdline_fail(cl);
       }
       i += 3;
-      // check_assignment prints its warnings itself, and only when an
-      // earlier -v asked for them (verbosity is -1 otherwise).
-      if (!check_assignment(cl->tf_exponent, cl->tf_bit_min, cl->tf_bit_max, ms->verbosity))
-        return cmdline_fail(cl);
+      // check_assignment prints its warnings itself from verbosity 1 on;
+      // without an earlier -v (verbosity still -1) the default 1 holds, so
+      // a refused assignment always says why, unless -v 0 asked for quiet.
+      const int32_t shown = ms->verbosity == -1 ? 1 : ms->verbosity;
+      if (!check_assignment(cl->tf_exponent, cl->tf_bit_min, cl->tf_bit_max, shown)) return cmdline_fail(cl);
       cl->use_work_file = 0;
     } else if (!strcmp(opt, "-st")) {
       ms->run_mode = RUN_SELFTEST_PART;

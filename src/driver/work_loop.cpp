@@ -18,6 +18,10 @@ uint32_t work_loop_tf_exponent = 1;
 int32_t work_loop_tf_bit_min = -1;
 int32_t work_loop_tf_bit_max = -1;
 
+// Stages of this run recorded in the work file: once there is one, a work
+// file without a valid line has simply been worked through.
+int work_loop_stages_recorded = 0;
+
 // Fills exponent, bit_min, bit_max (and assignment_id) of ms with the next
 // assignment; prints the reason and returns non-zero when there is none.
 int work_loop_next_assignment(mystuff_t *ms, int use_work_file)
@@ -40,6 +44,8 @@ int work_loop_next_assignment(mystuff_t *ms, int use_work_file)
     ms->bit_max = (int32_t)bit_max;
   } else if (r == WORKTODO_CANT_OPEN) {
     printf("ERROR: get_next_assignment(): can't open \"%s\"\n", ms->work_file);
+  } else if (r == WORKTODO_NO_ASSIGNMENT && work_loop_stages_recorded > 0) {
+    printf("The work file \"%s\" holds no more assignments.\n", ms->work_file);
   } else if (r == WORKTODO_NO_ASSIGNMENT) {
     printf("ERROR: get_next_assignment(): no valid assignment found in \"%s\"\n", ms->work_file);
   } else {
@@ -180,6 +186,7 @@ int32_t work_loop_first_stage_max(uint32_t exponent, int32_t bit_min, int32_t bi
 int work_loop(mystuff_t *ms, int use_work_file)
 {
   int update_failed = 0;
+  work_loop_stages_recorded = 0;
   do {
     if (work_loop_next_assignment(ms, use_work_file) != 0) break;
 
@@ -191,6 +198,7 @@ int work_loop(mystuff_t *ms, int use_work_file)
     const int32_t unrunnable = work_loop_unrunnable_level(ms);
     if (unrunnable >= 0) {
       work_loop_block_assignment(ms, unrunnable, use_work_file);
+      if (!use_work_file) return WORK_LOOP_EXIT_TF_REFUSED;
       continue;
     }
 
@@ -209,6 +217,7 @@ int work_loop(mystuff_t *ms, int use_work_file)
       if ((ms->stop_after_factor == 1 || ms->stop_after_factor == 2) && r > 0) ms->stage_bit_max = ms->bit_max;
       if (use_work_file) update_failed = work_loop_update_work_file(ms) != 0;
       if (update_failed) break;
+      if (use_work_file) work_loop_stages_recorded++;
       if (ms->checkpoints != 0) delete_checkpoint(ms->exponent);
       ms->bit_min = ms->stage_bit_max;
       if (ms->stages == 0 && ms->bit_min < ms->bit_max)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "opencl/cl_device_open.h"
 #include "opencl/host_cpu.h"
@@ -18,8 +19,13 @@ int cl_read_kernel_file(char **source, size_t *length)
   *length = 0;
   FILE *f = fopen(CL_KERNEL_FILE, "rb");
   if (!f) {
-    fprintf(stderr, "\nKernel file \"" CL_KERNEL_FILE "\" not found, it needs to be in the same "
-                    "directory as the executable.\n");
+    // The file is opened by its bare name: name the directory searched.
+    char dir[4096];
+    if (!getcwd(dir, sizeof dir)) std::snprintf(dir, sizeof dir, "%s", "(the current directory)");
+    fprintf(stderr,
+            "\nKernel file \"" CL_KERNEL_FILE "\" not found in %s: korvex reads it from the "
+            "directory it is started in.\n",
+            dir);
     return 1;
   }
   long size = -1;
@@ -67,6 +73,24 @@ void cl_compose_build_options(const mystuff_t *ms, int32_t gpu_type, int gpu_for
   snprintf(out, size, "-I. -DVECTOR_SIZE=%d%s -DMORE_CLASSES%s%s%s", (int)ms->vector_size,
            gpu_type == GPU_NVIDIA ? "" : " -O3", ms->sieve_on_gpu == 1 ? " -DCL_GPU_SIEVE" : "",
            ms->small_exp == 1 ? " -DSMALL_EXP" : "", forms);
+}
+
+int cl_compiler_refuses_o3(const char *platform_vendor)
+{
+  if (!platform_vendor) return 0;
+  return std::strcmp(platform_vendor, "The pocl project") == 0 ||
+         std::strcmp(platform_vendor, "Intel(R) Corporation") == 0;
+}
+
+// The vendor text of dev's platform, "" when a query fails.
+static std::string cl_device_platform_vendor(cl_device_id dev)
+{
+  cl_platform_id platform = nullptr;
+  char vendor[128] = "";
+  if (clGetDeviceInfo(dev, CL_DEVICE_PLATFORM, sizeof platform, &platform, nullptr) != CL_SUCCESS) return "";
+  if (clGetPlatformInfo(platform, CL_PLATFORM_VENDOR, sizeof vendor - 1, vendor, nullptr) != CL_SUCCESS)
+    return "";
+  return vendor;
 }
 
 int cl_strip_o3(char *options)
@@ -190,17 +214,21 @@ int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_clas
   const int gpu_forms = cl_gpu_forms_requested(getenv(CL_KERNEL_FORMS_ENV));
   cl_compose_build_options(ms, cl_build_gpu_type(ms, classify, device_info.name, device_info.vendor), gpu_forms,
                            options, sizeof(options));
-  if (!gpu_forms && ms->ocl_compile_options[0] == '\0' && cl_device_takes_ifma(cl_state.device))
+  const bool own_options = ms->ocl_compile_options[0] == '\0';
+  if (!gpu_forms && own_options && cl_device_takes_ifma(cl_state.device))
     std::strncat(options, " -DKX_IFMA=1", sizeof(options) - std::strlen(options) - 1);
+  // A compiler known to refuse "-O3" is not asked with it first: that
+  // attempt would fail at every start.
+  if (own_options && cl_compiler_refuses_o3(cl_device_platform_vendor(cl_state.device).c_str()))
+    cl_strip_o3(options);
   if (ms->verbosity >= 2)
     printf("Compiling kernels (build options: \"%s\").", options);
   else if (ms->verbosity == 1)
     printf("Compiling kernels.\n");
 
   char used[CL_BUILD_OPTIONS_SIZE];
-  const cl_int status = cl_build_with_fallback(cl_state.program, cl_state.device, options,
-                                               ms->ocl_compile_options[0] == '\0', ms->verbosity, used,
-                                               sizeof(used));
+  const cl_int status = cl_build_with_fallback(cl_state.program, cl_state.device, options, own_options,
+                                               ms->verbosity, used, sizeof(used));
   if (status != CL_SUCCESS || ms->verbosity >= 3) {
     if (status == CL_SUCCESS || status == CL_BUILD_PROGRAM_FAILURE || ms->verbosity >= 3) {
       if (cl_print_build_log(cl_state.program, cl_state.device)) return 1;

@@ -64,6 +64,12 @@ void cl_compose_build_options(const mystuff_t *ms, int32_t gpu_type, int gpu_for
 cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *options, int own_options,
                               int32_t verbosity, char *used_options, size_t size);
 
+// 1 when the OpenCL compiler of a platform with this vendor text is known
+// to refuse "-O3" (PoCL: "The pocl project"; Intel: "Intel(R)
+// Corporation"), so that korvex's own options leave it out there and a
+// start builds the program once; 0 otherwise (null counts as unknown).
+int cl_compiler_refuses_o3(const char *platform_vendor);
+
 // Removes every "-O3" token from options in place; returns the number removed.
 int cl_strip_o3(char *options);
 

@@ -19,6 +19,19 @@ cl_default_pick cl_pick_default_device(const cl_platform_view *platforms, int32_
   return pick;
 }
 
+int32_t cl_pick_platform_of_type(const char *const *vendors, const uint32_t *devices, int32_t count,
+                                 int prefer_vendor)
+{
+  int32_t first = -1, vendor = -1;
+  for (int32_t i = 0; i < count; i++) {
+    if (devices[i] == 0) continue;
+    if (first < 0) first = i;
+    const char *v = vendors[i] ? vendors[i] : "";
+    if (prefer_vendor && cl_pick_vendor_platform(&v, 1) == 0) vendor = i;
+  }
+  return vendor >= 0 ? vendor : first;
+}
+
 cl_queue_plan cl_plan_queues(cl_command_queue_properties device_props, int sieve_on_gpu)
 {
   const bool reorder = (device_props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) != 0;

@@ -72,6 +72,15 @@ struct cl_kernel_fit {
 // the first platform with any device.
 cl_default_pick cl_pick_default_device(const cl_platform_view *platforms, int32_t count);
 
+// For -d c (prefer_vendor 1) and -d g (0): the 0-based index of the
+// platform whose first device of the type asked for is taken; devices[i] is
+// the number of such devices of platform i, vendors[i] its vendor text.
+// With prefer_vendor the last platform of vendor CL_PREFERRED_VENDOR that
+// has one wins, else (and always without prefer_vendor) the first platform
+// that has one.  -1 when none has one.
+int32_t cl_pick_platform_of_type(const char *const *vendors, const uint32_t *devices, int32_t count,
+                                 int prefer_vendor);
+
 // The properties of the two queues for a device whose
 // CL_DEVICE_QUEUE_PROPERTIES are device_props.  command_queue executes in
 // order with the device sieve (its launches rely on queue order), else out

@@ -18,8 +18,9 @@
 cl_device_choice cl_decode_device_number(int32_t device_number)
 {
   cl_device_choice c;
-  if (device_number < 0) {
-    c.type = CL_DEVICE_TYPE_CPU;
+  c.first_of_type = device_number < 0 || device_number == CL_DEVICE_NUMBER_FIRST_GPU;
+  if (c.first_of_type) {
+    c.type = device_number < 0 ? CL_DEVICE_TYPE_CPU : CL_DEVICE_TYPE_GPU;
     c.platform = 0;
     c.device = 0;
   } else {
@@ -192,6 +193,29 @@ struct cl_open_state {
   cl_uint chosen;         // 0-based index of the device in the context
 };
 
+// -d c / -d g: the platform of the first device of the type asked for.
+int cl_take_platform_of_type(const std::vector<cl_platform_id> &platforms,
+                             const std::vector<std::string> &vendors, cl_open_state *st)
+{
+  const cl_uint count = (cl_uint)platforms.size();
+  std::vector<const char *> names(count);
+  std::vector<uint32_t> devices(count);
+  for (cl_uint i = 0; i < count; i++) {
+    names[i] = vendors[i].c_str();
+    devices[i] = cl_count_devices(platforms[i], st->choice.type);
+  }
+  const bool cpu = st->choice.type == CL_DEVICE_TYPE_CPU;
+  const int32_t found = cl_pick_platform_of_type(names.data(), devices.data(), (int32_t)count, cpu);
+  if (found < 0) {
+    fprintf(stderr, "Error: No %s device found on any platform (option -d %s).\n", cpu ? "CPU" : "GPU",
+            cpu ? "c" : "g");
+    return 1;
+  }
+  st->platform_index = (cl_uint)found;
+  st->pick_how = CL_PICK_VENDOR;
+  return 0;
+}
+
 // Without a platform part: the vendor's platform, else (with no device
 // part either) the first platform with a GPU, else with any device.
 int cl_pick_platform_by_vendor(const std::vector<cl_platform_id> &platforms, cl_open_state *st)
@@ -207,6 +231,7 @@ int cl_pick_platform_by_vendor(const std::vector<cl_platform_id> &platforms, cl_
     vendors[i] = vendor;
     views[i] = {vendors[i].c_str(), 0, 0};
   }
+  if (st->choice.first_of_type) return cl_take_platform_of_type(platforms, vendors, st);
   cl_default_pick pick = cl_pick_default_device(views.data(), (int32_t)count);
   // Without any -d (or -d 10, the same request) and without the vendor's
   // platform, any platform's first GPU, else its first device, will do.
@@ -294,6 +319,11 @@ int cl_choose_device(cl_open_state *st)
   char lead[96];
   if (st->fell_back) {
     std::snprintf(lead, sizeof lead, "         Using CPU device %u of the platform instead: ", st->chosen + 1);
+    cl_print_device_taken(lead, cl_state.device);
+  } else if (st->choice.first_of_type) {
+    std::snprintf(lead, sizeof lead,
+                  "Using %s device %u of platform %u: ", st->type == CL_DEVICE_TYPE_CPU ? "CPU" : "GPU",
+                  st->chosen + 1, st->platform_index + 1);
     cl_print_device_taken(lead, cl_state.device);
   } else if (st->pick_how != CL_PICK_VENDOR) {
     std::snprintf(lead, sizeof lead, "Using device %u of platform %u: ", st->chosen + 1, st->platform_index + 1);

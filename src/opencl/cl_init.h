@@ -10,15 +10,21 @@
 #include "opencl/cl_state.h"
 
 // The device type and the platform and device numbers a -d value asks for.
-//   negative      CPU device, vendor-chosen platform, first device
+//   negative      (-d c) the first CPU device: of the vendor's platform when
+//                 it has one, else of the first platform that has one
 //   0 ... 10      GPU, vendor-chosen platform, device device_number mod 10
 //   11 and above  GPU, platform device_number / 10, device device_number mod 10
+//   10000         (-d g) the first GPU of the first platform that has one
 // platform 0 means "search the vendor", device 0 means "the first device".
 struct cl_device_choice {
   cl_device_type type;
-  int32_t platform; // 1-based, 0: the vendor search
-  int32_t device;   // 1-based, 0: none given
+  int32_t platform;      // 1-based, 0: the vendor search
+  int32_t device;        // 1-based, 0: none given
+  int32_t first_of_type; // -d c / -d g: the platform is the first with a device of type
 };
+
+// The device number -d g stores.
+#define CL_DEVICE_NUMBER_FIRST_GPU 10000
 
 // The platform vendor korvex looks for when no platform is given.
 #define CL_PREFERRED_VENDOR "Advanced Micro Devices, Inc."

@@ -1,5 +1,7 @@
 #include "output/json_results.h"
 
+#include <sys/utsname.h>
+
 #include <cstring>
 #include <vector>
 
@@ -135,6 +137,22 @@ std::string json_quote(const char *s, size_t max_chars)
   return out;
 }
 
+namespace {
+
+// The "os" object: the operating system and the machine as uname names
+// them ("Linux", "x86_64"), "unknown" where uname fails.
+std::string json_os_object(void)
+{
+  struct utsname u;
+  const bool known = uname(&u) == 0;
+  std::string os = "{";
+  json_member(&os, "os", known ? json_quote(u.sysname, sizeof u.sysname) : "\"unknown\"");
+  json_member(&os, "architecture", known ? json_quote(u.machine, sizeof u.machine) : "\"unknown\"");
+  return os + "}";
+}
+
+} // namespace
+
 std::string json_result_text(const mystuff_t *ms, int factors_found, int range_complete, const struct tm *utc)
 {
   const bool found = factors_found > 0;
@@ -153,6 +171,7 @@ std::string json_result_text(const mystuff_t *ms, int factors_found, int range_c
     }
     json_member(&o, "factors", list + "]");
   }
+  json_member(&o, "os", json_os_object());
   std::string tag = result_kernel_tag(ms);
   std::string program = "{";
   json_member(&program, "name", "\"korvex\"");

@@ -1,7 +1,7 @@
 // JSON result lines: one object per stage, appended to ms->json_results_file
 // ("results.json.txt" when empty) in run mode 1 when ms->json_results is 1:
 //   {"exponent":66362159,"worktype":"TF","status":"NF","bitlo":68,"bithi":69,
-//    "rangecomplete":true,"program":{"name":"korvex","version":"0.13-Win",
+//    "rangecomplete":true,"program":{"name":"korvex","version":"0.13",
 //    "kernel":"cl_barrett15_69_4"},"timestamp":"2026-12-22 01:50:00",
 //    "aid":"0123...","user":"alice","computer":"box1"}
 // (one line in the file).  "factors" follows "rangecomplete" with status "F".

@@ -1,8 +1,8 @@
 // Factor lines and stage result lines, on the console and in the results
 // file.  Results file lines, e.g.:
-//   UID: alice/box1, M66362159 has a factor: 1234567890123457 [TF:68:69:korvex 0.13-Win cl_barrett15_69_4]
-//   no factor for M66362159 from 2^68 to 2^69 [korvex 0.13-Win cl_barrett15_69_4]
-//   no factor for M66362159 from 2^69 to 2^70 [korvex 0.13-Win cl_barrett15_69_4], AID: 0123456789ABCDEF0123456789ABCDEF
+//   UID: alice/box1, M66362159 has a factor: 1234567890123457 [TF:68:69:korvex 0.13 cl_barrett15_69_4]
+//   no factor for M66362159 from 2^68 to 2^69 [korvex 0.13 cl_barrett15_69_4]
+//   no factor for M66362159 from 2^69 to 2^70 [korvex 0.13 cl_barrett15_69_4], AID: 0123456789ABCDEF0123456789ABCDEF
 // Console lines appear in every run mode but 2; the results file is written
 // in run mode 1 only, under its lock file.
 #pragma once

@@ -18,17 +18,17 @@ std::string record(const char *fields)
   return line;
 }
 
-const char *const RESULT = "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]";
+const char *const RESULT = "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]";
 
 TEST(checkpoint_e2e, damaged_record_falls_back_to_the_backup)
 {
   run_dir dir;
   dir.write("worktodo.txt", "Factor=4294967291,58,59\n");
   // the current record has a wrong CRC; the backup has every class done
-  std::string bad = record("4294967291 58 59 4620 korvex 0.13-Win: 100 0");
+  std::string bad = record("4294967291 58 59 4620 korvex 0.13: 100 0");
   bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';
   dir.write("M4294967291.ckp", bad);
-  dir.write("M4294967291.ckp.bu", record("4294967291 58 59 4620 korvex 0.13-Win: 4619 0"));
+  dir.write("M4294967291.ckp.bu", record("4294967291 58 59 4620 korvex 0.13: 4619 0"));
   run_result r = run_korvex(dir, {"-d", "11"}, 600);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   std::string bad_line = bad.substr(0, bad.size() - 1);

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char *const RESULT = "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]";
+const char *const RESULT = "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]";
 
 TEST(checkpoint_resume_e2e, interrupted_stage_resumes)
 {
@@ -38,7 +38,7 @@ TEST(checkpoint_resume_e2e, interrupted_stage_resumes)
   // the record names the last finished class; the next run starts behind it
   std::string rec = dir.read("M4294967291.ckp");
   int last = -1;
-  ASSERT_EQ(sscanf(rec.c_str(), "4294967291 58 59 4620 korvex 0.13-Win: %d", &last), 1) << rec;
+  ASSERT_EQ(sscanf(rec.c_str(), "4294967291 58 59 4620 korvex 0.13: %d", &last), 1) << rec;
   EXPECT_GE(last, 0);
   run_result second = run_korvex(dir, {"-d", "11"}, 900);
   EXPECT_EQ(second.exit_code, 0) << second.out << second.err;

@@ -106,7 +106,7 @@ TEST(checkpoint_crc, known_value_and_reference)
 TEST_F(checkpoint, round_trip_and_exact_record)
 {
   write_checkpoint(P, 68, 69, 1234, 0);
-  EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13-Win: 1234 0"));
+  EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13: 1234 0"));
   EXPECT_FALSE(exists(BU));
   EXPECT_FALSE(exists(WR));
   read_result r = read_ckp(P, 68, 69);
@@ -128,15 +128,15 @@ TEST_F(checkpoint, rotation_keeps_the_previous_record)
 {
   write_checkpoint(P, 68, 69, 10, 0);
   write_checkpoint(P, 68, 69, 20, 1);
-  EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13-Win: 20 1"));
-  EXPECT_EQ(read_file(BU), record("66362159 68 69 4620 korvex 0.13-Win: 10 0"));
+  EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13: 20 1"));
+  EXPECT_EQ(read_file(BU), record("66362159 68 69 4620 korvex 0.13: 10 0"));
   write_checkpoint(P, 68, 69, 30, 1);
-  EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13-Win: 30 1"));
-  EXPECT_EQ(read_file(BU), record("66362159 68 69 4620 korvex 0.13-Win: 20 1"));
+  EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13: 30 1"));
+  EXPECT_EQ(read_file(BU), record("66362159 68 69 4620 korvex 0.13: 20 1"));
   EXPECT_FALSE(exists(WR));
   // the backup is a file of its own: rewriting the current one leaves it
   write_file(CKP, "junk");
-  EXPECT_EQ(read_file(BU), record("66362159 68 69 4620 korvex 0.13-Win: 20 1"));
+  EXPECT_EQ(read_file(BU), record("66362159 68 69 4620 korvex 0.13: 20 1"));
 }
 
 std::string flip(std::string s, size_t at)
@@ -160,7 +160,7 @@ struct damage_case {
 
 TEST_F(checkpoint, damaged_record_falls_back_to_the_backup)
 {
-  const std::string good = record("66362159 68 69 4620 korvex 0.13-Win: 1234 2");
+  const std::string good = record("66362159 68 69 4620 korvex 0.13: 1234 2");
   const size_t class_digit = good.find("1234");
   const size_t version_char = good.find("0.13");
   const size_t crc_char = good.size() - 3;
@@ -174,14 +174,14 @@ TEST_F(checkpoint, damaged_record_falls_back_to_the_backup)
       {"truncated behind the version", good.substr(0, version_char + 6), false},
       {"junk", "\x01\x02garbage\xff\n", true},
       {"empty", "", true},
-      {"class 4620 with a matching CRC", record("66362159 68 69 4620 korvex 0.13-Win: 4620 0"), false},
-      {"class -1 with a matching CRC", record("66362159 68 69 4620 korvex 0.13-Win: -1 0"), false},
-      {"negative factor count with a matching CRC", record("66362159 68 69 4620 korvex 0.13-Win: 5 -1"), false},
-      {"class too large for an int", record("66362159 68 69 4620 korvex 0.13-Win: 99999999999 0"), false},
-      {"other bit levels", record("66362159 68 70 4620 korvex 0.13-Win: 5 0"), true},
-      {"other exponent", record("66362161 68 69 4620 korvex 0.13-Win: 5 0"), true},
-      {"other class count", record("66362159 68 69 420 korvex 0.13-Win: 5 0"), true},
-      {"no version separator", record("66362159 68 69 4620 korvex 0.13-Win 5 0"), false},
+      {"class 4620 with a matching CRC", record("66362159 68 69 4620 korvex 0.13: 4620 0"), false},
+      {"class -1 with a matching CRC", record("66362159 68 69 4620 korvex 0.13: -1 0"), false},
+      {"negative factor count with a matching CRC", record("66362159 68 69 4620 korvex 0.13: 5 -1"), false},
+      {"class too large for an int", record("66362159 68 69 4620 korvex 0.13: 99999999999 0"), false},
+      {"other bit levels", record("66362159 68 70 4620 korvex 0.13: 5 0"), true},
+      {"other exponent", record("66362161 68 69 4620 korvex 0.13: 5 0"), true},
+      {"other class count", record("66362159 68 69 420 korvex 0.13: 5 0"), true},
+      {"no version separator", record("66362159 68 69 4620 korvex 0.13 5 0"), false},
       {"empty version", record("66362159 68 69 4620 : 5 0"), false},
       {"junk behind the record", good + "more\n", false},
       {"a second record behind the first", good + good, false},
@@ -204,7 +204,7 @@ TEST_F(checkpoint, damaged_record_falls_back_to_the_backup)
         << r.out;
     EXPECT_NE(r.out.find("Renamed \"M66362159.ckp.bu\" to \"M66362159.ckp\", trying to load it.\n"),
               std::string::npos);
-    EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13-Win: 900 1"));
+    EXPECT_EQ(read_file(CKP), record("66362159 68 69 4620 korvex 0.13: 900 1"));
     EXPECT_FALSE(exists(BU));
     delete_checkpoint(P);
   }
@@ -212,13 +212,13 @@ TEST_F(checkpoint, damaged_record_falls_back_to_the_backup)
 
 TEST_F(checkpoint, exact_rejection_messages)
 {
-  const std::string other = record("66362159 68 70 4620 korvex 0.13-Win: 5 0");
+  const std::string other = record("66362159 68 70 4620 korvex 0.13: 5 0");
   write_file(CKP, other);
   read_result r = read_ckp(P, 68, 69);
   EXPECT_EQ(r.r, 0);
   EXPECT_EQ(r.out, "Cannot use checkpoint file \"M66362159.ckp\": Content \"" + other +
                        "\" does not match expected \"66362159 68 69 4620 \".\n");
-  const std::string bad = record("66362159 68 69 4620 korvex 0.13-Win: 4620 0");
+  const std::string bad = record("66362159 68 69 4620 korvex 0.13: 4620 0");
   write_file(CKP, bad);
   r = read_ckp(P, 68, 69);
   EXPECT_EQ(r.out, "Cannot use checkpoint file \"M66362159.ckp\": Bad content \"" + bad + "\".\n");
@@ -226,7 +226,7 @@ TEST_F(checkpoint, exact_rejection_messages)
 
 TEST_F(checkpoint, damaged_without_backup)
 {
-  write_file(CKP, "66362159 68 69 4620 korvex 0.13-Win: 12 0 00000000\n");
+  write_file(CKP, "66362159 68 69 4620 korvex 0.13: 12 0 00000000\n");
   read_result r = read_ckp(P, 68, 69);
   EXPECT_EQ(r.r, 0);
   EXPECT_EQ(r.cls, -1);
@@ -263,7 +263,7 @@ TEST_F(checkpoint, other_version_text_with_its_crc_is_accepted)
   EXPECT_EQ(r.cls, 77);
   EXPECT_EQ(r.factors, 4);
   // CR LF written by an editor is still the same record
-  std::string crlf = record("66362159 68 69 4620 korvex 0.13-Win: 78 0");
+  std::string crlf = record("66362159 68 69 4620 korvex 0.13: 78 0");
   crlf.insert(crlf.size() - 1, "\r");
   write_file(CKP, crlf);
   EXPECT_EQ(read_ckp(P, 68, 69).cls, 78);

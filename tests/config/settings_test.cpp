@@ -253,11 +253,11 @@ struct key_case {
 
 const key_case KEY_CASES[] = {
     {"SievePrimesMin=1000000\n",
-     "WARNING: SievePrimesMin must be between 256 and 1000000, using default value (5000)\n",
+     "WARNING: SievePrimesMin must be between 256 and 999999, using default value (5000)\n",
      "  SievePrimesMin            5000\n", &mystuff_t::sieve_primes_min, 5000,
      "SievePrimesMin 1000000 accepted"},
     {"SievePrimesMin=255\n",
-     "WARNING: SievePrimesMin must be between 256 and 1000000, using default value (5000)\n", "",
+     "WARNING: SievePrimesMin must be between 256 and 999999, using default value (5000)\n", "",
      &mystuff_t::sieve_primes_min, 5000, "lower bound of SievePrimesMin off by one"},
     {"SievePrimesMin=256\n", "", "", &mystuff_t::sieve_primes_min, 256, "SievePrimesMin 256 rejected"},
     {"SievePrimesMax=1000000\nSievePrimesAdjust=1\n", "", "  SievePrimesMax            1000000\n",
@@ -314,7 +314,7 @@ const key_case KEY_CASES[] = {
     {"VectorSize=16\n", "", "  VectorSize                16\n", &mystuff_t::vector_size, 16,
      "VectorSize 16 rejected"},
     {"VectorSize=3\n", "", "", &mystuff_t::vector_size, 3, "VectorSize 3 rejected"},
-    {"VectorSize=5\n", "WARNING: VectorSize must be one of 1, 2, 3, 4, or 8, set to 4 by default\n",
+    {"VectorSize=5\n", "WARNING: VectorSize must be one of 1, 2, 3, 4, 8 or 16, set to 4 by default\n",
      "  VectorSize                4\n", &mystuff_t::vector_size, 4, "VectorSize 5 accepted"},
     {"SieveCPUMask=18446744073709551615\n", "", "  SieveCPUMask              -1\n", nullptr, 0,
      "mask not shown as a signed number"},

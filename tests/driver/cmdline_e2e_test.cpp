@@ -132,7 +132,7 @@ TEST(CommandLine, HelpText)
   EXPECT_EQ(r.exit_code, 0);
   std::vector<std::string> lines = split_lines(r.out);
   ASSERT_EQ(lines.size(), 25u) << r.out;
-  EXPECT_EQ(lines[0].rfind("korvex 0.13-Win", 0), 0u) << "first banner line carries the version";
+  EXPECT_EQ(lines[0].rfind("korvex 0.13", 0), 0u) << "first banner line carries the version";
   EXPECT_EQ(lines[5], "") << "licence notice ends in two empty lines";
   EXPECT_EQ(lines[6], "");
   const std::vector<std::string> usage = {

@@ -114,19 +114,42 @@ TEST(Cmdline, TrialFactorAssignment)
 TEST(Cmdline, RejectedTrialFactorEndsAtOnce)
 {
   // Checked when reached: later options (even -h) are not examined.
+  // The check's warning shows at the default verbosity: a refused -tf
+  // always says why, unless an earlier -v 0 asked for quiet.
+  const std::string not_prime = "WARNING: exponent is not prime!\n"
+                                "         Ignoring TF M60000000 from 2^70 to 2^71!\n";
   parsed p = parse({"-tf", "60000000", "70", "71", "-h"});
   EXPECT_EQ(p.action, CMDLINE_EXIT);
   EXPECT_EQ(p.cl.exit_code, 1);
-  EXPECT_EQ(p.out, "") << "no warnings without an earlier -v";
+  EXPECT_EQ(p.out, not_prime) << "the warning without any -v";
 
   p = parse({"-v", "1", "-tf", "60000000", "70", "71"});
   EXPECT_EQ(p.cl.exit_code, 1);
-  EXPECT_EQ(p.out, "WARNING: exponent is not prime!\n"
-                   "         Ignoring TF M60000000 from 2^70 to 2^71!\n");
+  EXPECT_EQ(p.out, not_prime);
 
-  p = parse({"-tf", "60000000", "70", "71", "-v", "1"});
+  p = parse({"-v", "0", "-tf", "60000000", "70", "71"});
   EXPECT_EQ(p.cl.exit_code, 1);
-  EXPECT_EQ(p.out, "") << "a -v after -tf does not govern its warnings";
+  EXPECT_EQ(p.out, "") << "-v 0 before -tf keeps it quiet";
+
+  p = parse({"-tf", "60000000", "70", "71", "-v", "0"});
+  EXPECT_EQ(p.cl.exit_code, 1);
+  EXPECT_EQ(p.out, not_prime) << "a -v after -tf does not govern its warnings";
+
+  // Each check of the assignment names itself.
+  const struct {
+    std::vector<std::string> args;
+    const char *warning;
+  } refused[] = {
+      {{"-tf", "60000011", "71", "70"}, "WARNING: bit_min >= bit_max doesn't make sense!\n"},
+      {{"-tf", "60000011", "70", "96"}, "WARNING: bit_max > 95 is not supported!\n"},
+      {{"-tf", "999983", "60", "61"}, "WARNING: exponents < 1000000 are not supported!\n"},
+      {{"-tf", "60000011", "0", "61"}, "WARNING: bit_min < 1 doesn't make sense!\n"},
+  };
+  for (const auto &c : refused) {
+    p = parse(c.args);
+    EXPECT_EQ(p.cl.exit_code, 1) << c.warning;
+    EXPECT_EQ(p.out.rfind(c.warning, 0), 0u) << p.out;
+  }
 }
 
 TEST(Cmdline, SelfTestModes)
@@ -213,7 +236,9 @@ TEST(Cmdline, ErrorsEndWithExitCodeOne)
        "ERROR: can't parse parameter <exp> for option \"-tf\"\n",
        "exponent above 32 bits"},
       {{"-tf", "60000011", "7o", "71"}, "ERROR: can't parse parameter <min> for option \"-tf\"\n", "min"},
-      {{"-tf", "60000011", "70", ""}, "", "empty max is 0: parsed, then rejected by check_assignment"},
+      {{"-tf", "60000011", "70", ""},
+       "WARNING: bit_min >= bit_max doesn't make sense!\n         Ignoring TF M60000011 from 2^70 to 2^0!\n",
+       "empty max is 0: parsed, then rejected by check_assignment"},
       {{"-tf", "60000011", "70", "7 1"}, "ERROR: can't parse parameter <max> for option \"-tf\"\n", "max"},
       {{"-i"}, "ERROR: no file name specified for option \"-i\"\n", "-i last"},
       {{"--inifile"}, "ERROR: no file name specified for option \"--inifile\"\n", "--inifile last"},

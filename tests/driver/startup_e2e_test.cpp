@@ -68,7 +68,7 @@ TEST(Startup, BannerSettingsCompiletimeBlock)
     // A -v warning comes before the banner.
     if (!lines.empty() && lines[0].rfind("WARNING", 0) == 0) first = 1;
     ASSERT_GT(lines.size(), first + 1) << c.why << "\n" << r.out;
-    EXPECT_EQ(lines[first], "korvex 0.13-Win (64bit build)") << c.why;
+    EXPECT_EQ(lines[first], "korvex 0.13 (64bit build)") << c.why;
     EXPECT_EQ(lines[first + 1], "") << c.why;
     EXPECT_TRUE(has_lines_in_order(r.out, c.present)) << c.why << "\n" << r.out;
     for (const auto &l : c.absent) EXPECT_FALSE(has_line(r.out, l)) << c.why << ": unexpected " << l;
@@ -102,7 +102,7 @@ TEST(Startup, DiagnosticModesReadTheSettings)
     EXPECT_EQ(r.exit_code, 0) << c.why << "\n" << r.out << r.err;
     EXPECT_TRUE(has_line(r.out, RUNTIME)) << c.why << ": the settings are read first";
     EXPECT_FALSE(has_line(r.out, COMPILETIME)) << c.why << ": no start-up sequence";
-    EXPECT_FALSE(has_line(r.out, "korvex 0.13-Win (64bit build)")) << c.why;
+    EXPECT_FALSE(has_line(r.out, "korvex 0.13 (64bit build)")) << c.why;
     EXPECT_EQ(count_lines_containing(r.err, "unknown option"), 0) << c.why;
   }
 }

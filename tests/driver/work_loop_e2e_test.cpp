@@ -50,7 +50,7 @@ const end_case END_CASES[] = {
      {"got assignment: exp=1000003 bit_min=25 bit_max=31 (0.00 GHz-days)",
       "WARNING: SievePrimes is too big for the current assignment, lowering to 78497",
       "         It is not allowed to sieve primes which are equal or bigger than the ",
-      "         exponent itself!", "no factor for M1000003 from 2^25 to 2^31 [korvex 0.13-Win cl_mg62_4]"},
+      "         exponent itself!", "no factor for M1000003 from 2^25 to 2^31 [korvex 0.13 cl_mg62_4]"},
      true,
      "sieve depth lowered below the exponent; -tf leaves the work file alone"},
 };

@@ -191,9 +191,10 @@ TEST_F(WorkLoop, WorkFileLineRewrittenAfterEachStageAndRemovedAfterTheLast)
       {60000011, 67, 70, 68}, {60000011, 68, 70, 69}, {60000011, 69, 70, 0}};
   EXPECT_EQ(update_calls, expected);
   EXPECT_TRUE(fake_work_file.empty());
-  // The loop asks again and ends on the empty work file.
+  // The loop asks again and ends on the emptied work file: a normal end.
   EXPECT_EQ(get_calls, 2);
-  EXPECT_TRUE(has_line(out, "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\""));
+  EXPECT_TRUE(has_line(out, "The work file \"worktodo.txt\" holds no more assignments.")) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 
 TEST_F(WorkLoop, AssignmentsFollowEachOtherWithTheirIdentifiers)
@@ -436,10 +437,10 @@ TEST_F(WorkLoop, UnrunnableLineSkippedOnceAndKept)
   ASSERT_EQ(fake_work_file.size(), 1u);
   EXPECT_EQ(fake_work_file[0].exponent, 4106443511u);
 
-  // -tf: the warning, and nothing runs.
+  // -tf: the warning, nothing runs, and the exit code tells a script so.
   fake_reset();
   work_loop_set_tf_assignment(4106443511u, 92, 93);
-  EXPECT_EQ(run(0), 0);
+  EXPECT_EQ(run(0), WORK_LOOP_EXIT_TF_REFUSED);
   EXPECT_TRUE(tf_calls.empty());
   EXPECT_TRUE(has_line(out, "         Ignoring TF M4106443511 from 2^92 to 2^93!")) << out;
 }

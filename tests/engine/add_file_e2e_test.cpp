@@ -30,8 +30,8 @@ TEST(AddFileE2E, DroppedDuringTheRunIsMergedAndWorkedOn)
   EXPECT_EQ(dir.read("worktodo.txt"), "");
   std::vector<std::string> results = split_lines(dir.read("results.txt"));
   ASSERT_EQ(results.size(), 4u) << dir.read("results.txt");
-  EXPECT_EQ(results[1], "found 1 factor for M60008017 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]");
-  EXPECT_EQ(results[3], "found 1 factor for M60009827 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4], "
+  EXPECT_EQ(results[1], "found 1 factor for M60008017 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]");
+  EXPECT_EQ(results[3], "found 1 factor for M60009827 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4], "
                         "AID: 0123456789ABCDEF0123456789ABCDEF");
   // The merged assignment's identifier reaches its JSON line.
   EXPECT_NE(dir.read("results.json.txt").find("\"aid\":\"0123456789ABCDEF0123456789ABCDEF\""), std::string::npos)

@@ -35,11 +35,11 @@ const char *const WORK_DONE = "# two small stages with one factor each\n";
 const int CLASSES = 2 * 960;
 
 const char *const EXPECTED[] = {
-    "M60008017 has a factor: 441283192671902033 [TF:58:59:korvex 0.13-Win cl_mg62_4]",
-    "found 1 factor for M60008017 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]",
-    "M60009827 has a factor: 489796641589981391 [TF:58:59:korvex 0.13-Win cl_mg62_4], AID: "
+    "M60008017 has a factor: 441283192671902033 [TF:58:59:korvex 0.13 cl_mg62_4]",
+    "found 1 factor for M60008017 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]",
+    "M60009827 has a factor: 489796641589981391 [TF:58:59:korvex 0.13 cl_mg62_4], AID: "
     "0123456789ABCDEF0123456789ABCDEF",
-    "found 1 factor for M60009827 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4], AID: "
+    "found 1 factor for M60009827 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4], AID: "
     "0123456789ABCDEF0123456789ABCDEF",
 };
 

@@ -56,7 +56,7 @@ TEST(StageCoverageE2E, FactorJustAboveTheTopOfAStageIsFiledByItsOwnStage)
         << dir.read("results.json.txt");
     EXPECT_TRUE(
         has_line(dir.read("results.txt"), std::string("found 1 factor for M60009109 from 2^30 to 2^34 [korvex "
-                                                      "0.13-Win ") +
+                                                      "0.13 ") +
                                               (sieve ? "cl_barrett32_77_gs_4]" : "cl_mg62_4]")))
         << dir.read("results.txt");
 
@@ -95,7 +95,7 @@ TEST(StageCoverageE2E, BlockedLineBeforeAGoodOne)
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(count_lines_containing(r.out, "WARNING: no kernel can test M4106443513 from 2^92 to 2^93"), 1)
       << r.out;
-  EXPECT_TRUE(has_line(dir.read("results.txt"), "M60009109 has a factor: 1440218617 [TF:30:34:korvex 0.13-Win "
+  EXPECT_TRUE(has_line(dir.read("results.txt"), "M60009109 has a factor: 1440218617 [TF:30:34:korvex 0.13 "
                                                 "cl_mg62_4]"))
       << dir.read("results.txt");
   EXPECT_EQ(dir.read("worktodo.txt"), blocked + "\n");

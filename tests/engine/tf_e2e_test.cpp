@@ -70,9 +70,9 @@ TEST(TfE2E, KnownFactorsFoundByEachKernelFamily)
     std::vector<std::string> results = split_lines(dir.read("results.txt"));
     ASSERT_EQ(results.size(), 2u) << dir.read("results.txt");
     EXPECT_EQ(results[0], std::string("M") + c.exponent + " has a factor: " + q + " [TF:" + c.bit_min + ":" +
-                              c.bit_max + "*:korvex 0.13-Win " + tag + "]");
+                              c.bit_max + "*:korvex 0.13 " + tag + "]");
     EXPECT_EQ(results[1], std::string("found 1 factor for M") + c.exponent + " from 2^" + c.bit_min + " to 2^" +
-                              c.bit_max + " (partially tested) [korvex 0.13-Win " + tag + "]");
+                              c.bit_max + " (partially tested) [korvex 0.13 " + tag + "]");
   }
 }
 
@@ -119,7 +119,7 @@ TEST(TfE2E, DeviceSieveStopRecordsEveryFinishedClassOnce)
   EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
   std::string rec = dir.read("M18026759.ckp");
   int last = -1;
-  ASSERT_EQ(sscanf(rec.c_str(), "18026759 58 59 4620 korvex 0.13-Win: %d", &last), 1) << rec << first.out;
+  ASSERT_EQ(sscanf(rec.c_str(), "18026759 58 59 4620 korvex 0.13: %d", &last), 1) << rec << first.out;
 
   const uint64_t k_min = (uint64_t(1) << 57) / p; // 2^58 / 2p
   int upto = 0, total = 0;

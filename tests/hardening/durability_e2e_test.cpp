@@ -149,15 +149,15 @@ TEST(DurabilityE2E, ForgedCheckpointsAreRefused)
     const char *why;
     std::string record, list, message;
   } cases[] = {
-      {"count 2147483647", with_crc("18235501 58 59 4620 korvex 0.13-Win: 20 2147483647"), "",
+      {"count 2147483647", with_crc("18235501 58 59 4620 korvex 0.13: 20 2147483647"), "",
        "Cannot use checkpoint file \"M18235501.ckp\": Bad content"},
-      {"list entry not a factor", with_crc("18235501 58 59 4620 korvex 0.13-Win: 100 1"),
+      {"list entry not a factor", with_crc("18235501 58 59 4620 korvex 0.13: 100 1"),
        with_crc("18235501 58 59 100 1 R [392569969513211353]"),
        "WARNING, ignoring the factor list \"M18235501.ckp.factors\": \"392569969513211353\" is not a factor of "
        "M18235501"},
-      {"list entry not decimal", with_crc("18235501 58 59 4620 korvex 0.13-Win: 100 1"),
+      {"list entry not decimal", with_crc("18235501 58 59 4620 korvex 0.13: 100 1"),
        with_crc("18235501 58 59 [0x1234]"), "is not a factor of M18235501"},
-      {"count without a list", with_crc("18235501 58 59 4620 korvex 0.13-Win: 100 1"), "",
+      {"count without a list", with_crc("18235501 58 59 4620 korvex 0.13: 100 1"), "",
        "does not name it: starting the stage anew"},
   };
   for (const auto &c : cases) {

@@ -24,8 +24,7 @@ TEST(HardeningFsE2E, ResultsFileOnFullFileSystemKeepsTheStageForTheNextStart)
   // earlier results fill one page but for less than a factor line, so that
   // the new lines would fit only in part
   std::string earlier;
-  while (earlier.size() < 4030)
-    earlier += "no factor for M1000003 from 2^60 to 2^61 [korvex 0.13-Win cl_mg62_4]\n";
+  while (earlier.size() < 4030) earlier += "no factor for M1000003 from 2^60 to 2^61 [korvex 0.13 cl_mg62_4]\n";
   ASSERT_LT(earlier.size(), 4096u);
   dir.write("full/results.txt", earlier);
   full.fill("filler");

@@ -249,7 +249,7 @@ TEST(HardeningResultsFile, AppendCutOffByAFullDiskLeavesNoPartialLine)
   // Guards: the part of a factor line that fitted stays in the results file,
   // e.g. "M18235501 has a factor: 3925699" naming a number that is no factor.
   const std::string old = std::string(4000, 'x') + "\n";
-  const std::string line = "M18235501 has a factor: 392569969513211351 [TF:58:59*:korvex 0.13-Win cl_mg62_4]\n";
+  const std::string line = "M18235501 has a factor: 392569969513211351 [TF:58:59*:korvex 0.13 cl_mg62_4]\n";
   put("results.txt", old);
   int end = 0;
   with_file_size_limit(4096, [&] {
@@ -272,7 +272,7 @@ TEST(HardeningResultsFile, AppendCutOffByAFullDiskLeavesNoPartialLine)
 
 TEST(HardeningCheckpoint, HostileRecords)
 {
-  const std::string good = record("66362159 68 69 4620 korvex 0.13-Win: 1234 0");
+  const std::string good = record("66362159 68 69 4620 korvex 0.13: 1234 0");
   struct row {
     std::string file;
     int usable;

@@ -81,6 +81,32 @@ TEST(DefaultDevice, Picks)
   }
 }
 
+// -d c and -d g: which platform's first device of the type is taken.
+TEST(DeviceOfType, Picks)
+{
+  const char *const POCL = "The pocl project";
+  const char *const INTEL = "Intel(R) Corporation";
+  const struct {
+    const char *vendors[3];
+    uint32_t devices[3];
+    int32_t count;
+    int prefer_vendor;
+    int32_t platform;
+    const char *guards;
+  } cases[] = {
+      {{POCL}, {1}, 1, 1, 0, "-d c on PoCL alone: its CPU"},
+      {{POCL}, {0}, 1, 1, -1, "no device of the type anywhere"},
+      {{POCL, AMD}, {1, 1}, 2, 1, 1, "-d c: the AMD platform's CPU before an earlier platform's"},
+      {{AMD, POCL}, {0, 2}, 2, 1, 1, "-d c: an AMD platform without a CPU device is passed over"},
+      {{AMD, INTEL, AMD}, {1, 1, 1}, 3, 1, 2, "-d c: the last AMD platform, as the vendor search takes it"},
+      {{INTEL, POCL}, {0, 1}, 2, 0, 1, "-d g: the first platform that has a GPU"},
+      {{POCL, AMD}, {1, 1}, 2, 0, 0, "-d g: no vendor preference, list order"},
+      {{nullptr, POCL}, {1, 1}, 2, 1, 0, "a vendor text that could not be read is no AMD platform"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(cl_pick_platform_of_type(c.vendors, c.devices, c.count, c.prefer_vendor), c.platform) << c.guards;
+}
+
 struct queue_case {
   cl_command_queue_properties device;
   int sieve_on_gpu;

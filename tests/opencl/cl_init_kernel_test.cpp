@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/capture_output.h"
@@ -18,6 +19,7 @@
 #include "engine/kernel_sets.h"
 #include "engine/kernel_table.h"
 #include "support/fixture_kernels.h"
+#include "opencl/cl_device_open.h"
 #include "opencl/cl_init.h"
 #include "opencl/cl_state.h"
 #include "opencl/cl_streams.h"
@@ -185,13 +187,69 @@ TEST_F(InitCl, WithoutAmdPlatformTakesTheFirstGpuOrDevice)
                          ": " + s.taken_name + "\nGet device info - Compiling kernels.\n");
   EXPECT_EQ(r.o.err, "");
   EXPECT_EQ(std::string(device_info.name), s.taken_name);
+}
 
-  // -d c still asks the vendor's platform only.
-  capture_output([] { release_CL(); });
-  init_result cpu = run(-1);
-  EXPECT_EQ(cpu.rc, 1);
-  EXPECT_EQ(cpu.o.out, "Select device - (CPU) - ") << "-d c shows its CPU note first";
-  EXPECT_EQ(cpu.o.err, "Error: No platform found\n");
+// The first device of type of the platform -d c (prefer_amd) or -d g takes,
+// found here without korvex's code: platform index (-1: none) and name.
+std::pair<int, std::string> first_of_type(cl_device_type type, bool prefer_amd)
+{
+  cl_uint n = platform_count();
+  std::vector<cl_platform_id> ps(n);
+  if (n) clGetPlatformIDs(n, ps.data(), nullptr);
+  int first = -1, amd = -1;
+  for (cl_uint i = 0; i < n; i++) {
+    cl_uint count = 0;
+    if (clGetDeviceIDs(ps[i], type, 0, nullptr, &count) != CL_SUCCESS || count == 0) continue;
+    char vendor[256] = {0};
+    clGetPlatformInfo(ps[i], CL_PLATFORM_VENDOR, sizeof(vendor) - 1, vendor, nullptr);
+    if (first < 0) first = (int)i;
+    if (prefer_amd && std::string(vendor) == "Advanced Micro Devices, Inc.") amd = (int)i;
+  }
+  const int take = amd >= 0 ? amd : first;
+  if (take < 0) return {-1, ""};
+  cl_device_id d;
+  clGetDeviceIDs(ps[take], type, 1, &d, nullptr);
+  char name[1024] = {0};
+  clGetDeviceInfo(d, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr);
+  return {take, name};
+}
+
+// -d c takes the first CPU device (of the AMD platform when it has one) on
+// any platform, and says which; without a CPU device it says so.
+TEST_F(InitCl, LetterCTakesTheFirstCpuDevice)
+{
+  const auto cpu = first_of_type(CL_DEVICE_TYPE_CPU, true);
+  init_result r = run(-1);
+  if (cpu.first < 0) {
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.o.err, "Error: No CPU device found on any platform (option -d c).\n");
+    GTEST_SKIP() << "no CPU device here: only the failure was checked";
+  }
+  ASSERT_EQ(r.rc, 0) << r.o.err;
+  EXPECT_EQ(r.o.out, "Select device - (CPU) - Using CPU device 1 of platform " + std::to_string(cpu.first + 1) +
+                         ": " + cpu.second + "\nGet device info - Compiling kernels.\n");
+  EXPECT_EQ(r.o.err, "");
+  EXPECT_EQ(std::string(device_info.name), cpu.second);
+  EXPECT_TRUE(cl_device_type_of(cl_state.device) & CL_DEVICE_TYPE_CPU);
+}
+
+// -d g takes the first GPU of any platform, never "platform 1000"; without
+// any GPU (PoCL) it stops with a message that says so.
+TEST_F(InitCl, LetterGTakesTheFirstGpu)
+{
+  const auto gpu = first_of_type(CL_DEVICE_TYPE_GPU, false);
+  init_result r = run(10000);
+  EXPECT_FALSE(contains(r.o.err, "platform 1000")) << r.o.err;
+  if (gpu.first < 0) {
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.o.out, "Select device - ");
+    EXPECT_EQ(r.o.err, "Error: No GPU device found on any platform (option -d g).\n");
+    return;
+  }
+  ASSERT_EQ(r.rc, 0) << r.o.err;
+  EXPECT_EQ(r.o.out, "Select device - Using GPU device 1 of platform " + std::to_string(gpu.first + 1) + ": " +
+                         gpu.second + "\nGet device info - Compiling kernels.\n");
+  EXPECT_EQ(std::string(device_info.name), gpu.second);
 }
 
 TEST_F(InitCl, MissingKernelFile)
@@ -199,8 +257,9 @@ TEST_F(InitCl, MissingKernelFile)
   dir.remove("korvex_Kernels.cl");
   init_result r = run(11);
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.o.err, "\nKernel file \"korvex_Kernels.cl\" not found, it needs to be in the same "
-                     "directory as the executable.\n");
+  EXPECT_EQ(r.o.err, "\nKernel file \"korvex_Kernels.cl\" not found in " + dir.path +
+                         ": korvex reads it from the directory it is started in.\n")
+      << "names the directory it looked in";
   EXPECT_EQ(r.o.out,
             "Select device - GPU not found, fallback to CPU.\n" + fallback_device_line() + "Get device info - ");
 }
@@ -255,9 +314,18 @@ TEST_F(InitCl, GoodBuildVerbosityThree)
   ASSERT_EQ(r.rc, 0) << r.o.err;
   // the test device is the host CPU: with IFMA it gets that core
   const std::string ifma = host_cpu_has_ifma() ? " -DKX_IFMA=1" : "";
-  const std::string composed = "-I. -DVECTOR_SIZE=4 -O3 -DMORE_CLASSES" + ifma;
+  // A compiler known to refuse -O3 (PoCL) is asked without it at once.
+  char vendor[256] = {0};
+  cl_platform_id platform = nullptr;
+  clGetDeviceInfo(cl_state.device, CL_DEVICE_PLATFORM, sizeof platform, &platform, nullptr);
+  clGetPlatformInfo(platform, CL_PLATFORM_VENDOR, sizeof(vendor) - 1, vendor, nullptr);
+  const bool known = std::string(vendor) == "The pocl project" || std::string(vendor) == "Intel(R) Corporation";
+  const std::string composed = std::string("-I. -DVECTOR_SIZE=4") + (known ? "" : " -O3") + " -DMORE_CLASSES" +
+                               ifma;
   EXPECT_TRUE(contains(r.o.out, "Compiling kernels (build options: \"" + composed + "\").")) << r.o.out;
-  if (compiler_rejects_o3()) {
+  if (known) {
+    EXPECT_FALSE(contains(r.o.out, "rejects -O3")) << "built once, without a retry: " << r.o.out;
+  } else if (compiler_rejects_o3()) {
     EXPECT_TRUE(contains(r.o.out, "without it (build options: \"-I. -DVECTOR_SIZE=4 "
                                   "-DMORE_CLASSES" +
                                       ifma + "\")."))

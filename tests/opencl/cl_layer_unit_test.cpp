@@ -19,18 +19,20 @@ struct decode_case {
   cl_device_type type;
   int32_t platform;
   int32_t device;
+  int32_t first_of_type;
   const char *guards;
 };
 
 const decode_case DECODE_CASES[] = {
-    {-1, CL_DEVICE_TYPE_CPU, 0, 0, "-d c asks the vendor platform for a CPU, first device"},
-    {0, CL_DEVICE_TYPE_GPU, 0, 0, "no -d: vendor search, first device"},
-    {3, CL_DEVICE_TYPE_GPU, 0, 3, "small numbers name a device of the vendor platform"},
-    {10, CL_DEVICE_TYPE_GPU, 0, 0, "10 is still the vendor search (10 mod 10 = 0)"},
-    {11, CL_DEVICE_TYPE_GPU, 1, 1, "11 = platform 1 device 1"},
-    {20, CL_DEVICE_TYPE_GPU, 2, 0, "20 = platform 2, first device"},
-    {21, CL_DEVICE_TYPE_GPU, 2, 1, "21 = platform 2 device 1"},
-    {10000, CL_DEVICE_TYPE_GPU, 1000, 0, "-d g asks platform 1000"},
+    {-1, CL_DEVICE_TYPE_CPU, 0, 0, 1, "-d c: the first CPU device, vendor platform preferred"},
+    {0, CL_DEVICE_TYPE_GPU, 0, 0, 0, "no -d: vendor search, first device"},
+    {3, CL_DEVICE_TYPE_GPU, 0, 3, 0, "small numbers name a device of the vendor platform"},
+    {10, CL_DEVICE_TYPE_GPU, 0, 0, 0, "10 is still the vendor search (10 mod 10 = 0)"},
+    {11, CL_DEVICE_TYPE_GPU, 1, 1, 0, "11 = platform 1 device 1"},
+    {20, CL_DEVICE_TYPE_GPU, 2, 0, 0, "20 = platform 2, first device"},
+    {21, CL_DEVICE_TYPE_GPU, 2, 1, 0, "21 = platform 2 device 1"},
+    {10000, CL_DEVICE_TYPE_GPU, 0, 0, 1, "-d g: the first GPU of any platform, not platform 1000"},
+    {10001, CL_DEVICE_TYPE_GPU, 1000, 1, 0, "other large numbers still name a platform"},
 };
 
 TEST(DecodeDeviceNumber, Cases)
@@ -40,6 +42,7 @@ TEST(DecodeDeviceNumber, Cases)
     EXPECT_EQ(d.type, c.type) << c.guards;
     EXPECT_EQ(d.platform, c.platform) << c.guards;
     EXPECT_EQ(d.device, c.device) << c.guards;
+    EXPECT_EQ(d.first_of_type, c.first_of_type) << c.guards;
   }
 }
 
@@ -185,6 +188,24 @@ TEST(BuildOptions, StripO3)
     EXPECT_EQ(cl_strip_o3(buf), c.removed) << c.guards;
     EXPECT_STREQ(buf, c.out) << c.guards;
   }
+}
+
+TEST(BuildOptions, CompilersKnownToRefuseO3)
+{
+  const struct {
+    const char *vendor;
+    int refuses;
+  } cases[] = {
+      {"The pocl project", 1},
+      {"Intel(R) Corporation", 1},
+      {"Advanced Micro Devices, Inc.", 0},
+      {"NVIDIA Corporation", 0},
+      {"The pocl project (fork)", 0},
+      {"", 0},
+      {nullptr, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(cl_compiler_refuses_o3(c.vendor), c.refuses) << (c.vendor ? c.vendor : "(null)");
 }
 
 } // namespace

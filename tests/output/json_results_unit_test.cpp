@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <vector>
 
 #include "output/json_results.h"
@@ -123,6 +124,14 @@ TEST(JsonQuote, Escapes)
   EXPECT_EQ(json_quote(nullptr, 5), "\"\"");
 }
 
+// The "os" object the line must carry on this machine, from uname itself.
+static std::string this_os(void)
+{
+  struct utsname u;
+  if (uname(&u) != 0) return "\"os\":{\"os\":\"unknown\",\"architecture\":\"unknown\"},";
+  return std::string("\"os\":{\"os\":\"") + u.sysname + "\",\"architecture\":\"" + u.machine + "\"},";
+}
+
 TEST(JsonResultText, NoFactorLine)
 {
   mystuff_t ms = stage_state();
@@ -130,8 +139,10 @@ TEST(JsonResultText, NoFactorLine)
   json_factors_reset();
   EXPECT_EQ(json_result_text(&ms, 0, 1, &utc),
             "{\"exponent\":66362159,\"worktype\":\"TF\",\"status\":\"NF\",\"bitlo\":68,\"bithi\":69,"
-            "\"rangecomplete\":true,\"program\":{\"name\":\"korvex\",\"version\":\"0.13-Win\","
-            "\"kernel\":\"cl_barrett15_69_4\"},\"timestamp\":\"2026-12-22 01:02:03\"}");
+            "\"rangecomplete\":true," +
+                this_os() +
+                "\"program\":{\"name\":\"korvex\",\"version\":\"0.13\","
+                "\"kernel\":\"cl_barrett15_69_4\"},\"timestamp\":\"2026-12-22 01:02:03\"}");
 }
 
 TEST(JsonResultText, FactorLineWithIdentifiers)
@@ -146,10 +157,11 @@ TEST(JsonResultText, FactorLineWithIdentifiers)
   json_factors_add("1234567");
   EXPECT_EQ(json_result_text(&ms, 2, 0, &utc),
             "{\"exponent\":66362159,\"worktype\":\"TF\",\"status\":\"F\",\"bitlo\":68,\"bithi\":69,"
-            "\"rangecomplete\":false,\"factors\":[\"147573952589676412927\",\"1234567\"],"
-            "\"program\":{\"name\":\"korvex\",\"version\":\"0.13-Win\",\"kernel\":\"cl_barrett15_69_4\"},"
-            "\"timestamp\":\"2026-12-22 01:02:03\",\"aid\":\"0123456789ABCDEF0123456789ABCDEF\","
-            "\"user\":\"alice\",\"computer\":\"box1\"}");
+            "\"rangecomplete\":false,\"factors\":[\"147573952589676412927\",\"1234567\"]," +
+                this_os() +
+                "\"program\":{\"name\":\"korvex\",\"version\":\"0.13\",\"kernel\":\"cl_barrett15_69_4\"},"
+                "\"timestamp\":\"2026-12-22 01:02:03\",\"aid\":\"0123456789ABCDEF0123456789ABCDEF\","
+                "\"user\":\"alice\",\"computer\":\"box1\"}");
 }
 
 TEST(JsonResultText, OptionalKeys)
@@ -172,8 +184,8 @@ TEST(JsonResultText, OptionalKeys)
     json_value v;
     std::string error;
     ASSERT_TRUE(json_parse(json_result_text(&ms, 0, 1, &utc), &v, &error)) << error;
-    std::vector<std::string> want = {"exponent", "worktype",      "status",  "bitlo",
-                                     "bithi",    "rangecomplete", "program", "timestamp"};
+    std::vector<std::string> want = {"exponent",      "worktype", "status",  "bitlo",    "bithi",
+                                     "rangecomplete", "os",       "program", "timestamp"};
     want.insert(want.end(), r.tail.begin(), r.tail.end());
     EXPECT_EQ(keys_of(v), want) << r.why;
   }

@@ -37,7 +37,7 @@ int count_errors(const std::string &text)
   return n;
 }
 
-const char *const TAG = "korvex 0.13-Win cl_barrett15_69_4";
+const char *const TAG = "korvex 0.13 cl_barrett15_69_4";
 
 struct factor_case {
   std::function<void(mystuff_t &)> set;
@@ -128,7 +128,7 @@ TEST_F(ResultLines, RunModes)
     });
     if (r.console)
       EXPECT_EQ(p.out, "M66362159 has a factor: 1234567\nM66362159: 0 additional factors not shown\n"
-                       "found 1 factor for M66362159 from 2^68 to 2^69 [korvex 0.13-Win cl_barrett15_69_4]\n")
+                       "found 1 factor for M66362159 from 2^68 to 2^69 [korvex 0.13 cl_barrett15_69_4]\n")
           << r.why;
     else
       EXPECT_EQ(p.out, "") << r.why;
@@ -175,7 +175,7 @@ TEST_F(ResultLines, StageResultTexts)
          m.vector_size = 8;
          std::strcpy(m.kernel_name, "cl_barrett32_79_gs");
        },
-       0, "no factor for M66362159 from 2^68 to 2^69 [korvex 0.13-Win cl_barrett32_79_gs_8]", "kernel tag"},
+       0, "no factor for M66362159 from 2^68 to 2^69 [korvex 0.13 cl_barrett32_79_gs_8]", "kernel tag"},
   };
   for (const auto &r : rows) {
     mystuff_t ms = stage_state();
@@ -219,13 +219,13 @@ TEST_F(ResultLines, TimeStampBeforeFirstFactorAndEveryStageLine)
   });
   const std::string stamp =
       R"(\[(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\])";
-  const std::string tag = R"( \[TF:68:69:korvex 0\.13-Win cl_barrett15_69_4\])";
-  std::regex want(
-      stamp + "\n" + "M66362159 has a factor: 11" + tag + "\n" + "M66362159 has a factor: 13" + tag + "\n" +
-      "M66362159: 0 additional factors not shown\n" + stamp + "\n" + "M66362159 has a factor: 17" + tag + "\n" +
-      stamp + "\n" +
-      "found 3 factors for M66362159 from 2\\^68 to 2\\^69 \\[korvex 0\\.13-Win cl_barrett15_69_4\\]\n" + stamp +
-      "\n" + "no factor for M66362159 from 2\\^68 to 2\\^69 \\[korvex 0\\.13-Win cl_barrett15_69_4\\]\n");
+  const std::string tag = R"( \[TF:68:69:korvex 0\.13 cl_barrett15_69_4\])";
+  std::regex want(stamp + "\n" + "M66362159 has a factor: 11" + tag + "\n" + "M66362159 has a factor: 13" + tag +
+                  "\n" + "M66362159: 0 additional factors not shown\n" + stamp + "\n" +
+                  "M66362159 has a factor: 17" + tag + "\n" + stamp + "\n" +
+                  "found 3 factors for M66362159 from 2\\^68 to 2\\^69 \\[korvex 0\\.13 cl_barrett15_69_4\\]\n" +
+                  stamp + "\n" +
+                  "no factor for M66362159 from 2\\^68 to 2\\^69 \\[korvex 0\\.13 cl_barrett15_69_4\\]\n");
   std::string file = read_file("results.txt");
   EXPECT_TRUE(std::regex_match(file, want)) << file;
   // Without the setting no stamp at all.

@@ -43,7 +43,7 @@ TEST(ResultsE2E, FactorInAllThreeOutputs)
 
   // Results file: stamp, factor line with prefix and "*", stamp, stage line.
   const std::string stamp = R"(\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d \d{4}\])";
-  const std::string tag = R"(korvex 0\.13-Win [A-Za-z0-9_]+_[0-9]+)";
+  const std::string tag = R"(korvex 0\.13 [A-Za-z0-9_]+_[0-9]+)";
   std::regex want(
       stamp + "\n" + R"(UID: al"ice\\/box1, M18235501 has a factor: 392569969513211351 \[TF:58:59\*:)" + tag +
       "\\]\n" + stamp + "\n" +
@@ -83,7 +83,7 @@ TEST(ResultsE2E, UnwritableResultsFileKeepsLinesOnConsole)
   EXPECT_TRUE(has_line(r.out, std::string("M") + EXPONENT + " has a factor: " + FACTOR)) << run_summary(r);
   EXPECT_EQ(count_lines_containing(r.out, "ERROR: Cannot write to results.txt"), 1) << run_summary(r);
   EXPECT_EQ(count_lines_containing(r.out, std::string("UID: al\"ice\\/box1, M") + EXPONENT +
-                                              " has a factor: " + FACTOR + " [TF:58:59*:korvex 0.13-Win "),
+                                              " has a factor: " + FACTOR + " [TF:58:59*:korvex 0.13 "),
             1)
       << "the full results line reaches the console\n"
       << run_summary(r);

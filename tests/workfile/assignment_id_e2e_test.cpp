@@ -68,7 +68,7 @@ TEST(AssignmentIdE2E, LineRegisteredDuringTheStageGivesItsResultLinesTheNewId)
     std::vector<std::string> results = split_lines(dir.read("results.txt"));
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back(), std::string("found 1 factor for M60008017 from 2^58 to 2^59 "
-                                          "[korvex 0.13-Win cl_mg62_4], AID: ") +
+                                          "[korvex 0.13 cl_mg62_4], AID: ") +
                                   NEW_ID);
     const std::string json = dir.read("results.json.txt");
     EXPECT_NE(json.find(std::string("\"aid\":\"") + NEW_ID + "\""), std::string::npos) << json;

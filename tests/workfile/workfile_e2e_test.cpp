@@ -23,7 +23,7 @@ const std::string ID = "0123456789ABCDEF0123456789ABCDEF";
 std::string finished_checkpoint()
 {
   char fields[96];
-  int n = snprintf(fields, sizeof fields, "4294967291 58 59 4620 korvex 0.13-Win: 4619 0");
+  int n = snprintf(fields, sizeof fields, "4294967291 58 59 4620 korvex 0.13: 4619 0");
   char line[128];
   snprintf(line, sizeof line, "%s %08X\n", fields, checkpoint_crc(fields, (size_t)n));
   return line;
@@ -72,8 +72,8 @@ TEST(workfile_e2e, assignments_taken_in_order_and_removed_with_their_blocks)
       "         Ignoring TF M999999 from 2^60 to 2^61!",
       "WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: invalid data",
       "WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid format",
-      "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]",
-      "no factor for M4294967279 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]",
+      "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]",
+      "no factor for M4294967279 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]",
       "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"",
   };
   for (const char *line : lines) EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
@@ -113,8 +113,7 @@ TEST(workfile_e2e, waits_for_a_lock_held_by_another_program)
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(count_lines_containing(r.err, "already exists, waiting ..."), 1) << r.err;
   EXPECT_TRUE(has_line(r.out, "Locked worktodo.txt")) << r.out;
-  EXPECT_TRUE(has_line(r.out, "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]"))
-      << r.out;
+  EXPECT_TRUE(has_line(r.out, "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]")) << r.out;
   EXPECT_EQ(dir.read("worktodo.txt"), "");
   EXPECT_FALSE(dir.exists("worktodo.txt.lck"));
 }
