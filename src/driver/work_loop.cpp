@@ -45,7 +45,7 @@ int work_loop_next_assignment(mystuff_t *ms, int use_work_file)
   } else if (r == WORKTODO_CANT_OPEN) {
     printf("ERROR: get_next_assignment(): can't open \"%s\"\n", ms->work_file);
   } else if (r == WORKTODO_NO_ASSIGNMENT && work_loop_stages_recorded > 0) {
-    printf("The work file \"%s\" holds no more assignments.\n", ms->work_file);
+    printf("The work file \"%s\" holds no more assignments to work on.\n", ms->work_file);
   } else if (r == WORKTODO_NO_ASSIGNMENT) {
     printf("ERROR: get_next_assignment(): no valid assignment found in \"%s\"\n", ms->work_file);
   } else {

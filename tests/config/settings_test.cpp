@@ -241,6 +241,78 @@ TEST(ReadSettings, VerbosityZeroPrintsOnlyWarnings)
   EXPECT_TRUE(has(r.out, "WARNING: Cannot read SmallExp from inifile, set to 0 by default\n"));
 }
 
+// A negative Verbosity would hide every later warning: refused, and the
+// warnings after it still show.
+TEST(ReadSettings, NegativeVerbosityRefused)
+{
+  settings_run r = run_settings("Verbosity=-1\nNumStreams=11\n");
+  EXPECT_TRUE(has(r.out, "WARNING: Verbosity must be 0 or greater, set to 1 by default\n")) << r.out;
+  EXPECT_EQ(r.ms.verbosity, 1);
+  EXPECT_TRUE(has(r.out, "WARNING: Read NumStreams=11 from inifile, using max value (10)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Runtime options")) << "verbosity 1 shows the block";
+
+  r = run_settings("Verbosity=0\n");
+  EXPECT_FALSE(has(r.out, "Verbosity must be")) << "0 is quiet, not out of range";
+  EXPECT_EQ(r.ms.verbosity, 0);
+}
+
+// A number key whose value is no plain decimal number in range warns,
+// naming the key, the text and the value taken; a number followed by a
+// blank and a comment is plain.
+TEST(ReadSettings, ValuesThatAreNoPlainNumbersWarn)
+{
+  const struct {
+    const char *line;
+    const char *warning; // "" for none
+    uint32_t mystuff_t::*field;
+    uint32_t value;
+  } cases[] = {
+      {"NumStreams=3x\n",
+       "WARNING: NumStreams=3x in \"korvex.ini\" is not a plain decimal number in range, "
+       "taking it as 3\n",
+       &mystuff_t::num_streams, 3},
+      {"NumStreams=0x5\n",
+       "WARNING: NumStreams=0x5 in \"korvex.ini\" is not a plain decimal number in range, "
+       "taking it as 0\n",
+       &mystuff_t::num_streams, 1},
+      {"NumStreams=2.5\n",
+       "WARNING: NumStreams=2.5 in \"korvex.ini\" is not a plain decimal number in range, "
+       "taking it as 2\n",
+       &mystuff_t::num_streams, 2},
+      {"NumStreams=1e30\n",
+       "WARNING: NumStreams=1e30 in \"korvex.ini\" is not a plain decimal number in "
+       "range, taking it as 1\n",
+       &mystuff_t::num_streams, 1},
+      {"Checkpoints=99999999999\n",
+       "WARNING: Checkpoints=99999999999 in \"korvex.ini\" is not a plain decimal "
+       "number in range, taking it as 2147483647\n",
+       &mystuff_t::checkpoints, 2147483647},
+      {"NumStreams=4\r\n", "", &mystuff_t::num_streams, 4},
+      {"NumStreams= 5 # five blocks\n", "", &mystuff_t::num_streams, 5},
+      {"NumStreams=-2\n", "", &mystuff_t::num_streams, 1},
+      {"NumStreams=+6\n", "", &mystuff_t::num_streams, 6},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    settings_run r = run_settings((std::string("Verbosity=1\n") + c.line).c_str());
+    if (c.warning[0] != '\0')
+      EXPECT_TRUE(has(r.out, c.warning)) << r.out;
+    else
+      EXPECT_FALSE(has(r.out, "not a plain decimal number")) << r.out;
+    EXPECT_EQ(r.ms.*c.field, c.value);
+  }
+
+  settings_run r = run_settings("SieveCPUMask=0x5\n");
+  EXPECT_TRUE(has(r.out, "WARNING: SieveCPUMask=0x5 in \"korvex.ini\" is not a plain decimal number in range, "
+                         "taking it as 0\n"))
+      << r.out;
+  r = run_settings("SieveCPUMask=-1\n");
+  EXPECT_TRUE(has(r.out, "WARNING: SieveCPUMask=-1 in")) << "a negative mask wraps" << r.out;
+  r = run_settings("SieveCPUMask=5\n");
+  EXPECT_FALSE(has(r.out, "not a plain decimal number")) << r.out;
+  EXPECT_EQ(r.ms.cpu_mask, 5u);
+}
+
 // One key at a time: the warning printed (empty: none) and the resulting field.
 struct key_case {
   const char *content;

@@ -65,9 +65,25 @@ const cli_case CLI_CASES[] = {
      {},
      false,
      "max"},
-    {{"-tf", "60000000", "70", "71"}, 1, {}, {}, true, "rejected exponent: silent without -v"},
+    {{"-tf", "60000000", "70", "71"},
+     1,
+     {"WARNING: exponent is not prime!", "         Ignoring TF M60000000 from 2^70 to 2^71!"},
+     {},
+     false,
+     "rejected exponent: the check's warning at the default verbosity"},
     {{"-v", "0", "-tf", "60000000", "70", "71"}, 1, {}, {}, true, "rejected exponent: silent at -v 0"},
-    {{"-tf", "60000000", "70", "71", "-v", "1"}, 1, {}, {}, true, "a later -v does not reach -tf"},
+    {{"-tf", "60000000", "70", "71", "-v", "0"},
+     1,
+     {"WARNING: exponent is not prime!"},
+     {},
+     false,
+     "a later -v does not reach -tf"},
+    {{"-tf", "60000011", "70", "96"},
+     1,
+     {"WARNING: bit_max > 95 is not supported!", "         Ignoring TF M60000011 from 2^70 to 2^96!"},
+     {},
+     false,
+     "bit_max above 95"},
     {{"-v", "1", "-tf", "60000000", "70", "71"},
      1,
      {"WARNING: exponent is not prime!", "         Ignoring TF M60000000 from 2^70 to 2^71!"},
@@ -88,9 +104,9 @@ const cli_case CLI_CASES[] = {
      "reversed bit levels"},
     {{"-tf", "60000000", "70", "71", "-tf", "60000011", "70", "71"},
      1,
+     {"WARNING: exponent is not prime!"},
      {},
-     {},
-     true,
+     false,
      "each -tf is checked when reached"},
     {{"-i"}, 1, {"ERROR: no file name specified for option \"-i\""}, {}, false, "-i last: no file name"},
     {{"--inifile"}, 1, {"ERROR: no file name specified for option \"--inifile\""}, {}, false, "--inifile last"},
@@ -131,13 +147,15 @@ TEST(CommandLine, HelpText)
   run_result r = run_korvex(dir, {"-h"}, 60);
   EXPECT_EQ(r.exit_code, 0);
   std::vector<std::string> lines = split_lines(r.out);
-  ASSERT_EQ(lines.size(), 25u) << r.out;
+  ASSERT_EQ(lines.size(), 27u) << r.out;
   EXPECT_EQ(lines[0].rfind("korvex 0.13", 0), 0u) << "first banner line carries the version";
   EXPECT_EQ(lines[5], "") << "licence notice ends in two empty lines";
   EXPECT_EQ(lines[6], "");
   const std::vector<std::string> usage = {
       "Usage: " KORVEX_BIN " [options]",
       "  -h|--help              display this help and exit",
+      "  -v <level>             verbosity: 0 quiet, 1 normal (default), 2 and 3 more",
+      "                         (overrides \"Verbosity\" of the settings file)",
       "  -d <xy>                specify to use OpenCL platform number x and",
       "                         device number y in this program",
       "  -d c                   force using all CPUs",

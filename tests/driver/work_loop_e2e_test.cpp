@@ -41,6 +41,23 @@ const end_case END_CASES[] = {
       "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\""},
      false,
      "no valid line: warnings at verbosity 1, then exit code 0"},
+    // Ranges the checks let through but no kernel reaches: a script must
+    // tell them from a finished range.
+    {"Verbosity=1\n",
+     nullptr,
+     {"-d", "11", "-tf", "4294967291", "92", "93"},
+     1,
+     {"WARNING: no kernel can test M4294967291 from 2^92 to 2^93 (none reaches 2^93)!",
+      "         Ignoring TF M4294967291 from 2^92 to 2^93!"},
+     false,
+     "-tf range beyond every kernel: exit code 1"},
+    {"Verbosity=1\n",
+     nullptr,
+     {"-d", "11", "-tf", "4294967291", "94", "95"},
+     1,
+     {"WARNING: no kernel can test M4294967291 from 2^94 to 2^95 (none reaches 2^95)!"},
+     false,
+     "the checks' upper limit 2^95: exit code 1"},
     // The sieve depth is capped first: 78497 odd primes lie below 1000003;
     // then 25..31 bits run from the lowest levels.
     {"Verbosity=1\nSievePrimesMax=1000000\nSievePrimes=200000\n",

@@ -31,7 +31,7 @@ TEST(WorkLoopFactor, StageFindsFactorAndRemovesTheLine)
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(has_line(r.out, "got assignment: exp=60003157 bit_min=58 bit_max=59 (0.00 GHz-days)")) << r.out;
   EXPECT_TRUE(has_line(r.out, "M60003157 has a factor: 408562984931337799")) << r.out;
-  EXPECT_TRUE(has_line(r.out, "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\""));
+  EXPECT_TRUE(has_line(r.out, "The work file \"worktodo.txt\" holds no more assignments to work on."));
   EXPECT_EQ(count_lines_containing(r.out, "Starting trial factoring M60003157"), 1) << "one stage only";
   EXPECT_EQ(dir.read("worktodo.txt"), "// queue\n");
   EXPECT_NE(dir.read("results.txt").find("M60003157 has a factor: 408562984931337799"), std::string::npos);

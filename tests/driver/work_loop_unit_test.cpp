@@ -193,7 +193,7 @@ TEST_F(WorkLoop, WorkFileLineRewrittenAfterEachStageAndRemovedAfterTheLast)
   EXPECT_TRUE(fake_work_file.empty());
   // The loop asks again and ends on the emptied work file: a normal end.
   EXPECT_EQ(get_calls, 2);
-  EXPECT_TRUE(has_line(out, "The work file \"worktodo.txt\" holds no more assignments.")) << out;
+  EXPECT_TRUE(has_line(out, "The work file \"worktodo.txt\" holds no more assignments to work on.")) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 

@@ -99,6 +99,5 @@ TEST(StageCoverageE2E, BlockedLineBeforeAGoodOne)
                                                 "cl_mg62_4]"))
       << dir.read("results.txt");
   EXPECT_EQ(dir.read("worktodo.txt"), blocked + "\n");
-  EXPECT_TRUE(has_line(r.out, "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\""))
-      << r.out;
+  EXPECT_TRUE(has_line(r.out, "The work file \"worktodo.txt\" holds no more assignments to work on.")) << r.out;
 }

@@ -74,7 +74,7 @@ TEST(workfile_e2e, assignments_taken_in_order_and_removed_with_their_blocks)
       "WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: invalid format",
       "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]",
       "no factor for M4294967279 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]",
-      "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"",
+      "The work file \"worktodo.txt\" holds no more assignments to work on.",
   };
   for (const char *line : lines) EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
   // the first finished assignment took lines 2 to 5 (behind the code-0 line
