@@ -649,57 +649,28 @@ def build(target, vector_size, kernels, num_classes, work):
         res["dialect"] = "ptx"
     else:
         opts = korvex_options("intel", vector_size, num_classes)
-        dump = out + ".dump"
-        os.makedirs(dump, exist_ok=True)
-        env = dict(os.environ, IGC_ShaderDumpEnable="1", IGC_DumpToCustomDir=dump)
         cmd = ["ocloc", "compile", "-file", "korvex_Kernels.cl", "-device", target, "-out_dir", out + ".d",
                "-output", "k"]
-        rc, log, secs = run(cmd + ["-options", opts], kernels, env)
+        rc, log, secs = run(cmd + ["-options", opts], kernels)
         if rc != 0 and "Unrecognized build options: -O3" in log:
             # as korvex: its own options once more without -O3
-            shutil.rmtree(dump, ignore_errors=True)
-            os.makedirs(dump, exist_ok=True)
-            rc, log, secs = run(cmd + ["-options", opts.replace(" -O3", "")], kernels, env)
+            rc, log, secs = run(cmd + ["-options", opts.replace(" -O3", "")], kernels)
         if rc != 0 or "Build succeeded" not in log:
             return dict(res, error=log[-2000:])
         res["seconds"] = secs
         res["bytes"] = sum(os.path.getsize(os.path.join(out + ".d", f)) for f in os.listdir(out + ".d")
                            if f.endswith(".bin"))
-        res["intel"] = parse_intel(log, dump)
+        res["intel"] = parse_intel(log)
         res["dialect"] = "intel"
     return res
 
 
-def parse_intel(log, dump):
-    """{kernel: {simd, grf, spill, instructions}} from the ISA dump (one file
-    per kernel and SIMD width; the widest one is what runs) and the spill
-    warnings of ocloc."""
-    kernels = {}
-    for f in sorted(os.listdir(dump)):
-        m = re.search(r"_simd(\d+)_entry_\d+\.asm$", f)
-        if not m:
-            continue
-        with open(os.path.join(dump, f), encoding="utf-8", errors="replace") as fh:
-            head = fh.read()
-        k = re.search(r"^//\.kernel (\S+)", head, re.M)
-        if not k:
-            continue
-        grf = re.search(r"numGRF=(\d+)", head)
-        count_ = re.search(r"^//\.instCount (\d+)", head, re.M)
-        spill = re.search(r"^//\.spill size (\d+)", head, re.M)
-        simd = int(m.group(1))
-        old = kernels.get(k.group(1))
-        if old is None or simd > old["simd"]:
-            kernels[k.group(1)] = {"simd": simd, "grf": int(grf.group(1)) if grf else 0,
-                                   "instructions": int(count_.group(1)) if count_ else 0,
-                                   "spill_bytes": int(spill.group(1)) if spill else 0, "spill": 0}
-    for m in re.finditer(r"kernel (\S+)\s+compiled (SIMD\d+) allocated (\d+) regs and spilled around (\d+)", log):
-        e = kernels.setdefault(m.group(1), {"simd": int(m.group(2)[4:]), "grf": 0, "instructions": 0,
-                                            "spill_bytes": 0})
-        e["spill"] = int(m.group(4))
-        e["simd"] = int(m.group(2)[4:])
-        e["grf"] = int(m.group(3))
-    return kernels
+def parse_intel(log):
+    """{kernel: (SIMD width, registers, spills)} from ocloc's warnings about
+    the kernels whose build spills (ocloc says nothing about the others)."""
+    return {m.group(1): (int(m.group(2)), int(m.group(3)), int(m.group(4)))
+            for m in re.finditer(r"kernel (\S+)\s+compiled SIMD(\d+) allocated (\d+) regs and spilled around (\d+)",
+                                 log)}
 
 
 # ---------------------------------------------------------------------------
@@ -762,133 +733,17 @@ def class_counts(tree):
 # Report.
 
 
-def amd_kernel_groups(res, loops):
-    """Kernels grouped by identical figures: [(kernels, figures)]."""
-    groups = {}
-    order = []
-    for f in res["functions"]:
-        if not f.is_kernel:
-            continue
-        key = (f.info.get("NumVgprs", f.info.get("vgpr_count")), f.info.get("NumSgprs", f.info.get("sgpr_count")),
-               f.info.get("Occupancy"), f.info.get("ScratchSize"), f.info.get("vgpr_spill_count", 0),
-               f.info.get("sgpr_spill_count", 0), tuple(sorted(set(c for c, _, _, _ in loops.get(f.name, [])))))
-        if key not in groups:
-            groups[key] = []
-            order.append(key)
-        groups[key].append(f.name)
-    return [(groups[k], k) for k in order]
+def kernel_kind(name):
+    """The trial kernels by the sieve they serve; the others by name."""
+    if not is_trial_kernel(name):
+        return None
+    return "device sieve" if name.endswith("_gs") else "host sieve"
 
 
-def short_list(names, limit=4):
-    return ", ".join(names) if len(names) <= limit else ", ".join(names[:limit - 1]) + " and %d more" % (
-        len(names) - limit + 1)
-
-
-def print_report(results, survivors, args, tree, num_classes, num_candidate):
-    print("GPU code count of %s (an estimate from the compiled code; there is no GPU here)" % tree)
-    print()
-    print("## Squaring loops per core and target")
-    print()
-    print("Per squaring: the loop blocks that run on every iteration; \"cond.\": the conditional part of an")
-    print("iteration (the doubling).  Slots: AMD VALU issue slots (quarter-rate multiplies 4, others 1, scalar")
-    print("instructions 0); NVIDIA the 32-bit instructions a PTX instruction becomes (bench/README.md).")
-    print()
-    print("Every figure is per squaring and candidate: the counts of the loop divided by the VectorSize V (a work")
-    print("item squares V candidates at once on a GPU).  \"min\": the fewest multiplies of the core's limb layout.")
-    print("The last columns: quarter-rate multiplies (AMD) or 64 x 64-bit multiplies (NVIDIA), scalar (AMD).")
-    print()
-    print("| target | V | core | kernels | instr. | slots | cond. instr. / slots | multiplies (min) |"
-          " quarter-rate / 64-bit mul | scalar |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    per_core = {}
-    for res in results:
-        if "functions" not in res:
-            continue
-        loops = kernel_loops(res["functions"], res["dialect"], SourceIndex(args.kernels))
-        res["loops"] = loops
-        rows = {}
-        order = []
-        for kernel, found in loops.items():
-            if not is_trial_kernel(kernel):
-                continue
-            for core, sq, cond, via in found:
-                key = (core, sq.key(), cond.key())
-                if key not in rows:
-                    rows[key] = (core, sq, cond, [], via)
-                    order.append(key)
-                rows[key][3].append(kernel)
-        for key in order:
-            core, sq, cond, kernels, via = rows[key]
-            minimum = CORES.get(core, {}).get("min_multiplies")
-            v = res["vector_size"]
-            mul = "%s (%s)" % (per(sq.multiply_units, v), minimum if minimum else "?")
-            special = per(sq.quarter, v) if res["dialect"] == "amd" else per(sq.wide64, v)
-            print("| %s | %d | %s%s | %d: %s | %s | %s | %s / %s | %s | %s | %s |" % (
-                res["target"], v, core, " (in %s)" % via if via else "", len(kernels), short_list(kernels, 3),
-                per(sq.instructions, v), per(sq.slots, v), per(cond.instructions, v), per(cond.slots, v), mul,
-                special, per(sq.scalar, v) if res["dialect"] == "amd" else "-"))
-            slot = per_core.setdefault((res["target"], res["vector_size"], core), (sq, cond))
-            if sq.slots > slot[0].slots:
-                per_core[(res["target"], res["vector_size"], core)] = (sq, cond)
-        missing = [k for k, found in loops.items() if not found and is_trial_kernel(k)]
-        if missing:
-            print("| %s | %d | no squaring loop found | %d: %s | | | | | | |" % (
-                res["target"], res["vector_size"], len(missing), short_list(missing, 3)))
-    print()
-    print("## Registers, occupancy, spills, build")
-    print()
-    print("AMD: VGPRs / SGPRs, waves per SIMD as the compiler reports them (\"Occupancy\"), scratch bytes and")
-    print("VGPR / SGPR spills; NVIDIA: the virtual registers PTX declares (%r 32-bit, %rd 64-bit, %p predicates;")
-    print("ptxas allocates the real ones) and the private stack; Intel: SIMD width, GRF registers and spills of")
-    print("ocloc's build.  Build time of the whole program on one core and its size (code object, PTX text,")
-    print("ocloc binary).")
-    print()
-    print("| target | V | build s | size KB | kernels | registers | occupancy | spills |")
-    print("|---|---|---|---|---|---|---|---|")
-    for res in results:
-        if "error" in res:
-            print("| %s | %d | FAILED | | | | | |" % (res["target"], res["vector_size"]))
-            continue
-        head = "| %s | %d | %.1f | %d " % (res["target"], res["vector_size"], res["seconds"], res["bytes"] / 1024)
-        if res["dialect"] == "amd":
-            for kernels, key in amd_kernel_groups(res, res["loops"]):
-                v, s, occ, scratch, vsp, ssp, cores = key
-                print(head + "| %d: %s | %d / %d | %s | scratch %s, %d / %d |" % (
-                    len(kernels), short_list(kernels, 3), v or 0, s or 0, occ, scratch, vsp, ssp))
-                head = "| | | | "
-        elif res["dialect"] == "ptx":
-            groups = {}
-            order = []
-            for f in res["functions"]:
-                regs = f.info["regs"]
-                key = ("%" + "r %d, %%rd %d, %%p %d" % (regs.get("r", 0), regs.get("rd", 0), regs.get("p", 0)),
-                       f.info["stack"], f.is_kernel)
-                if key not in groups:
-                    groups[key] = []
-                    order.append(key)
-                groups[key].append(f.name if f.is_kernel else f.name + " (function)")
-            for key in order:
-                print(head + "| %d: %s | %s | - | stack %d bytes |" % (len(groups[key]), short_list(groups[key], 3),
-                                                                       key[0], key[1]))
-                head = "| | | | "
-        else:
-            groups = {}
-            order = []
-            for k, e in res["intel"].items():
-                key = (e["simd"], e["grf"], e["spill"] > 0)
-                if key not in groups:
-                    groups[key] = []
-                    order.append(key)
-                groups[key].append((k, e))
-            for key in order:
-                es = groups[key]
-                spills = [e["spill"] for _, e in es]
-                sp = "none" if not key[2] else "%d to %d (around)" % (min(spills), max(spills))
-                print(head + "| %d: %s | SIMD%d, %d GRF | - | %s |" % (len(es), short_list([k for k, _ in es], 3),
-                                                                     key[0], key[1], sp))
-                head = "| | | | "
-    print()
-    print_estimate(per_core, survivors, args, num_classes, num_candidate)
+def span(values, fmt=lambda v: "%g" % v):
+    """"a" or "a-b" over the values."""
+    lo, hi = min(values), max(values)
+    return fmt(lo) if lo == hi else "%s-%s" % (fmt(lo), fmt(hi))
 
 
 def per(value, vector_size):
@@ -899,6 +754,117 @@ def per(value, vector_size):
 
 def is_trial_kernel(name):
     return name.startswith(("cl_", "korvex_cl_"))
+
+
+def print_report(results, survivors, args, tree, num_classes, num_candidate):
+    print("GPU code count of %s" % tree)
+    print("(an estimate from the compiled code; there is no GPU here)")
+    print()
+    print("## Squaring loops per core and target")
+    print()
+    print("Per squaring and candidate: the loop blocks that run on every iteration, divided by the VectorSize V")
+    print("(a work item squares V candidates at once on a GPU); \"cond.\": the conditional part of an iteration")
+    print("(the doubling).  Slots: AMD VALU issue slots (quarter-rate multiplies 4, others 1, scalar")
+    print("instructions 0); NVIDIA the 32-bit instructions a PTX instruction becomes.  Multiplies: AMD multiply")
+    print("instructions, NVIDIA the IMADs they become; \"min\" the fewest of the core's limb layout.  Ranges")
+    print("run over the trial kernels of one sieve mode.  \"wide\": quarter-rate multiplies (AMD) or 64 x 64-bit")
+    print("multiplies (NVIDIA).")
+    print()
+    print("| target | V | core | kernels | instr. | slots | cond. instr. / slots | multiplies (min) | wide |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    per_core = {}
+    for res in results:
+        if "functions" not in res:
+            continue
+        loops = kernel_loops(res["functions"], res["dialect"], SourceIndex(args.kernels))
+        res["loops"] = loops
+        v = res["vector_size"]
+        rows = {}
+        order = []
+        for kernel, found in loops.items():
+            kind = kernel_kind(kernel)
+            if kind is None:
+                continue
+            for core, sq, cond, via in found:
+                key = (kind, core, via)
+                if key not in rows:
+                    rows[key] = []
+                    order.append(key)
+                rows[key].append((sq, cond))
+                # the estimate takes the device-sieve kernels, the dearest one
+                slot = per_core.get((res["target"], v, core))
+                if kind == "device sieve" and (slot is None or sq.slots > slot[0].slots):
+                    per_core[(res["target"], v, core)] = (sq, cond)
+        for key in order:
+            kind, core, via = key
+            got = rows[key]
+            minimum = CORES.get(core, {}).get("min_multiplies")
+            f = lambda x: per(x, v)  # noqa: E731
+            wide = [sq.quarter if res["dialect"] == "amd" else sq.wide64 for sq, _ in got]
+            print("| %s | %d | %s%s | %d %s | %s | %s | %s / %s | %s (%s) | %s |" % (
+                res["target"], v, core, " (in %s)" % via if via else "", len(got), kind,
+                span([sq.instructions for sq, _ in got], f), span([sq.slots for sq, _ in got], f),
+                span([c.instructions for _, c in got], f), span([c.slots for _, c in got], f),
+                span([sq.multiply_units for sq, _ in got], f), minimum if minimum else "?", span(wide, f)))
+        missing = [k for k, found in loops.items() if not found and is_trial_kernel(k)]
+        if missing:
+            print("| %s | %d | no squaring loop found | %d: %s | | | | | |" % (
+                res["target"], v, len(missing), ", ".join(missing)))
+    print()
+    print("## Registers, occupancy, spills, build")
+    print()
+    print("AMD: VGPRs / SGPRs and waves per SIMD as the compiler reports them (\"Occupancy\"), scratch bytes per")
+    print("lane and VGPR / SGPR spills; NVIDIA: the virtual registers PTX declares (%r 32-bit, %rd 64-bit; ptxas")
+    print("allocates the real ones), the private stack and whether the trial helper is a function of its own;")
+    print("Intel: what ocloc warns of (SIMD width, registers and spills of the kernels that spill).  Build: the")
+    print("whole program on one core, and its size (code object, PTX text, ocloc binary).")
+    print()
+    print("| target | V | build s | size KB | trial kernels | registers | waves per SIMD | scratch, spills |")
+    print("|---|---|---|---|---|---|---|---|")
+    for res in results:
+        if "error" in res:
+            print("| %s | %d | FAILED | | | | | |" % (res["target"], res["vector_size"]))
+            continue
+        head = "| %s | %d | %.1f | %d " % (res["target"], res["vector_size"], res["seconds"], res["bytes"] / 1024)
+        lines = []
+        if res["dialect"] == "amd":
+            for kind in ("host sieve", "device sieve"):
+                fs = [f for f in res["functions"] if f.is_kernel and kernel_kind(f.name) == kind]
+                if not fs:
+                    continue
+                g = lambda key: [f.info.get(key, 0) for f in fs]  # noqa: E731
+                lines.append("| %d %s | %s / %s | %s | %s, %s / %s |" % (
+                    len(fs), kind, span(g("NumVgprs")), span(g("NumSgprs")), span(g("Occupancy")),
+                    span(g("ScratchSize")), span(g("vgpr_spill_count")), span(g("sgpr_spill_count"))))
+        elif res["dialect"] == "ptx":
+            called = {c for f in res["functions"] if f.is_kernel for c in f.calls}
+            helpers = [f for f in res["functions"] if not f.is_kernel and f.name in called]
+            for kind in ("host sieve", "device sieve"):
+                fs = [f for f in res["functions"] if f.is_kernel and kernel_kind(f.name) == kind]
+                if not fs:
+                    continue
+                g = lambda key: [f.info["regs"].get(key, 0) for f in fs]  # noqa: E731
+                calls = sorted({c for f in fs for c in f.calls if c in {h.name for h in helpers}})
+                lines.append("| %d %s%s | %%r %s, %%rd %s | - | stack %s bytes |" % (
+                    len(fs), kind, ", calling " + ", ".join(calls) if calls else "", span(g("r")), span(g("rd")),
+                    span([f.info["stack"] for f in fs])))
+            for h in helpers:
+                lines.append("| function %s | %%r %d, %%rd %d | - | stack %d bytes |" % (
+                    h.name, h.info["regs"].get("r", 0), h.info["regs"].get("rd", 0), h.info["stack"]))
+        else:
+            for kind in ("host sieve", "device sieve"):
+                es = [e for k, e in res["intel"].items() if kernel_kind(k) == kind]
+                if es:
+                    lines.append("| %d %s spill | SIMD%s, %s registers | - | spilled around %s |" % (
+                        len(es), kind, span([e[0] for e in es]), span([e[1] for e in es]),
+                        span([e[2] for e in es])))
+            if not res["intel"]:
+                lines.append("| none spills | - | - | no spill warning |")
+        for line in lines:
+            print(head + line)
+            head = "| | | | "
+    print()
+    print_estimate(per_core, survivors, args, num_classes, num_candidate)
 
 
 def print_estimate(per_core, survivors, args, num_classes, num_candidate):
