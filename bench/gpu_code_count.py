@@ -4,11 +4,11 @@ offline GPU compilers make of them, and estimates what that code would give
 on two AMD GPUs.  bench/gpu_code_count.sh runs it; bench/README.md describes
 the method, the weights and the formula.
 
-  gpu_code_count.py [--kernels DIR] [--targets gfx906,gfx1030,sm_75,sm_86,tgllp]
-                    [--vector-sizes 1,2,4] [-j JOBS]
+  gpu_code_count.py [--tree DIR] [--targets gfx906,gfx1030,sm_75,sm_86,tgllp]
+                    [--vector-sizes 1,2,4] [-j JOBS] [--keep DIR]
   gpu_code_count.py --parse FILE [--sources DIR]
       prints the loops that the parser finds in one assembly file (AMD
-      assembly or PTX), one line per kernel and loop: the test's entry.
+      assembly or PTX), one line per kernel and loop.
 
 How a squaring loop is found: the compilers write their assembly with line
 directives (-gline-directives-only, which leaves the instructions exactly as
@@ -77,7 +77,6 @@ CLC_NVPTX = "/usr/lib/clc/nvptx64--nvidiacl.bc"
 
 AMD_QUARTER_RATE = {"v_mad_u64_u32", "v_mad_i64_i32", "v_mul_lo_u32", "v_mul_hi_u32", "v_mul_lo_i32",
                     "v_mul_hi_i32"}
-AMD_MULTIPLY = re.compile(r"^v_(mad|mul|mad_u64|mad_i64)[a-z0-9_]*_(u|i)(24|32)(_e32|_e64)?$|^v_mad_[ui]64_[ui]32")
 
 
 def amd_base(mnemonic):
@@ -121,7 +120,7 @@ def ptx_weight(mnemonic):
     parts = ptx_parts(mnemonic)
     op = parts[0]
     width = ptx_width(mnemonic)
-    if op in ("mov", "cvt", "cvta", "ld", "st") and op in ("mov", "cvt"):
+    if op in ("mov", "cvt"):
         return 0
     if op in ("mul", "mad"):
         if "wide" in parts:
@@ -500,10 +499,6 @@ class Counts:
         self.wide64 = 0
         self.scalar = 0
 
-    def key(self):
-        return (self.instructions, self.slots, self.multiplies, self.multiply_units, self.quarter, self.wide64,
-                self.scalar)
-
 
 def count(instructions, dialect):
     c = Counts()
@@ -807,6 +802,7 @@ def print_report(results, survivors, args, tree, num_classes, num_candidate):
                 span([c.instructions for _, c in got], f), span([c.slots for _, c in got], f),
                 span([sq.multiply_units for sq, _ in got], f), minimum if minimum else "?", span(wide, f)))
         missing = [k for k, found in loops.items() if not found and is_trial_kernel(k)]
+        res["missing"] = missing
         if missing:
             print("| %s | %d | no squaring loop found | %d: %s | | | | | |" % (
                 res["target"], v, len(missing), ", ".join(missing)))
@@ -941,6 +937,8 @@ def main():
     ap.add_argument("--parse", help="only parse this assembly file and print its loops")
     ap.add_argument("--sources", help="with --parse: the directory of the kernel sources")
     ap.add_argument("--keep", help="keep the compilers' output in this directory")
+    ap.add_argument("--check", action="store_true",
+                    help="fail unless every build succeeds and every trial kernel has a squaring loop")
     args = ap.parse_args()
     if args.parse:
         parse_only(args.parse, args.sources or os.path.join(args.tree, "kernels"))
@@ -965,6 +963,13 @@ def main():
                 print("BUILD FAILED: %s VectorSize %d\n%s" % (res["target"], res["vector_size"], res["error"]),
                       file=sys.stderr)
         print_report(results, survivors, args, tree, num_classes, num_candidate)
+        if args.check:
+            for res in results:
+                if res.get("missing") or (res.get("loops") is not None and not any(
+                        is_trial_kernel(k) for k in res["loops"])):
+                    print("CHECK FAILED: %s VectorSize %d: trial kernels without a squaring loop: %s" % (
+                        res["target"], res["vector_size"], ", ".join(res.get("missing") or ["all"])))
+                    status = 1
         return status
     finally:
         if not args.keep:

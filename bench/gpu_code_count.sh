@@ -7,7 +7,7 @@
 # bench/README.md gives the method, the weights and the formula.
 #
 #   bash bench/gpu_code_count.sh [--tree DIR] [--targets gfx906,gfx1030,sm_75,sm_86,tgllp]
-#                                [--vector-sizes 1,2,4] [-j JOBS] [--keep DIR]
+#                                [--vector-sizes 1,2,4] [-j JOBS] [--keep DIR] [--check]
 #
 # --tree counts the kernels of another checkout (default: this one); the
 # compilers are those of tools/install_deps.sh: clang-15 with rocm-device-libs
