@@ -3,27 +3,68 @@
 #include <cstdio>
 
 #include "config/settings.h"
+#include "driver/gpu_classify.h"
+#include "opencl/cl_state.h"
 
 namespace {
 
-// Whether device_defaults changed GPUSievePrimes (said after the start-up
-// lines of init_CL, not among them).
+// Whether device_defaults changed GPUSievePrimes or VectorSize (said after
+// the start-up lines of init_CL, not among them), and the GPU type it took
+// the vector size for.
 bool sieve_primes_changed = false;
+bool vector_size_changed = false;
+int32_t vector_size_type = GPU_AUTO;
+
+// The GPU type the kernels will be chosen for: the settings' one, else the
+// classification of the device's names, GCN for an unknown one.
+int32_t device_gpu_type(const mystuff_t *ms)
+{
+  if (ms->gpu_type != GPU_AUTO) return ms->gpu_type;
+  const int32_t type = gpu_classify_names(device_info.name, device_info.vendor);
+  return type == GPU_UNKNOWN ? GPU_GCN : type;
+}
 
 } // namespace
+
+uint32_t gpu_default_vector_size(int32_t gpu_type)
+{
+  switch (gpu_type) {
+  case GPU_GCN:
+  case GPU_NVIDIA:
+  case GPU_INTEL:
+  case GPU_UNKNOWN:
+    return 1;
+  default:
+    return 4;
+  }
+}
 
 void device_defaults(mystuff_t *ms, cl_device_type type)
 {
   sieve_primes_changed = false;
-  if (!(type & CL_DEVICE_TYPE_CPU) || ms->sieve_on_gpu != 1 || settings_given("GPUSievePrimes")) return;
-  ms->gpu_sieve_primes = CPU_DEVICE_GPU_SIEVE_PRIMES;
-  sieve_primes_changed = true;
+  vector_size_changed = false;
+  if (type & CL_DEVICE_TYPE_CPU) {
+    if (ms->sieve_on_gpu != 1 || settings_given("GPUSievePrimes")) return;
+    ms->gpu_sieve_primes = CPU_DEVICE_GPU_SIEVE_PRIMES;
+    sieve_primes_changed = true;
+    return;
+  }
+  if (settings_given("VectorSize")) return;
+  vector_size_type = device_gpu_type(ms);
+  ms->vector_size = gpu_default_vector_size(vector_size_type);
+  vector_size_changed = true;
 }
 
 void device_defaults_report(void)
 {
-  if (!sieve_primes_changed) return;
-  printf("GPUSievePrimes not set: using %u on this CPU device (the device sieve is faster there with fewer "
-         "primes)\n",
-         CPU_DEVICE_GPU_SIEVE_PRIMES);
+  if (sieve_primes_changed)
+    printf("GPUSievePrimes not set: using %u on this CPU device (the device sieve is faster there with fewer "
+           "primes)\n",
+           CPU_DEVICE_GPU_SIEVE_PRIMES);
+  if (vector_size_changed) {
+    const int32_t row = vector_size_type >= 0 && vector_size_type < GPU_TYPE_COUNT ? vector_size_type
+                                                                                   : GPU_UNKNOWN;
+    printf("VectorSize not set: using %u for this %s device\n", gpu_default_vector_size(vector_size_type),
+           gpu_type_table[row].name);
+  }
 }

@@ -14,8 +14,19 @@
 // primes there.
 constexpr uint32_t CPU_DEVICE_GPU_SIEVE_PRIMES = 20000;
 
+// The VectorSize a GPU of a type takes when the settings file does not set
+// it: 1 for GCN (RDNA and unknown GPUs included), NVIDIA and Intel, whose
+// trial kernels at 1 take the fewest registers for about the same issue
+// slots per candidate (the most waves per SIMD on AMD, no spill on Intel);
+// 4 for the VLIW families, the APUs and a CPU type.
+uint32_t gpu_default_vector_size(int32_t gpu_type);
+
 // On a CPU device running the device sieve, a GPUSievePrimes that the
-// settings file did not give becomes CPU_DEVICE_GPU_SIEVE_PRIMES.
+// settings file did not give becomes CPU_DEVICE_GPU_SIEVE_PRIMES.  On any
+// other device a VectorSize that the settings file did not give becomes
+// gpu_default_vector_size of the GPU type: the one the settings name, else
+// the one the device's names classify as (GCN for an unknown name).  A CPU
+// device keeps the VectorSize of the settings.
 void device_defaults(mystuff_t *ms, cl_device_type type);
 
 // Prints a line for each default device_defaults changed.

@@ -1,5 +1,6 @@
 #include "driver/gpu_classify.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,50 @@ const char *const GPU_NAMES_APU[] = {"WinterPark", "BeaverCreek", "Zacate", "Ont
 const char *const GPU_NAMES_VLIW5[] = {"Caicos",  "Cedar",   "Redwood", "Turks", "Juniper",
                                        "Cypress", "Hemlock", "Barts",   nullptr};
 
+// AMD chips after the first GCN ones, by the names their drivers give:
+// code names (ROCm and AMD's own drivers; Mesa in capitals, or in lower case
+// inside "AMD Radeon RX 6800 XT (navi21, LLVM 15.0.7, DRM 3.49, 6.1.0)"),
+// marketing names and product lines.  RDNA (Navi) runs the same integer
+// instructions as GCN and takes its kernels.
+const char *const GPU_NAMES_GCN_LATER[] = {
+    "Hawaii",  "Grenada", "Tonga",   "Antigua", "Iceland", "Fiji",   "Ellesmere", "Baffin",   "Lexa",
+    "Polaris", "polaris", "Vega",    "vega",    "Navi",    "navi",   "Radeon",    "Instinct", "Kaveri",
+    "Kabini",  "Mullins", "Carrizo", "Stoney",  "Raven",   "raven",  "Renoir",    "renoir",   "HAWAII",
+    "TONGA",   "FIJI",    "POLARIS", "VEGA",    "NAVI",    "TAHITI", "PITCAIRN",  "BONAIRE",  "OLAND",
+    "ICELAND", "CARRIZO", "STONEY",  "RAVEN",   "RENOIR",  "KAVERI", "KABINI",    "MULLINS",  nullptr};
+// NVIDIA GPUs by device name, for drivers whose vendor name is not NVIDIA's.
+const char *const GPU_NAMES_NVIDIA[] = {"NVIDIA", "GeForce", "Quadro", "Tesla", nullptr};
+// Intel GPUs after "Intel(R) HD Graphics": UHD, Iris (Xe), Arc and the
+// data-centre GPUs; the name must also hold "Intel".
+const char *const GPU_NAMES_INTEL[] = {"Graphics", "Iris", "Arc", "GPU", nullptr};
+
+// The first GCN-family ISA generation and the last one korvex knows: gfx6
+// (Southern Islands) to gfx12; gfx10 and gfx11 are RDNA.
+constexpr int32_t GFX_FIRST = 6;
+constexpr int32_t GFX_LAST = 12;
+
+// Whether the name holds an AMD ISA name "gfx<generation><two digits>" of a
+// known generation, with or without feature suffixes ("gfx906:sramecc+:xnack-",
+// "gfx1030", "gfx90c").
+bool gpu_is_amd_isa_name(const char *name)
+{
+  for (const char *p = std::strstr(name, "gfx"); p; p = std::strstr(p + 1, "gfx")) {
+    const char *digits = p + 3;
+    size_t n = 0;
+    while (std::isxdigit((unsigned char)digits[n])) n++;
+    if (n < 3 || n > 4 || !std::isdigit((unsigned char)digits[0])) continue;
+    // the generation: every digit but the last two (stepping, revision)
+    int32_t generation = 0;
+    bool decimal = true;
+    for (size_t i = 0; i + 2 < n; i++) {
+      if (!std::isdigit((unsigned char)digits[i])) decimal = false;
+      generation = generation * 10 + (digits[i] - '0');
+    }
+    if (decimal && generation >= GFX_FIRST && generation <= GFX_LAST) return true;
+  }
+  return false;
+}
+
 } // namespace
 
 int32_t gpu_classify_names(const char *device_name, const char *vendor_name)
@@ -53,6 +98,10 @@ int32_t gpu_classify_names(const char *device_name, const char *vendor_name)
     return GPU_CPU;
   if (std::strstr(vendor_name, "NVIDIA")) return GPU_NVIDIA;
   if (std::strstr(device_name, "Intel(R) HD Graphics")) return GPU_INTEL;
+  // The names of today's drivers, after the rules of the older ones.
+  if (gpu_is_amd_isa_name(device_name) || gpu_contains_any(device_name, GPU_NAMES_GCN_LATER)) return GPU_GCN;
+  if (gpu_contains_any(device_name, GPU_NAMES_NVIDIA)) return GPU_NVIDIA;
+  if (std::strstr(device_name, "Intel") && gpu_contains_any(device_name, GPU_NAMES_INTEL)) return GPU_INTEL;
   return GPU_UNKNOWN;
 }
 

@@ -18,9 +18,13 @@ struct gpu_type_row {
 // elements_per_unit to 40.
 extern gpu_type_row gpu_type_table[GPU_TYPE_COUNT];
 
-// The GPU type for a device and vendor name by the ordered name rules;
-// GPU_UNKNOWN when no rule matches (the caller warns and uses GCN).  Sets
-// the VLIW5 row's elements_per_unit to 40 for an "RV7" device.
+// The GPU type for a device and vendor name by the ordered name rules: the
+// code names of the older AMD drivers, CPUs, NVIDIA by vendor, Intel HD
+// Graphics, then the names of today's drivers (AMD ISA names such as
+// "gfx906:sramecc+:xnack-", AMD code and marketing names, NVIDIA by device
+// name, Intel UHD, Iris Xe and Arc); GPU_UNKNOWN when no rule matches (the
+// caller warns and uses GCN).  Sets the VLIW5 row's elements_per_unit to 40
+// for an "RV7" device.
 int32_t gpu_classify_names(const char *device_name, const char *vendor_name);
 
 // Sets ms->gpu_type from device_info; prints the unknown-device warning and

@@ -65,10 +65,13 @@ TEST(SettingsFileE2E, ShippedFileHoldsEveryKeyInReadingOrder)
 
 TEST(SettingsFileE2E, ShippedFileReadsWithoutWarningsAndGivesTheDefaults)
 {
-  const std::string shipped = shipped_settings();
-  ASSERT_NE(shipped.find("\nSieveOnGPU=0\n"), std::string::npos);
-  std::string device_sieve = shipped;
-  device_sieve.replace(device_sieve.find("\nSieveOnGPU=0\n"), 14, "\nSieveOnGPU=1\n");
+  // The file is written for GPUs: the device sieve and VectorSize 1 differ
+  // from korvex's defaults; every other value is the default.
+  const std::string device_sieve = shipped_settings();
+  ASSERT_NE(device_sieve.find("\nSieveOnGPU=1\n"), std::string::npos);
+  ASSERT_NE(device_sieve.find("\nVectorSize=1\n"), std::string::npos);
+  std::string shipped = device_sieve;
+  shipped.replace(shipped.find("\nSieveOnGPU=1\n"), 14, "\nSieveOnGPU=0\n");
 
   struct shipped_case {
     std::string ini;
@@ -77,14 +80,14 @@ TEST(SettingsFileE2E, ShippedFileReadsWithoutWarningsAndGivesTheDefaults)
   };
   const shipped_case cases[] = {
       {shipped,
-       "",
+       "VectorSize=1\n",
        {"  SieveOnGPU                no", "  SievePrimes               25000", "  NumStreams                3",
         "  GridSize                  3", "  WorkFile                  worktodo.txt",
         "  JSONResultsFile           results.json.txt", "  CheckpointDelay           300s",
-        "  StopAfterFactor           bitlevel", "  VectorSize                4",
+        "  StopAfterFactor           bitlevel", "  VectorSize                1",
         "  GPUType                   AUTO"}},
       {device_sieve,
-       "SieveOnGPU=1\n",
+       "SieveOnGPU=1\nVectorSize=1\n",
        {"  SieveOnGPU                yes", "  GPUSievePrimes            82486",
         "  GPUSieveSize              64Mi bits", "  GPUSieveProcessSize       16Ki bits"}},
   };

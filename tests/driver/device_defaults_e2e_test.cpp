@@ -56,3 +56,33 @@ TEST(DeviceDefaults, CpuDeviceSievesWithFewerPrimesUnlessTheFileSaysOtherwise)
       EXPECT_NE(column, "82485");
   }
 }
+
+namespace {
+
+struct vector_case {
+  const char *ini;
+  const char *option; // the VECTOR_SIZE of the kernel build
+  const char *why;
+};
+
+const vector_case VECTOR_CASES[] = {
+    {"", "-DVECTOR_SIZE=4 ", "without the key a CPU device keeps 4, what it used before"},
+    {"GPUType=GCN\n", "-DVECTOR_SIZE=4 ", "a GPU type in the file does not change that on a CPU device"},
+    {"VectorSize=2\n", "-DVECTOR_SIZE=2 ", "a value in the file is kept"},
+};
+
+} // namespace
+
+TEST(DeviceDefaults, CpuDeviceKeepsItsVectorSize)
+{
+  for (const vector_case &c : VECTOR_CASES) {
+    SCOPED_TRACE(c.why);
+    run_dir dir;
+    dir.write("korvex.ini", std::string("Checkpoints=0\nVerbosity=2\nSieveOnGPU=1\n") + c.ini);
+    run_result r = run_korvex(dir, {"-d", "11", "-tf", "18026759", "50", "51"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("(build options: \"-I. ") + c.option), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("VectorSize not set"), std::string::npos) << r.out;
+  }
+}

@@ -36,11 +36,73 @@ const classify_case CLASSIFY_CASES[] = {
     {"AMD Ryzen 7 5800X", "AuthenticAMD", GPU_CPU, "AMD CPU by vendor, no CPU in name"},
     {"GeForce GTX 580", "NVIDIA Corporation", GPU_NVIDIA, "NVIDIA by vendor"},
     {"Intel(R) HD Graphics 4000", "Intel(R) Corporation", GPU_INTEL, "Intel GPU"},
-    {"Hawaii", "Advanced Micro Devices, Inc.", GPU_UNKNOWN, "unmatched names are unknown"},
+    {"Mali-G78 r0p1", "ARM", GPU_UNKNOWN, "unmatched names are unknown"},
     {"tahiti", "Advanced Micro Devices, Inc.", GPU_UNKNOWN, "the match is case-sensitive"},
     {"cpu", "genuineintel", GPU_UNKNOWN, "CPU tests are case-sensitive too"},
     {"Intel(R) HD Graphics CPU", "Intel", GPU_CPU, "the CPU rule comes before the Intel rule"},
 };
+
+// Names that today's drivers report (ROCm, AMD's drivers, Mesa's radeonsi,
+// Intel's compute runtime, NVIDIA's driver).
+const classify_case CURRENT_DEVICE_CASES[] = {
+    {"gfx1030", "Advanced Micro Devices, Inc.", GPU_GCN, "ROCm, RX 6800 XT (RDNA 2)"},
+    {"gfx906:sramecc+:xnack-", "Advanced Micro Devices, Inc.", GPU_GCN, "ROCm, Radeon VII, feature suffixes"},
+    {"gfx803", "Advanced Micro Devices, Inc.", GPU_GCN, "ROCm, Polaris"},
+    {"gfx90c:xnack-", "Advanced Micro Devices, Inc.", GPU_GCN, "ROCm, Renoir APU, hex stepping"},
+    {"gfx1100", "Advanced Micro Devices, Inc.", GPU_GCN, "ROCm, RX 7900 XTX (RDNA 3)"},
+    {"gfx1036", "AMD", GPU_GCN, "ROCm, Raphael graphics"},
+    {"Ellesmere", "Advanced Micro Devices, Inc.", GPU_GCN, "AMD driver, RX 480/580"},
+    {"Baffin", "Advanced Micro Devices, Inc.", GPU_GCN, "AMD driver, RX 460/560"},
+    {"Hawaii", "Advanced Micro Devices, Inc.", GPU_GCN, "AMD driver, R9 290"},
+    {"Fiji", "Advanced Micro Devices, Inc.", GPU_GCN, "AMD driver, R9 Fury"},
+    {"Tonga", "Advanced Micro Devices, Inc.", GPU_GCN, "AMD driver, R9 285"},
+    {"AMD Radeon RX 6800 XT (navi21, LLVM 15.0.7, DRM 3.49, 6.1.0)", "AMD", GPU_GCN, "Mesa, RDNA 2"},
+    {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0)", "AMD", GPU_GCN, "Mesa, Polaris"},
+    {"AMD Radeon VII (vega20, LLVM 15.0.6, DRM 3.49, 6.1.0)", "AMD", GPU_GCN, "Mesa, Vega 20"},
+    {"AMD HAWAII (DRM 2.50.0 / 5.10.0, LLVM 11.0.1)", "AMD", GPU_GCN, "Mesa Clover, capital code name"},
+    {"Radeon RX 5700 XT", "Advanced Micro Devices, Inc.", GPU_GCN, "marketing name, Navi 10"},
+    {"AMD Instinct MI100", "Advanced Micro Devices, Inc.", GPU_GCN, "product line"},
+    {"AMD Ryzen 7 5800H with Radeon Graphics", "AuthenticAMD", GPU_CPU, "the CPU rule comes before Radeon"},
+    {"gfx500", "Advanced Micro Devices, Inc.", GPU_UNKNOWN, "no ISA generation below gfx6"},
+    {"gfx13", "Advanced Micro Devices, Inc.", GPU_UNKNOWN, "an ISA name needs its stepping digits"},
+    {"Intel(R) UHD Graphics 770", "Intel(R) Corporation", GPU_INTEL, "Alder Lake"},
+    {"Intel(R) UHD Graphics 630 [0x3e92]", "Intel(R) Corporation", GPU_INTEL, "compute runtime, PCI id"},
+    {"Intel(R) Iris(R) Xe Graphics", "Intel(R) Corporation", GPU_INTEL, "Tiger Lake"},
+    {"Intel(R) Arc(TM) A770 Graphics", "Intel(R) Corporation", GPU_INTEL, "DG2"},
+    {"Intel(R) Data Center GPU Max 1550", "Intel(R) Corporation", GPU_INTEL, "Ponte Vecchio"},
+    {"Intel(R) Xeon(R) Gold 6248 CPU @ 2.50GHz", "Intel(R) Corporation", GPU_CPU, "a CPU, not an Intel GPU"},
+    {"Intel(R) FPGA Emulation Device", "Intel(R) Corporation", GPU_UNKNOWN, "no Intel GPU word"},
+    {"NVIDIA GeForce RTX 3080", "NVIDIA Corporation", GPU_NVIDIA, "NVIDIA's driver"},
+    {"Tesla V100-SXM2-16GB", "NVIDIA Corporation", GPU_NVIDIA, "data-centre GPU"},
+    {"NVIDIA GeForce GTX 1660", "Mesa", GPU_NVIDIA, "by device name where the vendor is another"},
+};
+
+TEST(ClassifyGpu, CurrentDriverNames)
+{
+  for (const classify_case &c : CURRENT_DEVICE_CASES) {
+    EXPECT_EQ(gpu_classify_names(c.device, c.vendor), c.expected)
+        << c.device << " / " << c.vendor << ": " << c.guards;
+  }
+}
+
+// None of today's GPUs draws the unknown-device warning.
+TEST(GpuAutoconfig, NoUnknownWarningForCurrentGpus)
+{
+  for (const classify_case &c : CURRENT_DEVICE_CASES) {
+    if (c.expected == GPU_UNKNOWN || c.expected == GPU_CPU) continue;
+    mystuff_t ms;
+    mystuff_init(&ms);
+    ms.gpu_type = GPU_AUTO;
+    ms.vector_size = 2;
+    ms.verbosity = 0;
+    std::memset(&device_info, 0, sizeof(device_info));
+    std::snprintf(device_info.name, sizeof(device_info.name), "%s", c.device);
+    std::snprintf(device_info.vendor, sizeof(device_info.vendor), "%s", c.vendor);
+    captured_output o = capture_output([&] { classify_gpu(&ms); });
+    EXPECT_EQ(o.out.find("Unknown GPU name"), std::string::npos) << c.device;
+    EXPECT_EQ(ms.gpu_type, c.expected) << c.device;
+  }
+}
 
 TEST(ClassifyGpu, NameRules)
 {
@@ -171,12 +233,12 @@ TEST(GpuAutoconfig, UnknownDeviceWarnsAndRunsAsGcn)
   mystuff_t ms;
   set_run(&ms, GPU_AUTO, 4);
   ms.verbosity = 0;
-  set_device("Hawaii", "Advanced Micro Devices, Inc.");
+  set_device("Mali-G78 r0p1", "ARM");
   captured_output o = capture_output([&] { gpu_autoconfig(&ms); });
   EXPECT_EQ(ms.gpu_type, GPU_GCN);
   const std::string unknown =
-      "WARNING: Unknown GPU name, assuming GCN type. Please post the device name \"Hawaii "
-      "(Advanced Micro Devices, Inc.)\" to " KORVEX_FORUM_URL
+      "WARNING: Unknown GPU name, assuming GCN type. Please post the device name \"Mali-G78 r0p1 "
+      "(ARM)\" to " KORVEX_FORUM_URL
       " to have it added to korvex. Set GPUType in my.ini to select a GPU type yourself and "
       "avoid this warning.\n";
   EXPECT_EQ(o.out, unknown + GCN_WARNING);
@@ -187,7 +249,7 @@ TEST(GpuAutoconfig, ConfiguredTypeSkipsClassification)
   mystuff_t ms;
   set_run(&ms, GPU_NVIDIA, 4);
   ms.verbosity = 0;
-  set_device("Hawaii", "Advanced Micro Devices, Inc.");
+  set_device("Mali-G78 r0p1", "ARM");
   captured_output o = capture_output([&] { gpu_autoconfig(&ms); });
   EXPECT_EQ(ms.gpu_type, GPU_NVIDIA);
   EXPECT_EQ(o.out, "") << "no unknown-device warning when GPUType names a type";

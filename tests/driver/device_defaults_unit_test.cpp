@@ -1,0 +1,87 @@
+// device_defaults on GPU devices: a VectorSize that the settings file leaves
+// out follows the GPU type (the settings' GPUType, else the one the device's
+// names classify as); one the file gives is kept, and a CPU device keeps the
+// settings' value.  The settings come from a real file through read_settings.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config/settings.h"
+#include "driver/device_defaults.h"
+#include "driver/gpu_classify.h"
+#include "driver/mystuff.h"
+#include "opencl/cl_state.h"
+#include "support/capture_output.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+struct vector_case {
+  const char *ini;    // besides Verbosity=0
+  const char *device; // device and vendor name
+  const char *vendor;
+  cl_device_type type;
+  uint32_t expected;
+  const char *report; // the line device_defaults_report prints, "" for none
+  const char *why;
+};
+
+const char *const AMD = "Advanced Micro Devices, Inc.";
+
+const vector_case CASES[] = {
+    {"", "gfx906:sramecc+:xnack-", AMD, CL_DEVICE_TYPE_GPU, 1,
+     "VectorSize not set: using 1 for this GCN device\n", "Radeon VII without the key"},
+    {"", "AMD Radeon RX 6800 XT (navi21, LLVM 15.0.7, DRM 3.49, 6.1.0)", "AMD", CL_DEVICE_TYPE_GPU, 1,
+     "VectorSize not set: using 1 for this GCN device\n", "RDNA 2 through Mesa"},
+    {"", "NVIDIA GeForce RTX 3080", "NVIDIA Corporation", CL_DEVICE_TYPE_GPU, 1,
+     "VectorSize not set: using 1 for this NVIDIA device\n", "NVIDIA"},
+    {"", "Intel(R) Arc(TM) A770 Graphics", "Intel(R) Corporation", CL_DEVICE_TYPE_GPU, 1,
+     "VectorSize not set: using 1 for this INTEL device\n", "Intel: 4 spills"},
+    {"", "Cayman", AMD, CL_DEVICE_TYPE_GPU, 4, "VectorSize not set: using 4 for this VLIW4 device\n",
+     "VLIW keeps 4"},
+    {"", "Mali-G78 r0p1", "ARM", CL_DEVICE_TYPE_GPU, 1, "VectorSize not set: using 1 for this GCN device\n",
+     "an unknown GPU runs as GCN"},
+    {"GPUType=VLIW5\n", "gfx1030", AMD, CL_DEVICE_TYPE_GPU, 4,
+     "VectorSize not set: using 4 for this VLIW5 device\n", "the settings' GPUType decides over the name"},
+    {"VectorSize=4\n", "gfx906:sramecc+:xnack-", AMD, CL_DEVICE_TYPE_GPU, 4, "", "a value in the file is kept"},
+    {"VectorSize=2\n", "NVIDIA GeForce RTX 3080", "NVIDIA Corporation", CL_DEVICE_TYPE_GPU, 2, "",
+     "a value in the file is kept on NVIDIA too"},
+    {"", "pthread-AMD EPYC 9B45", "AuthenticAMD", CL_DEVICE_TYPE_CPU, 4, "", "a CPU device keeps the default 4"},
+    {"GPUType=GCN\n", "pthread-AMD EPYC 9B45", "AuthenticAMD", CL_DEVICE_TYPE_CPU, 4, "",
+     "a CPU device keeps it whatever GPUType says"},
+    {"", "gfx906", AMD, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_DEFAULT, 1,
+     "VectorSize not set: using 1 for this GCN device\n", "other type bits beside GPU"},
+};
+
+} // namespace
+
+TEST(DeviceDefaults, VectorSizeFollowsTheGpuTypeWhereTheFileLeavesItOut)
+{
+  for (const vector_case &c : CASES) {
+    SCOPED_TRACE(c.why);
+    scratch_dir dir;
+    scratch_write("korvex.ini", std::string("Verbosity=0\n") + c.ini);
+    mystuff_t ms;
+    mystuff_init(&ms);
+    std::snprintf(ms.ini_file, sizeof(ms.ini_file), "korvex.ini");
+    ms.verbosity = 0;
+    capture_output([&] { ASSERT_EQ(read_settings(&ms), 0); });
+    std::snprintf(device_info.name, sizeof(device_info.name), "%s", c.device);
+    std::snprintf(device_info.vendor, sizeof(device_info.vendor), "%s", c.vendor);
+    const captured_output o = capture_output([&] {
+      device_defaults(&ms, c.type);
+      device_defaults_report();
+    });
+    EXPECT_EQ(ms.vector_size, c.expected);
+    EXPECT_EQ(o.out, c.report);
+  }
+}
+
+TEST(DeviceDefaults, GpuTypeVectorSizes)
+{
+  const uint32_t expected[GPU_TYPE_COUNT] = {4, 4, 4, 1, 4, 4, 1, 1, 1};
+  for (int32_t t = 0; t < GPU_TYPE_COUNT; t++)
+    EXPECT_EQ(gpu_default_vector_size(t), expected[t]) << gpu_type_table[t].name;
+}
