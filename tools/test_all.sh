@@ -9,7 +9,10 @@
 #   4. the kernel program built offline by AMD, Intel and NVIDIA GPU
 #      compilers (a representative subset; tools/gpu_compile_check.sh --all,
 #      the "long" test kernels_gpu_compile_all_test, builds every combination);
-#   5. the layout of every C++ file against .clang-format (clang-format 14).
+#   5. the CPU forms of the kernel program built offline to object code for
+#      AVX-512 (skylake-avx512, icelake-server, Zen 4) and AVX2 (haswell)
+#      CPUs (tools/cpu_compile_check.sh), on any machine;
+#   6. the layout of every C++ file against .clang-format (clang-format 14).
 # Long runs (label "long": the whole -st, the device-sieve sweeps) are left
 # out; run them with  ctest --test-dir build -L long
 # On a host with AVX-512 the kernel tests run once more with PoCL set to
@@ -65,6 +68,8 @@ unset ASAN_OPTIONS UBSAN_OPTIONS OCL_ICD_VENDORS
 bash tools/run_fuzzers.sh 5 || status=1
 
 bash tools/gpu_compile_check.sh || status=1
+
+bash tools/cpu_compile_check.sh || status=1
 
 bash tools/format_check.sh || status=1
 
