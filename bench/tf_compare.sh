@@ -29,6 +29,22 @@
 #               with this one run by run); empty: no lock.  Do not run this
 #               script itself under the same lock: it would wait for itself.
 #   KX_LOG      keep every run's output in this directory
+#   KX_POCL_CPU PoCL compiles for this CPU instead of the host's (e.g.
+#               haswell: the AVX2 forms on an AVX-512 machine) in both
+#               builds: POCL_LLVM_CPU_NAME, and POCL_KERNELLIB_NAME, the
+#               builtin library a distribution's PoCL takes the CPU from
+#               (avx2 for haswell and the other AVX2 models, avx512 for the
+#               AVX-512 ones; KX_POCL_KERNELLIB names another).  A run whose
+#               PoCL device is not "pthread-<KX_POCL_CPU>..." stops the script.
+#   KX_PLAIN_OPTIONS  1: both builds get as OCLCompileOptions the options
+#               korvex composes for a CPU device on PoCL but -DKX_IFMA=1
+#               ("-I. -DVECTOR_SIZE=<VectorSize of KX_SETTINGS, else 4>
+#               -DMORE_CLASSES", with "-DCL_GPU_SIEVE" for the device sieve):
+#               a build from before the IFMA core followed the compiler's
+#               target (d55f6ef) cannot build on a host with IFMA under PoCL
+#               set to an AVX2 CPU otherwise.  The fixed korvex builds the
+#               same program there with its own options.
+# Every run's PoCL device is printed beside its figures.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -43,6 +59,19 @@ cores=${KX_CORES:-7-14}
 threads_list=${KX_THREADS:-"1 8"}
 sieves=${KX_SIEVES:-"device host"}
 lock=${KX_LOCK-/tmp/kx_bench.lock}
+pocl_cpu=${KX_POCL_CPU:-}
+pocl_env=()
+if [ -n "$pocl_cpu" ]; then
+  kernellib=${KX_POCL_KERNELLIB:-}
+  if [ -z "$kernellib" ]; then
+    case "$pocl_cpu" in
+      haswell | broadwell | skylake | alderlake | znver1 | znver2 | znver3) kernellib=avx2 ;;
+      skylake-avx512 | cascadelake | cooperlake | icelake-* | tigerlake | sapphirerapids | znver4) kernellib=avx512 ;;
+      *) echo "KX_POCL_CPU=$pocl_cpu: no builtin library known for it, set KX_POCL_KERNELLIB" >&2; exit 2 ;;
+    esac
+  fi
+  pocl_env=(POCL_LLVM_CPU_NAME="$pocl_cpu" POCL_KERNELLIB_NAME="$kernellib")
+fi
 assignments=("66362159 62 63" "1000000007 66 67")
 if [ -n "${KX_ASSIGNMENTS:-}" ]; then IFS=';' read -r -a assignments <<< "$KX_ASSIGNMENTS"; fi
 
@@ -81,9 +110,15 @@ run_one() {
   cp "$work/$b"/korvex "$work/$b"/*.cl "$dir"/
   printf 'SieveOnGPU=%s\nCheckpoints=0\n' "$gpu" > "$dir/korvex.ini"
   if [ -n "${KX_SETTINGS:-}" ]; then tr ';' '\n' <<< "$KX_SETTINGS" >> "$dir/korvex.ini"; fi
+  if [ "${KX_PLAIN_OPTIONS:-0}" = 1 ]; then
+    local vs
+    vs=$(tr ';' '\n' <<< "${KX_SETTINGS:-}" | sed -n 's/^VectorSize=//p' | tail -1)
+    printf 'OCLCompileOptions=-I. -DVECTOR_SIZE=%s -DMORE_CLASSES%s\n' "${vs:-4}" \
+      "$([ "$gpu" = 1 ] && echo " -DCL_GPU_SIEVE")" >> "$dir/korvex.ini"
+  fi
   local set
   set=$(cores_for "$t")
-  local -a cmd=(env POCL_CACHE_DIR="$work/$b/cache" POCL_MAX_PTHREAD_COUNT="$t"
+  local -a cmd=(env "${pocl_env[@]}" POCL_CACHE_DIR="$work/$b/cache" POCL_MAX_PTHREAD_COUNT="$t"
                 taskset -c "$set" bash -c 'cd "$1"; s=$(date +%s.%N); ./korvex -d 11 -tf $2 > out.txt 2>&1; rc=$?; e=$(date +%s.%N); echo "$s $e $rc" > wall.txt' _ "$dir" "$a")
   if [ -n "$lock" ]; then flock "$lock" "${cmd[@]}"; else "${cmd[@]}"; fi
   cp "$dir/out.txt" "$out"
@@ -92,6 +127,14 @@ run_one() {
   if [ "$rc" != 0 ] || ! grep -q '^tf(): total time spent' "$out" || ! grep -q '^no factor for' "$out"; then
     echo "run did not end its stage (build $b, $t threads, SieveOnGPU=$gpu, $a, exit $rc):" >&2
     tail -20 "$out" >&2
+    exit 1
+  fi
+  # the device from the device report ("  name   pthread-haswell-AMD EPYC (AuthenticAMD)")
+  local device
+  device=$(awk '/^OpenCL device info/ { f = 1; next }
+                f && /^  name / { sub(/^  name +/, ""); sub(/ \([^)]*\)$/, ""); print; exit }' "$out")
+  if [ -n "$pocl_cpu" ] && [[ "$device" != "pthread-$pocl_cpu"* ]]; then
+    echo "KX_POCL_CPU=$pocl_cpu, but the PoCL device is \"$device\" (build $b): PoCL ignored the setting" >&2
     exit 1
   fi
   # "tf(): total time spent: [1m ]12.345s (123.45 GHz-days / day)"
@@ -106,7 +149,7 @@ run_one() {
         else if (v ~ /^\([0-9.]+$/) rate = substr(v, 2)
       }
       printf "%.3f %s %.3f\n", own, rate, e - s
-    }' "$out"
+    }' "$out" | sed "s|\$| $device|"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -124,7 +167,8 @@ for b in "${builds[@]}"; do
   for sv in $sieves; do
     gpu=0; [ "$sv" = device ] && gpu=1
     read -r exp _ <<< "${assignments[0]}"
-    run_one "$b" "$ncores" "$gpu" "$exp 60 61" "$log/warm-$b-$sv.txt" > /dev/null
+    read -r _ _ _ device < <(run_one "$b" "$ncores" "$gpu" "$exp 60 61" "$log/warm-$b-$sv.txt")
+    echo "build $b, $sv sieve: PoCL device \"$device\"${pocl_cpu:+ (${pocl_env[*]})}"
   done
 done
 
@@ -135,12 +179,12 @@ for ((r = 1; r <= reps; r++)); do
         gpu=0; [ "$sv" = device ] && gpu=1
         for b in "${builds[@]}"; do
           tag="M${a// /_}-t$t-$sv-$b-r$r"
-          read -r own rate wall < <(run_one "$b" "$t" "$gpu" "$a" "$log/$tag.txt")
+          read -r own rate wall device < <(run_one "$b" "$t" "$gpu" "$a" "$log/$tag.txt")
           # credit from the program's own rate and time; whole = credit per wall day
           whole=$(awk -v o="$own" -v g="$rate" -v w="$wall" 'BEGIN { printf "%.2f", g * o / w }')
           echo "$a|$t|$sv|$b|$own|$rate|$wall|$whole" >> "$results"
-          printf '  rep %d  %-20s %2s thr %-6s %s: own %8.3f s %8.2f GHz-d/day, whole %8.3f s %8.2f GHz-d/day\n' \
-            "$r" "M${a// /:}" "$t" "$sv" "$b" "$own" "$rate" "$wall" "$whole" >&2
+          printf '  rep %d  %-20s %2s thr %-6s %s: own %8.3f s %8.2f GHz-d/day, whole %8.3f s %8.2f GHz-d/day  %s\n' \
+            "$r" "M${a// /:}" "$t" "$sv" "$b" "$own" "$rate" "$wall" "$whole" "$device" >&2
         done
       done
     done
@@ -185,4 +229,4 @@ if [ "$1" = 1 ] && [ "$tmax" != 1 ]; then
     done
   done
 fi
-echo "repetitions: $reps (medians); Checkpoints=0; POCL_MAX_PTHREAD_COUNT=threads under taskset"
+echo "repetitions: $reps (medians); Checkpoints=0; POCL_MAX_PTHREAD_COUNT=threads under taskset${pocl_cpu:+; ${pocl_env[*]}}"

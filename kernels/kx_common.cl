@@ -115,11 +115,22 @@ typedef KX_XCAT(long, KX_LANES) KX_CMP_T;
 #define KX_FP72 0
 #endif
 
-/* x86-64 CPU devices whose host CPU has AVX-512 IFMA (the host passes
- * -DKX_IFMA=1; the compiler's CPU model lacks it) test candidates from 2^64
- * to 2^72 with the 52-bit limb core (kx_core72i.cl) instead of the
- * floating-point core; -DKX_IFMA=0 keeps the latter. */
-#if KX_SCALAR64 && defined(__x86_64__) && defined(KX_IFMA) && KX_IFMA
+/* x86-64 CPU devices test candidates from 2^64 to 2^72 with the 52-bit
+ * limb core (kx_core72i.cl) instead of the floating-point core where the
+ * CPU has AVX-512 IFMA and the compiler targets AVX-512 (F and VL: the
+ * core's registers).  The compiler's target says IFMA itself
+ * (__AVX512IFMA__), or the host does with -DKX_IFMA=1 where the CPU the
+ * device runs on has it and the compiler's CPU model lacks it; a target
+ * without AVX-512 (an AVX2 model such as haswell) keeps the floating-point
+ * core whatever the host says.  -DKX_IFMA=0 keeps it everywhere. */
+#if defined(KX_IFMA)
+#define KX_IFMA_CPU KX_IFMA
+#elif defined(__AVX512IFMA__)
+#define KX_IFMA_CPU 1
+#else
+#define KX_IFMA_CPU 0
+#endif
+#if KX_SCALAR64 && defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512VL__) && KX_IFMA_CPU
 #define KX_IFMA72 1
 #else
 #define KX_IFMA72 0

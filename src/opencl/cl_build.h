@@ -103,5 +103,8 @@ cl_program cl_build_source(cl_context context, cl_device_id dev, const char *tex
                            const char *options, cl_int *status);
 
 // True for a CPU device on a host CPU with AVX-512 IFMA: its kernels are
-// then built with -DKX_IFMA=1 (the compiler's CPU model lacks IFMA).
+// then built with -DKX_IFMA=1, which tells them that the CPU has IFMA where
+// the compiler's CPU model lacks it.  Whether the IFMA core is built
+// follows the compiler's target (kx_common.cl): one without AVX-512, such
+// as PoCL set to haswell, keeps the floating-point core.
 bool cl_device_takes_ifma(cl_device_id dev);

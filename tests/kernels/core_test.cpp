@@ -6,9 +6,12 @@
 #include <gmpxx.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "opencl/cl_build.h"
 #include "support/cl_fixture.h"
 #include "kernel_harness.h"
 
@@ -59,7 +62,16 @@ const core_case CORES[] = {
     {105, 40, 72},
 };
 
-void run_core(uint32_t vector_size, const core_case &c)
+// The moduli, exponents and results of one launch of kx_test_pow.
+struct core_run {
+  std::vector<uint32_t> ps, out;
+  std::vector<mpz_class> qs;
+  uint32_t ran = 0; // the core that ran (the program's stand-in where it lacks c.core)
+};
+
+// Launches core c for COUNT random moduli over its span on the program of
+// vector_size.
+void launch_core(uint32_t vector_size, const core_case &c, core_run &run)
 {
   cl_program prog = harness_bind(vector_size);
   ASSERT_NE(prog, nullptr);
@@ -115,8 +127,26 @@ void run_core(uint32_t vector_size, const core_case &c)
   ASSERT_EQ(clEnqueueReadBuffer(env.queue, d_out, CL_TRUE, 0, out.size() * 4, out.data(), 0, nullptr, nullptr),
             CL_SUCCESS);
   ASSERT_EQ(clEnqueueReadBuffer(env.queue, d_ran, CL_TRUE, 0, 4, &ran, 0, nullptr, nullptr), CL_SUCCESS);
+  clReleaseMemObject(d_ps);
+  clReleaseMemObject(d_qw);
+  clReleaseMemObject(d_out);
+  clReleaseMemObject(d_ran);
+  clReleaseKernel(kernel);
+  run.ps = std::move(ps);
+  run.qs = std::move(qs);
+  run.out = std::move(out);
+  run.ran = ran;
+}
+
+void run_core(uint32_t vector_size, const core_case &c)
+{
+  core_run run;
+  launch_core(vector_size, c, run);
+  if (::testing::Test::HasFatalFailure()) return;
   // another core standing in for one the build left out would pass below
-  EXPECT_EQ(ran, c.core) << "V=" << vector_size << ": the program has no core " << c.core;
+  EXPECT_EQ(run.ran, c.core) << "V=" << vector_size << ": the program has no core " << c.core;
+  const std::vector<uint32_t> &ps = run.ps, &out = run.out;
+  const std::vector<mpz_class> &qs = run.qs;
 
   int wrong = 0;
   for (uint32_t i = 0; i < COUNT; ++i) {
@@ -130,11 +160,19 @@ void run_core(uint32_t vector_size, const core_case &c)
                     << ": got " << got.get_str() << ", want " << inv.get_str();
   }
   EXPECT_EQ(wrong, 0);
-  clReleaseMemObject(d_ps);
-  clReleaseMemObject(d_qw);
-  clReleaseMemObject(d_out);
-  clReleaseMemObject(d_ran);
-  clReleaseKernel(kernel);
+}
+
+// The core of CORES that ran where core_case c was asked for on the
+// program of vector_size.
+uint32_t core_that_ran(uint32_t vector_size, uint32_t core)
+{
+  for (const core_case &c : CORES)
+    if (c.core == core) {
+      core_run run;
+      launch_core(vector_size, c, run);
+      return run.ran;
+    }
+  return 0;
 }
 
 TEST(KernelCore, TwoLimbCoreMatchesGmp)
@@ -152,23 +190,55 @@ TEST(KernelCore, OneWordCoreMatchesGmp)
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[2]);
 }
 
+// The SIMD one-word core is built where the compiler targets AVX-512DQ (or
+// where a form for the target's own lanes exists).
 TEST(KernelCore, OneWordLaneCoreMatchesGmp)
 {
+  if (!harness_compiler_defines("__AVX512DQ__") && core_that_ran(4, 2) != 2)
+    GTEST_SKIP() << "the device compiler targets no AVX-512DQ and the program has no other form of the "
+                    "SIMD one-word core ("
+                 << harness_target_text() << ")";
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[5]);
 }
 
-// The harness asks for the IFMA core where the test device is a CPU with
-// IFMA; on any other machine there is no such core to test.
+// The IFMA core is built where the test device is a CPU with IFMA whose
+// compiler targets AVX-512; on any other device there is no such core.
 TEST(KernelCore, IfmaCoreMatchesGmp)
 {
-  if (!harness_ifma()) GTEST_SKIP() << "the test device is no CPU with AVX-512 IFMA";
+  if (!harness_ifma()) GTEST_SKIP() << harness_no_ifma_reason();
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[6]);
 }
 
 TEST(KernelCore, IfmaCoreSideBySideMatchesGmp)
 {
-  if (!harness_ifma()) GTEST_SKIP() << "the test device is no CPU with AVX-512 IFMA";
+  if (!harness_ifma()) GTEST_SKIP() << harness_no_ifma_reason();
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[7]);
+}
+
+// The CPU forms follow the device compiler's target, not the host alone: a
+// host with IFMA whose PoCL compiles for an AVX2 model (haswell) gets a
+// program that builds, without the IFMA core and with the floating-point
+// one; one that targets AVX-512 gets the IFMA core where the CPU has IFMA
+// and the SIMD one-word core.  Prints which cores the program holds.
+TEST(KernelCore, CpuFormsFollowTheDeviceCompiler)
+{
+  if (!harness_compiler_defines("__x86_64__")) GTEST_SKIP() << "the test device is no x86-64 CPU";
+  const uint32_t ids[] = {1, 2, 72, 73, 104, 105};
+  std::string built;
+  for (uint32_t v : VECTOR_SIZES)
+    for (uint32_t id : ids) {
+      const uint32_t ran = core_that_ran(v, id);
+      if (v == 4) built += " " + std::to_string(id) + (ran == id ? "" : " (absent)");
+      const bool ifma_core = id == 104 || id == 105;
+      const bool must = id == 2 ? harness_compiler_defines("__AVX512DQ__") : ifma_core ? harness_ifma() : true;
+      if (must) {
+        EXPECT_EQ(ran, id) << "V=" << v << ": the program lacks core " << id;
+      } else if (ifma_core) {
+        EXPECT_NE(ran, id) << "V=" << v << ": " << harness_no_ifma_reason();
+      }
+    }
+  std::printf("device %s\nhost CPU with IFMA: %s; cores of VectorSize 4:%s\n", harness_target_text().c_str(),
+              cl_device_takes_ifma(cl_test_device().device) ? "yes" : "no", built.c_str());
 }
 
 TEST(KernelCore, FloatingPointCoreMatchesGmp)

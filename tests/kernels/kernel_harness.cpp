@@ -19,7 +19,69 @@
 
 std::string harness_extra_options;
 
-bool harness_ifma() { return cl_device_takes_ifma(cl_test_device().device); }
+namespace {
+
+const char *const TARGET_MACROS[] = {"__x86_64__",   "__AVX2__",     "__FMA__",      "__AVX512F__",
+                                     "__AVX512DQ__", "__AVX512VL__", "__AVX512BW__", "__AVX512IFMA__"};
+const uint32_t TARGET_MACRO_COUNT = sizeof(TARGET_MACROS) / sizeof(TARGET_MACROS[0]);
+
+// Bit i set where the device compiler defines TARGET_MACROS[i]: one probe
+// program, built and run once per process.
+uint32_t target_macro_bits()
+{
+  static int64_t bits = -1;
+  if (bits >= 0) return (uint32_t)bits;
+  std::string source = "__kernel void kx_target_probe(__global uint *out)\n{\n  uint m = 0;\n";
+  for (uint32_t i = 0; i < TARGET_MACRO_COUNT; ++i)
+    source += std::string("#ifdef ") + TARGET_MACROS[i] + "\n  m |= 1u << " + std::to_string(i) + ";\n#endif\n";
+  source += "  out[0] = m;\n}\n";
+  cl_test_env &env = cl_test_device();
+  bits = 0;
+  cl_program prog = cl_test_program_from_source(source, "");
+  cl_int err = 0;
+  cl_kernel kernel = prog ? clCreateKernel(prog, "kx_target_probe", &err) : nullptr;
+  cl_mem out = clCreateBuffer(env.context, CL_MEM_READ_WRITE, sizeof(uint32_t), nullptr, &err);
+  uint32_t m = 0;
+  const size_t one = 1;
+  if (kernel && out && clSetKernelArg(kernel, 0, sizeof(cl_mem), &out) == CL_SUCCESS &&
+      clEnqueueNDRangeKernel(env.queue, kernel, 1, nullptr, &one, &one, 0, nullptr, nullptr) == CL_SUCCESS &&
+      clEnqueueReadBuffer(env.queue, out, CL_TRUE, 0, sizeof(m), &m, 0, nullptr, nullptr) == CL_SUCCESS)
+    bits = m;
+  if (out) clReleaseMemObject(out);
+  if (kernel) clReleaseKernel(kernel);
+  return (uint32_t)bits;
+}
+
+} // namespace
+
+bool harness_compiler_defines(const char *macro)
+{
+  for (uint32_t i = 0; i < TARGET_MACRO_COUNT; ++i)
+    if (std::strcmp(macro, TARGET_MACROS[i]) == 0) return (target_macro_bits() >> i) & 1;
+  return false;
+}
+
+std::string harness_target_text()
+{
+  char name[256] = "";
+  clGetDeviceInfo(cl_test_device().device, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr);
+  std::string text = std::string(name) + ":";
+  for (uint32_t i = 0; i < TARGET_MACRO_COUNT; ++i)
+    if ((target_macro_bits() >> i) & 1) text += std::string(" ") + TARGET_MACROS[i];
+  return text;
+}
+
+bool harness_ifma() { return harness_no_ifma_reason().empty(); }
+
+std::string harness_no_ifma_reason()
+{
+  if (!harness_compiler_defines("__x86_64__")) return "the test device is no x86-64 CPU";
+  if (!cl_device_takes_ifma(cl_test_device().device) && !harness_compiler_defines("__AVX512IFMA__"))
+    return "the test device is no CPU with AVX-512 IFMA";
+  if (!harness_compiler_defines("__AVX512F__") || !harness_compiler_defines("__AVX512VL__"))
+    return "the device compiler targets no AVX-512 (" + harness_target_text() + ")";
+  return "";
+}
 
 const char *harness_options(uint32_t vector_size)
 {
@@ -27,7 +89,7 @@ const char *harness_options(uint32_t vector_size)
   std::string &s = texts[std::make_pair(vector_size, harness_extra_options)];
   if (s.empty())
     s = "-I. -DVECTOR_SIZE=" + std::to_string(vector_size) + " -DKORVEX_TEST_ENTRY" +
-        (harness_ifma() ? " -DKX_IFMA=1" : "") + harness_extra_options;
+        (cl_device_takes_ifma(cl_test_device().device) ? " -DKX_IFMA=1" : "") + harness_extra_options;
   return s.c_str();
 }
 

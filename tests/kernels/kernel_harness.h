@@ -13,13 +13,26 @@
 
 typedef std::array<uint32_t, 3> factor_pieces; // high, middle, low
 
-// True where the test device is a CPU with AVX-512 IFMA: the kernel tests
-// then build the IFMA core, as korvex does there.
+// Whether the test device's compiler defines this x86 feature macro
+// ("__AVX2__", "__FMA__", "__AVX512F__", "__AVX512DQ__", "__AVX512VL__",
+// "__AVX512BW__", "__AVX512IFMA__" or "__x86_64__") for its target, as a
+// probe program built on the device reports; false for any other name.
+bool harness_compiler_defines(const char *macro);
+
+// The device's name and those of the macros above that its compiler
+// defines, e.g. "pthread-haswell-AMD EPYC: __AVX2__ __FMA__ __x86_64__".
+std::string harness_target_text();
+
+// True where the kernel tests' program must hold the IFMA core: an x86-64
+// CPU with AVX-512 IFMA (the host's, for a CPU device, or the compiler's
+// target) under a compiler that targets AVX-512 F and VL.  Otherwise
+// harness_no_ifma_reason says why not.
 bool harness_ifma();
+std::string harness_no_ifma_reason();
 
 // Build options of the kernel tests (with the test entry to the cores and,
-// where harness_ifma, -DKX_IFMA=1), followed by harness_extra_options
-// (normally empty).
+// as korvex gives them, -DKX_IFMA=1 for a CPU device on a host with IFMA),
+// followed by harness_extra_options (normally empty).
 const char *harness_options(uint32_t vector_size);
 extern std::string harness_extra_options;
 
