@@ -295,12 +295,14 @@ TEST(IniReader, RepeatedKeyWarnsWithBothLines)
        "WARNING: SieveOnGPU is given more than once in the settings file, in lines 1 and 3; the value of line 1 "
        "is used.\n"},
       {"RepeatedInt=x\nRepeatedInt=4\n", "RepeatedInt", 4,
-       "WARNING: RepeatedInt is given more than once in the settings file, in lines 1 and 2; the value of line 2 "
+       "WARNING: RepeatedInt is given more than once in the settings file, in lines 1 and 2; the value of line "
+       "2 "
        "is used.\n"},
       {"Stages=1\nStagesX=0\n", "Stages", 1, ""},
       {std::string(300, '#') + "\nGPUSievePrimes=1\n" + std::string(300, 'x') + "\nGPUSievePrimes=2\n",
        "GPUSievePrimes", 1,
-       "WARNING: GPUSievePrimes is given more than once in the settings file, in lines 2 and 4; the value of line "
+       "WARNING: GPUSievePrimes is given more than once in the settings file, in lines 2 and 4; the value of "
+       "line "
        "2 is used.\n"},
   };
   for (const auto &c : cases) {
@@ -320,8 +322,8 @@ TEST(IniReader, RepeatedKeyWarnsWithBothLines)
   char text[32] = "";
   testing::internal::CaptureStdout();
   ini_read_string("RepeatedText", text, sizeof text, ini_open("RepeatedText=a.txt\nRepeatedText=b.txt\n"), 12);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "WARNING: RepeatedText is given more than once in the settings file, in lines 1 and 2; the value of line 1 "
-            "is used.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: RepeatedText is given more than once in the "
+                                                    "settings file, in lines 1 and 2; the value of line 1 "
+                                                    "is used.\n");
   EXPECT_STREQ(text, "a.txt");
 }

@@ -90,14 +90,17 @@ TEST_F(worktodo, next_reasons_and_line_numbers)
 
 TEST_F(worktodo, next_passes_over_a_byte_order_mark)
 {
-  scratch_write(W, "\xEF\xBB\xBF" "Factor=66362159,68,69\n");
+  scratch_write(W, "\xEF\xBB\xBF"
+                   "Factor=66362159,68,69\n");
   next_result r = next(1);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.e, 66362159u);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(scratch_read(W), "\xEF\xBB\xBF" "Factor=66362159,68,69\n");
+  EXPECT_EQ(scratch_read(W), "\xEF\xBB\xBF"
+                             "Factor=66362159,68,69\n");
   // only in front of the first line
-  scratch_write(W, "// c\n\xEF\xBB\xBF" "Factor=66362159,68,69\n");
+  scratch_write(W, "// c\n\xEF\xBB\xBF"
+                   "Factor=66362159,68,69\n");
   EXPECT_EQ(next(0).code, 2);
 }
 
@@ -132,7 +135,7 @@ TEST_F(worktodo, holds_stage)
   } rows[] = {
       {66362159, 69, 70, 1}, {66362159, 71, 72, 1}, {66362159, 69, 72, 1},
       {66362159, 68, 69, 0}, // below the line: done
-      {66362159, 72, 73, 0}, {1000003, 60, 61, 1}, {1000033, 60, 61, 0},
+      {66362159, 72, 73, 0}, {1000003, 60, 61, 1},  {1000033, 60, 61, 0},
   };
   for (const auto &r : rows) EXPECT_EQ(workfile_holds_stage(W, r.e, r.b1, r.b2), r.holds) << r.e << " " << r.b1;
   unlink(W);
@@ -262,24 +265,32 @@ const update_case UPDATE_CASES[] = {
     // other line (another program's, one korvex cannot read) stays byte
     // for byte and bounds the block.
     {"another program's line above the assignment stays",
-     "Factor=N/A,60003156,50,51\nPfactor=N/A,1,2,60003157,-1,70,2\nFactor=N/A,60003157,50,51\n", 60003157, 50, 51, 0,
-     0, "Factor=N/A,60003156,50,51\nPfactor=N/A,1,2,60003157,-1,70,2\n"},
+     "Factor=N/A,60003156,50,51\nPfactor=N/A,1,2,60003157,-1,70,2\nFactor=N/A,60003157,50,51\n", 60003157, 50,
+     51, 0, 0, "Factor=N/A,60003156,50,51\nPfactor=N/A,1,2,60003157,-1,70,2\n"},
     {"a malformed Factor= line stays, the comment below it goes",
      "Factor=1000003,60,61\nFactor=N/A,1000033,x,61\n# note\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0,
      "Factor=1000003,60,61\nFactor=N/A,1000033,x,61\n"},
     {"#, ; and // comments and blanks go, up to a foreign line",
      "Test=N/A,1000003,60,1\n; c\n  # c\n// c\n\nFactor=66362159,68,69\nTail\n", 66362159, 68, 69, 0, 0,
      "Test=N/A,1000003,60,1\nTail\n"},
-    {"a line of two backslashes is no comment that goes", "\\\\ note\nFactor=66362159,68,69\n", 66362159, 68, 69, 0,
-     0, "\\\\ note\n"},
-    {"a foreign line with a long tail stays whole", "Pfactor=" + std::string(300, 'p') + "\nFactor=66362159,68,69\n",
-     66362159, 68, 69, 0, 0, "Pfactor=" + std::string(300, 'p') + "\n"},
+    {"a line of two backslashes is no comment that goes", "\\\\ note\nFactor=66362159,68,69\n", 66362159, 68, 69,
+     0, 0, "\\\\ note\n"},
+    {"a foreign line with a long tail stays whole",
+     "Pfactor=" + std::string(300, 'p') + "\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0,
+     "Pfactor=" + std::string(300, 'p') + "\n"},
     // The byte-order mark of an editor belongs to the file.
-    {"modify keeps the byte-order mark", "\xEF\xBB\xBF" "Factor=66362159,68,72\n", 66362159, 68, 72, 70, 0,
-     "\xEF\xBB\xBF" "Factor=66362159,70,72\n"},
+    {"modify keeps the byte-order mark",
+     "\xEF\xBB\xBF"
+     "Factor=66362159,68,72\n",
+     66362159, 68, 72, 70, 0,
+     "\xEF\xBB\xBF"
+     "Factor=66362159,70,72\n"},
     {"clear of the first line keeps the byte-order mark",
-     "\xEF\xBB\xBF" "Factor=66362159,68,69\nFactor=1000003,60,61\n", 66362159, 68, 69, 0, 0,
-     "\xEF\xBB\xBF" "Factor=1000003,60,61\n"},
+     "\xEF\xBB\xBF"
+     "Factor=66362159,68,69\nFactor=1000003,60,61\n",
+     66362159, 68, 69, 0, 0,
+     "\xEF\xBB\xBF"
+     "Factor=1000003,60,61\n"},
     {"a comment behind the byte-order mark stays at the file's start",
      "\xEF\xBB\xBF// c\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0, "\xEF\xBB\xBF// c\n"},
 };
@@ -458,20 +469,23 @@ TEST_F(worktodo, merge_add_file_edge_cases)
 TEST_F(worktodo, merge_drops_the_byte_order_mark_of_the_add_file)
 {
   scratch_write(W, "Factor=1000003,60,61\n");
-  scratch_write("worktodo.add", "\xEF\xBB\xBF" "Factor=66362159,68,69\n");
+  scratch_write("worktodo.add", "\xEF\xBB\xBF"
+                                "Factor=66362159,68,69\n");
   testing::internal::CaptureStdout();
   EXPECT_EQ(merge_add_file(W), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(scratch_read(W), "Factor=1000003,60,61\nFactor=66362159,68,69\n");
 
   unlink(W);
-  scratch_write("worktodo.add", "\xEF\xBB\xBF" "Factor=66362159,68,69\n");
+  scratch_write("worktodo.add", "\xEF\xBB\xBF"
+                                "Factor=66362159,68,69\n");
   uint32_t e = 0, b1 = 0, b2 = 0;
   testing::internal::CaptureStdout();
   EXPECT_EQ(get_next_assignment(W, &e, &b1, &b2, 1), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nAdding \"worktodo.add\" to \"worktodo.txt\".\n");
   EXPECT_EQ(e, 66362159u);
-  EXPECT_EQ(scratch_read(W), "\xEF\xBB\xBF" "Factor=66362159,68,69\n");
+  EXPECT_EQ(scratch_read(W), "\xEF\xBB\xBF"
+                             "Factor=66362159,68,69\n");
 }
 
 // A merge killed after the add file became "worktodo.add.merging": the
@@ -490,7 +504,8 @@ TEST_F(worktodo, merge_cut_short_is_finished_from_the_current_work_file)
   EXPECT_EQ(merge_add_file(W), 0);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(scratch_read(W), A + C + B + D);
-  EXPECT_NE(out.find("Completing the merge of \"worktodo.add.merging\" into \"worktodo.txt\"."), std::string::npos)
+  EXPECT_NE(out.find("Completing the merge of \"worktodo.add.merging\" into \"worktodo.txt\"."),
+            std::string::npos)
       << out;
   EXPECT_FALSE(scratch_exists("worktodo.add.merging"));
   EXPECT_FALSE(scratch_exists("__worktodo__.tmp"));
