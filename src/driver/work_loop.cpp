@@ -243,7 +243,7 @@ int work_loop_prepare(const mystuff_t *ms, int use_work_file)
   workfile_recover_locks(ms->work_file);
   file_lock_recover(ms->results_file);
   file_lock_recover(ms->json_results_file);
-  if (use_work_file && ms->checkpoints != 0) work_loop_remove_finished_checkpoints(ms);
+  if (use_work_file) work_loop_remove_finished_checkpoints(ms);
   return 0;
 }
 

@@ -107,7 +107,9 @@ TEST(workfile_e2e, start_up_clears_what_a_killed_run_left)
   dir.write("M4294967279.ckp", finished_record("4294967279", 58, 59));
   dir.write("M4294967279.ckp.bu", finished_record("4294967279", 58, 59));
   dir.write("M4294967279.ckp.factors", all_written_list("4294967279", 58, 59));
-  // the same for a stage the work file still needs: it stays for the run
+  // the same for a stage the work file still needs: it stays, and the run
+  // only records the stage (its lines were written before the crash)
+  dir.write("M4294967291.ckp.factors", all_written_list("4294967291", 58, 59));
   const std::string dead = std::to_string(dead_pid()) + " " + host_name() + "\n";
   const char *const stale[] = {"worktodo.txt.lck",     "worktodo.add.lck", "worktodo.add.txt.lck",
                                "__worktodo__.tmp.lck", "results.txt.lck",  "results.json.txt.lck"};
