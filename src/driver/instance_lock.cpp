@@ -67,6 +67,17 @@ int instance_lock_take_beside(const char *work_file)
   const std::string name = (dir.empty() ? std::string("") : dir) + "/" + INSTANCE_LOCK_FILE;
 
   int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // A folder korvex may not write to (where no rewrite can replace the
+    // work file either): the lock is held on the work file itself.
+    fd = open(work_file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0; // no work file there
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    close(fd);
+    printf("ERROR: another korvex is already running on the work file \"%s\"; it holds a lock on it.\n",
+           work_file);
+    return 1;
+  }
   if (fd < 0) {
     printf("ERROR: cannot open \"%s\": %s\n", name.c_str(), strerror(errno));
     return 1;
