@@ -17,13 +17,6 @@ constexpr int WORK_LOOP_EXIT_RESULTS_FAILED = 6;
 constexpr uint64_t WORK_LOOP_FIRST_STAGE_K_LIMIT = 1155000000000ULL;
 
 /* work_loop.cpp */
-// Start-up before any work, once the settings are read: takes the instance
-// lock beside the work file's real path as well (use_work_file; 1 after an
-// "ERROR: " message when another korvex holds it), deletes the lock files
-// that a korvex of this machine which no longer runs left beside any file
-// korvex shares, and removes the checkpoint files of stages that are
-// complete (their lines written, the work file records them).  0 otherwise.
-int work_loop_prepare(const mystuff_t *ms, int use_work_file);
 // Stores the -tf assignment worked on when work_loop runs without the work file.
 void work_loop_set_tf_assignment(uint32_t exponent, int32_t bit_min, int32_t bit_max);
 // Processes assignments until the work file holds no valid one, the -tf

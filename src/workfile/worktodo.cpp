@@ -487,7 +487,7 @@ int modify_assignment(const char *work_file, uint32_t exponent, uint32_t bit_min
 // it first, under W's lock.  While T still exists (killed before step 4),
 // W lacks M's lines: T may be stale (another program may have changed W
 // since), so it is never renamed over W; W as it is now plus M is written
-// to T again and steps 4 follows.  Without T (killed after step 4), W
+// to T again and step 4 follows.  Without T (killed after step 4), W
 // holds M's lines already and only M is deleted.  Only one korvex works
 // in W's directory (its instance lock), so no other rewrite makes T.
 int add_file_write_failed = 0;

@@ -147,9 +147,6 @@ int clear_assignment(const char *, uint32_t exponent, uint32_t bit_min, uint32_t
   return 5;
 }
 
-void workfile_recover_locks(const char *) {}
-int workfile_holds_stage(const char *, uint32_t, uint32_t, uint32_t) { return -1; }
-
 int32_t count_primes_below(uint32_t, int32_t n) { return n < fake_primes_below ? n : fake_primes_below; }
 
 namespace {
