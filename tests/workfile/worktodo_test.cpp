@@ -23,7 +23,11 @@ const std::string ID = "0123456789ABCDEF0123456789ABCDEF";
 class worktodo : public testing::Test {
  protected:
   scratch_dir dir;
-  void SetUp() override { add_file_disabled = 0; }
+  void SetUp() override
+  {
+    add_file_disabled = 0;
+    add_file_write_failed = 0;
+  }
   void TearDown() override
   {
     add_file_disabled = 0;
@@ -589,22 +593,37 @@ TEST_F(worktodo, next_assignment_merges_first)
 
 TEST_F(worktodo, failed_merge_disables_add_files)
 {
-  // the work file is on a full disk: the add file must stay, and the merge
-  // is not tried again in this run
+  // the new work file lands on a full disk (the temporary file is
+  // /dev/full): the work file and the add file must stay, the merge is not
+  // tried again in this run, and the next assignment asked for reports it
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  ASSERT_EQ(symlink("/dev/full", W), 0);
+  scratch_write(W, "Factor=1000003,60,61\n");
+  ASSERT_EQ(symlink("/dev/full", "__worktodo__.tmp"), 0);
   scratch_write("worktodo.add", "Factor=66362159,68,69\n");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(merge_add_file(W), 1);
   std::string err = testing::internal::GetCapturedStderr();
-  testing::internal::GetCapturedStdout();
+  std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(err, "Error 28 appending \"worktodo.add\" to \"worktodo.txt\"\n");
+  EXPECT_NE(
+      out.find("ERROR: could not write \"__worktodo__.tmp\" (No space left on device); \"worktodo.add\" stays "
+               "for a later merge"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(scratch_read(W), "Factor=1000003,60,61\n");
   EXPECT_EQ(scratch_read("worktodo.add"), "Factor=66362159,68,69\n");
+  struct stat st;
+  EXPECT_NE(lstat("__worktodo__.tmp", &st), 0) << "the temporary file is removed";
   EXPECT_EQ(add_file_disabled, 1);
+  EXPECT_EQ(add_file_write_failed, 1);
   EXPECT_EQ(add_file_exists(W), 0);
   EXPECT_EQ(merge_add_file(W), 1);
-  unlink(W);
+  uint32_t e, b1, b2;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_next_assignment(W, &e, &b1, &b2, 1), WORKTODO_MERGE_FAILED);
+  testing::internal::GetCapturedStdout();
+  add_file_write_failed = 0;
 }
 
 } // namespace
