@@ -110,20 +110,24 @@ TEST_F(worktodo, next_passes_over_a_byte_order_mark)
 
 // A work file that exists but cannot be read is told, never taken for an
 // empty queue.
-TEST_F(worktodo, next_tells_an_unreadable_work_file)
+TEST_F(worktodo, next_tells_a_directory_as_work_file)
 {
   ASSERT_EQ(mkdir(W, 0700), 0);
   next_result r = next(1);
   EXPECT_EQ(r.code, WORKTODO_CANT_READ);
   EXPECT_EQ(r.out, "ERROR: the work file \"worktodo.txt\" is a directory, not a file\n");
   rmdir(W);
+}
+
+TEST_F(worktodo, next_tells_a_work_file_without_read_permission)
+{
   scratch_write(W, "Factor=66362159,68,69\n");
   ASSERT_EQ(chmod(W, 0), 0);
   if (geteuid() == 0) {
     chmod(W, 0600);
     GTEST_SKIP() << "root reads a file without read permission";
   }
-  r = next(1);
+  next_result r = next(1);
   EXPECT_EQ(r.code, WORKTODO_CANT_READ);
   EXPECT_EQ(r.out, "ERROR: cannot read the work file \"worktodo.txt\": Permission denied\n");
   chmod(W, 0600);
