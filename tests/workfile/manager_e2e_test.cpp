@@ -223,10 +223,10 @@ struct manager {
   }
 };
 
-// Runs korvex on a work file of four assignments and a line of another
-// program while the manager makes max_actions changes, max_pause_ms apart
-// at most, then checks what must hold.
-void run_beside_a_manager(unsigned seed, int max_actions, int max_pause_ms)
+// Runs korvex on a work file of `initial` assignments (at least four) and
+// a line of another program while the manager makes max_actions changes,
+// max_pause_ms apart at most, then checks what must hold.
+void run_beside_a_manager(unsigned seed, int initial, int max_actions, int max_pause_ms)
 {
   SCOPED_TRACE("seed " + std::to_string(seed));
   run_dir dir;
@@ -238,6 +238,7 @@ void run_beside_a_manager(unsigned seed, int max_actions, int max_pause_ms)
   work += m.add_assignment(false);
   work += m.add_assignment(true);
   work += m.add_assignment(false);
+  for (int i = 4; i < initial; ++i) work += m.add_assignment(i % 2 == 0);
   dir.write("worktodo.txt", work);
 
   korvex_process p = start_korvex(dir, {"-d", "11"});
@@ -311,12 +312,12 @@ TEST(ManagerBesideKorvex, TheFactorEndsTheStageEarly)
 }
 
 #ifndef KX_MANAGER_LONG
-TEST(ManagerBesideKorvex, EditsDeletesAppendsAndAddFiles) { run_beside_a_manager(1, 8, 1000); }
+TEST(ManagerBesideKorvex, EditsDeletesAppendsAndAddFiles) { run_beside_a_manager(1, 4, 8, 1000); }
 #else
-// More seeds, more changes, longer pauses (label long).
+// More seeds, a longer queue, more changes (label long).
 TEST(ManagerBesideKorvex, ManySeeds)
 {
-  for (unsigned seed = 2; seed <= 7; ++seed) run_beside_a_manager(seed, 25, 1500);
+  for (unsigned seed = 2; seed <= 7; ++seed) run_beside_a_manager(seed, 14, 30, 1000);
 }
 #endif
 
