@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "checkpoint/checkpoint_io.h"
@@ -88,6 +89,24 @@ int checkpoint_parse(const char *text, size_t len, const char *expected_start, u
   return 1;
 }
 
+// A file's content for a message: printable ASCII as it is, every other
+// byte as \xNN (a final line break stays one), cut behind 80 bytes with "...".
+std::string checkpoint_shown(const char *text, size_t len)
+{
+  const bool line_end = len > 0 && len <= 80 && text[len - 1] == '\n';
+  std::string shown;
+  for (size_t i = 0; i < len - (line_end ? 1 : 0) && i < 80; ++i) {
+    unsigned char c = (unsigned char)text[i];
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02X", c);
+    shown += c == '\\'               ? std::string("\\\\")
+             : c >= 0x20 && c < 0x7F ? std::string(1, (char)c)
+                                     : std::string(hex);
+  }
+  shown += len > 80 ? "..." : line_end ? "\n" : "";
+  return shown;
+}
+
 } // namespace
 
 uint32_t checkpoint_crc(const char *text, size_t len)
@@ -160,6 +179,7 @@ int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t
     bool too_long = len > CHECKPOINT_READ_BYTES;
     if (too_long) len = CHECKPOINT_READ_BYTES;
     text[len] = '\0';
+    const std::string shown = checkpoint_shown(text, len);
     // Bytes behind an embedded NUL are not part of the text.
     len = strlen(text);
     fclose(f);
@@ -167,11 +187,12 @@ int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t
     int usable = 0;
     if (strncmp(text, expected, strlen(expected)) != 0) {
       printf("Cannot use checkpoint file \"%s\": Content \"%s\" does not match expected \"%s\".\n",
-             names.current, text, expected);
+             names.current, shown.c_str(), expected);
     } else if (strlen(expected) < 70) {
       usable = !too_long &&
                checkpoint_parse(text, len, expected, exponent, bit_min, bit_max, cur_class, factors);
-      if (!usable) printf("Cannot use checkpoint file \"%s\": Bad content \"%s\".\n", names.current, text);
+      if (!usable)
+        printf("Cannot use checkpoint file \"%s\": Bad content \"%s\".\n", names.current, shown.c_str());
     }
     if (usable) return 1;
 

@@ -6,8 +6,11 @@
 //   WorkFile=worktodo.txt
 //   TestSieveSizes=64,96,128
 // Nothing is cached: each lookup scans the file from its first line, and
-// the first line that yields a usable value wins.  Destinations are written
-// only when a value is found.
+// the first line that yields a usable value wins; a key counts only at the
+// start of a line, and a UTF-8 byte-order mark in front of the first line
+// is passed over.  When another line gives the key too, a warning names
+// both line numbers (once per key and run).  Destinations are written only
+// when a value is found.
 #pragma once
 
 #include <cstdint>

@@ -12,3 +12,10 @@
 // Takes the lock without waiting.  0 when held; 1 after an "ERROR: " message
 // when another process holds it (or the file cannot be opened).
 int instance_lock_take(void);
+// The same lock in the real directory of work_file ("korvex.lock" beside
+// the file a symbolic link or a path from elsewhere leads to), so that two
+// korvex started in different directories never work one work file.
+// Nothing when that is this directory; in a directory korvex may not write
+// to, the lock is held on the work file itself.  0 when held (or there is
+// no such directory), 1 after an "ERROR: " message.
+int instance_lock_take_beside(const char *work_file);

@@ -16,6 +16,7 @@
 #include "driver/interrupt.h"
 #include "driver/mystuff.h"
 #include "driver/work_loop.h"
+#include "driver/work_start.h"
 #include "engine/kernel_sets.h"
 #include "engine/selftest.h"
 #include "opencl/cl_device_open.h"
@@ -90,6 +91,7 @@ int main_run(mystuff_t *ms, const cmdline_t *cl)
   if (ms->run_mode == RUN_NORMAL && instance_lock_take() != 0) return 1;
 
   if (read_settings(ms) != 0) return 1;
+  if (ms->run_mode == RUN_NORMAL && work_start_prepare(ms, cl->use_work_file) != 0) return 1;
 
   if (ms->verbosity >= 1) {
     printf("Compiletime options\n");

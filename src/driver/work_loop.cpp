@@ -1,6 +1,9 @@
 #include "driver/work_loop.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #include "checkpoint/checkpoint.h"
@@ -23,7 +26,8 @@ int32_t work_loop_tf_bit_max = -1;
 int work_loop_stages_recorded = 0;
 
 // Fills exponent, bit_min, bit_max (and assignment_id) of ms with the next
-// assignment; prints the reason and returns non-zero when there is none.
+// assignment; prints the reason and returns a WORKTODO_* code other than
+// WORKTODO_OK when there is none.
 int work_loop_next_assignment(mystuff_t *ms, int use_work_file)
 {
   if (!use_work_file) {
@@ -48,6 +52,12 @@ int work_loop_next_assignment(mystuff_t *ms, int use_work_file)
     printf("The work file \"%s\" holds no more assignments to work on.\n", ms->work_file);
   } else if (r == WORKTODO_NO_ASSIGNMENT) {
     printf("ERROR: get_next_assignment(): no valid assignment found in \"%s\"\n", ms->work_file);
+  } else if (r == WORKTODO_CANT_READ) {
+    printf("ERROR: korvex stops: the work file \"%s\" cannot be read.\n", ms->work_file);
+  } else if (r == WORKTODO_MERGE_FAILED) {
+    printf("ERROR: korvex stops before it writes any further result: an add file could not be merged into "
+           "\"%s\".\n",
+           ms->work_file);
   } else {
     printf("ERROR: get_next_assignment(): Unknown error (%d)\n", r);
   }
@@ -68,24 +78,34 @@ void work_loop_limit_sieve_primes(mystuff_t *ms)
   }
 }
 
-// Records a finished stage in the work file; 0 when that worked.
-int work_loop_update_work_file(mystuff_t *ms)
+// What the work loop does after the work-file update of a stage.
+enum work_loop_update_outcome {
+  WORK_LOOP_RECORDED,   // the line records the stage
+  WORK_LOOP_TAKEN_BACK, // another program changed or removed the line (or the whole work file)
+  WORK_LOOP_NOT_SAVED,  // the work file could not be rewritten
+};
+
+// Records a finished stage in the work file.
+work_loop_update_outcome work_loop_update_work_file(mystuff_t *ms)
 {
   uint32_t new_bit_min = ms->stage_bit_max == ms->bit_max ? 0u : (uint32_t)ms->stage_bit_max;
   int r = clear_assignment(ms->work_file, ms->exponent, (uint32_t)ms->bit_min, (uint32_t)ms->bit_max,
                            new_bit_min);
   switch (r) {
   case WORKTODO_UPDATE_OK:
-    break;
+    return WORK_LOOP_RECORDED;
   case WORKTODO_UPDATE_CANT_OPEN:
     printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"\n", ms->work_file);
+    if (access(ms->work_file, F_OK) != 0 && errno == ENOENT) return WORK_LOOP_TAKEN_BACK;
     break;
   case WORKTODO_UPDATE_CANT_OPEN_TMP:
     printf("ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"\n");
     break;
   case WORKTODO_UPDATE_NOT_FOUND:
-    printf("ERROR: clear_assignment() / modify_assignment(): assignment not found in \"%s\"\n", ms->work_file);
-    break;
+    printf("M%u from 2^%d to 2^%d is no longer in \"%s\": another program changed or removed its line.\n"
+           "Its results stand; korvex goes on with the next line.\n",
+           ms->exponent, ms->bit_min, ms->bit_max, ms->work_file);
+    return WORK_LOOP_TAKEN_BACK;
   case WORKTODO_UPDATE_CANT_REPLACE:
     printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n");
     break;
@@ -98,7 +118,12 @@ int work_loop_update_work_file(mystuff_t *ms)
     printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", r);
     break;
   }
-  return r;
+  printf("ERROR: korvex stops before it writes any further result: \"%s\" could not be rewritten to record "
+         "M%u from 2^%d to 2^%d.\n"
+         "       The stage's results are written and its checkpoint stays, so the next start records it "
+         "without writing them again.\n",
+         ms->work_file, ms->exponent, ms->bit_min, ms->stage_bit_max);
+  return WORK_LOOP_NOT_SAVED;
 }
 
 // Assignments that no kernel can run, each reported once per start and
@@ -178,23 +203,28 @@ int32_t work_loop_first_stage_max(uint32_t exponent, int32_t bit_min, int32_t bi
 //     "StopAfterFactor");
 //  5. once the work file records the stage, delete its checkpoint files
 //     (their last state says that the stage's lines are written, so a
-//     restart before this point writes none of them again);
-//  6. stop after the -tf assignment, after a failed work-file update (right
-//     after that stage, whose checkpoint stays), once an interrupt was
-//     requested (the line then stays as it was), or when a result line
-//     could not be written (exit code 6: line and checkpoint stay).
+//     restart before this point writes none of them again); when another
+//     program took the line back meanwhile, say so, delete them as well
+//     and go on with the next line;
+//  6. stop after the -tf assignment, once an interrupt was requested (the
+//     line then stays as it was), when a result line could not be written
+//     (exit code 6: line and checkpoint stay), or when the work file could
+//     not be rewritten or an add file not be merged (exit code 6 as well:
+//     right after that stage, whose checkpoint stays), or cannot be read
+//     (exit code 1).
 int work_loop(mystuff_t *ms, int use_work_file)
 {
-  int update_failed = 0;
   work_loop_stages_recorded = 0;
-  do {
-    if (work_loop_next_assignment(ms, use_work_file) != 0) break;
+  for (;;) {
+    const int next = work_loop_next_assignment(ms, use_work_file);
+    if (next == WORKTODO_MERGE_FAILED) return WORK_LOOP_EXIT_RESULTS_FAILED;
+    if (next == WORKTODO_CANT_READ) return WORK_LOOP_EXIT_WORK_FILE_UNREADABLE;
+    if (next != 0) break;
 
     if (ms->verbosity >= 1)
       printf("got assignment: exp=%u bit_min=%d bit_max=%d (%.2f GHz-days)\n", ms->exponent, ms->bit_min,
              ms->bit_max, ghz_days(ms->exponent, ms->bit_min, ms->bit_max));
 
-    update_failed = 0;
     const int32_t unrunnable = work_loop_unrunnable_level(ms);
     if (unrunnable >= 0) {
       work_loop_block_assignment(ms, unrunnable, use_work_file);
@@ -215,10 +245,12 @@ int work_loop(mystuff_t *ms, int use_work_file)
       if (r == (int32_t)STATUS_SIGNAL_EXIT) return 0;
       if (r == (int32_t)STATUS_RESULTS_FAILED) return WORK_LOOP_EXIT_RESULTS_FAILED;
       if ((ms->stop_after_factor == 1 || ms->stop_after_factor == 2) && r > 0) ms->stage_bit_max = ms->bit_max;
-      if (use_work_file) update_failed = work_loop_update_work_file(ms) != 0;
-      if (update_failed) break;
+      work_loop_update_outcome outcome = WORK_LOOP_RECORDED;
+      if (use_work_file) outcome = work_loop_update_work_file(ms);
+      if (outcome == WORK_LOOP_NOT_SAVED) return WORK_LOOP_EXIT_RESULTS_FAILED;
       if (use_work_file) work_loop_stages_recorded++;
       if (ms->checkpoints != 0) delete_checkpoint(ms->exponent);
+      if (outcome == WORK_LOOP_TAKEN_BACK) break;
       ms->bit_min = ms->stage_bit_max;
       if (ms->stages == 0 && ms->bit_min < ms->bit_max)
         ms->stage_bit_max = ms->bit_max;
@@ -226,6 +258,7 @@ int work_loop(mystuff_t *ms, int use_work_file)
         ms->stage_bit_max++;
     }
     fflush(stdout);
-  } while (!update_failed && use_work_file && ms->quit_requested == 0);
+    if (!use_work_file || ms->quit_requested != 0) break;
+  }
   return 0;
 }

@@ -178,3 +178,17 @@ int locked_close(FILE *f)
 }
 
 int file_lock_count(void) { return lock_count; }
+
+int file_lock_recover(const char *name)
+{
+  if (strlen(name) > (size_t)FILE_LOCK_NAME_CHARS) return 0;
+  char lock_name[256];
+  snprintf(lock_name, sizeof lock_name, "%.250s.lck", name);
+  long owner = 0;
+  for (int i = 0; i < lock_count; ++i)
+    if (strcmp(lock_table[i].lock_name, lock_name) == 0) return 0; // held by this process now
+  if (!file_lock_is_stale(lock_name, &owner)) return 0;
+  if (unlink(lock_name) != 0) return 0;
+  fprintf(stderr, "Deleting %.250s, left over by korvex process %ld, which no longer runs\n", lock_name, owner);
+  return 1;
+}

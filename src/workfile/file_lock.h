@@ -26,3 +26,9 @@ FILE *locked_open(const char *name, const char *mode);
 int locked_close(FILE *f);
 // Number of files currently open through locked_open.
 int file_lock_count(void);
+// Deletes "<name>.lck" when a korvex process of this machine that no
+// longer runs left it behind (with the message locked_open prints for it);
+// a lock file of another program, or one this process holds, stays.
+// Returns 1 when it was deleted.  For start-up: the lock of a file this
+// run may never open would otherwise stay for good.
+int file_lock_recover(const char *name);

@@ -224,6 +224,17 @@ TEST_F(checkpoint, exact_rejection_messages)
   EXPECT_EQ(r.out, "Cannot use checkpoint file \"M66362159.ckp\": Bad content \"" + bad + "\".\n");
 }
 
+// A file that is no record (binary, or far too long) is shown escaped and
+// cut short, never echoed raw to the console.
+TEST_F(checkpoint, unusable_content_is_shown_escaped_and_cut)
+{
+  write_file(CKP, std::string("\x01\x02garbage\xff\x1b[2J\\", 15) + std::string(200, 'z'));
+  read_result r = read_ckp(P, 68, 69);
+  EXPECT_EQ(r.r, 0);
+  EXPECT_EQ(r.out, "Cannot use checkpoint file \"M66362159.ckp\": Content \"\\x01\\x02garbage\\xFF\\x1B[2J\\\\" +
+                       std::string(65, 'z') + "...\" does not match expected \"66362159 68 69 4620 \".\n");
+}
+
 TEST_F(checkpoint, damaged_without_backup)
 {
   write_file(CKP, "66362159 68 69 4620 korvex 0.13: 12 0 00000000\n");

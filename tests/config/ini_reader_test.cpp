@@ -248,3 +248,82 @@ TEST(IniReader, JunkAndLongLines)
 }
 
 } // namespace
+
+namespace {
+
+// Opens content written as a settings file.
+FILE *ini_open(const std::string &content)
+{
+  return std::fopen(config_write_file("repeat.ini", content).c_str(), "r");
+}
+
+} // namespace
+
+// A UTF-8 byte-order mark (a file saved by Notepad) in front of the first
+// key: the key is still read, with every lookup.
+TEST(IniReader, ByteOrderMarkBeforeTheFirstKey)
+{
+  const std::string bom = "\xEF\xBB\xBF";
+  int32_t value = UNTOUCHED;
+  EXPECT_EQ(ini_read_int(ini_open(bom + "GridSize=3\n"), "GridSize", &value), 0);
+  EXPECT_EQ(value, 3);
+  uint64_t mask = 0;
+  EXPECT_EQ(ini_read_u64(ini_open(bom + "SieveCPUMask=5\n"), &mask), 0);
+  EXPECT_EQ(mask, 5u);
+  char text[32] = "";
+  EXPECT_EQ(ini_read_string("ResultsFile", text, sizeof text, ini_open(bom + "ResultsFile=r.txt\n"), 11), 0);
+  EXPECT_STREQ(text, "r.txt");
+  uint32_t list[INI_LIST_MAX];
+  std::string path = config_write_file("bom.ini", bom + "TestSieveSizes=64,96\n");
+  EXPECT_EQ(ini_read_int_list(path.c_str(), "TestSieveSizes", list), 2);
+  // only in front of the first line
+  value = UNTOUCHED;
+  EXPECT_EQ(ini_read_int(ini_open("X=1\n" + bom + "GridSize=3\n"), "GridSize", &value), 1);
+}
+
+// A key given twice: the first usable value stands, and a warning names
+// both lines, once per key.
+TEST(IniReader, RepeatedKeyWarnsWithBothLines)
+{
+  const struct {
+    std::string content;
+    const char *key;
+    int32_t value;
+    const char *warning;
+  } cases[] = {
+      {"SieveOnGPU=0\nGridSize=1\nSieveOnGPU=1\n", "SieveOnGPU", 0,
+       "WARNING: SieveOnGPU is given more than once in the settings file, in lines 1 and 3; the value of line 1 "
+       "is used.\n"},
+      {"RepeatedInt=x\nRepeatedInt=4\n", "RepeatedInt", 4,
+       "WARNING: RepeatedInt is given more than once in the settings file, in lines 1 and 2; the value of line "
+       "2 "
+       "is used.\n"},
+      {"Stages=1\nStagesX=0\n", "Stages", 1, ""},
+      {std::string(300, '#') + "\nGPUSievePrimes=1\n" + std::string(300, 'x') + "\nGPUSievePrimes=2\n",
+       "GPUSievePrimes", 1,
+       "WARNING: GPUSievePrimes is given more than once in the settings file, in lines 2 and 4; the value of "
+       "line "
+       "2 is used.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.content);
+    int32_t value = UNTOUCHED;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ini_read_int(ini_open(c.content), c.key, &value), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.warning);
+    EXPECT_EQ(value, c.value);
+  }
+  // said once per run
+  int32_t value = UNTOUCHED;
+  testing::internal::CaptureStdout();
+  ini_read_int(ini_open("SieveOnGPU=0\nSieveOnGPU=1\n"), "SieveOnGPU", &value);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // text and list keys too
+  char text[32] = "";
+  testing::internal::CaptureStdout();
+  ini_read_string("RepeatedText", text, sizeof text, ini_open("RepeatedText=a.txt\nRepeatedText=b.txt\n"), 12);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: RepeatedText is given more than once in the "
+                                                    "settings file, in lines 1 and 2; the value of line 1 "
+                                                    "is used.\n");
+  EXPECT_STREQ(text, "a.txt");
+}

@@ -15,6 +15,7 @@
 #include "engine/tf.h"
 #include "sieve/sieve_setup.h"
 #include "support/run_korvex.h"
+#include "support/scratch_dir.h"
 #include "workfile/worktodo.h"
 
 namespace {
@@ -49,8 +50,12 @@ struct fake_line {
 std::vector<fake_line> fake_work_file;
 std::deque<int> fake_get_results;    // forced get_next_assignment results
 std::deque<int> fake_update_results; // forced update results (0: really update)
+// With a forced update result: 1 removes the line first (another program
+// took it back), 2 the whole work file.
+int fake_taken_back = 0;
 std::deque<int32_t> fake_tf_results; // tf results, 0 once empty
 int fake_tf_quit_at = -1;            // tf call (from 0) that raises quit_requested
+bool fake_tf_checkpoints = false;    // tf writes the checkpoint files of its exponent
 std::vector<stage_call> tf_calls;
 std::vector<update_call> update_calls;
 int get_calls = 0;
@@ -61,8 +66,10 @@ void fake_reset()
   fake_work_file.clear();
   fake_get_results.clear();
   fake_update_results.clear();
+  fake_taken_back = 0;
   fake_tf_results.clear();
   fake_tf_quit_at = -1;
+  fake_tf_checkpoints = false;
   tf_calls.clear();
   update_calls.clear();
   get_calls = 0;
@@ -78,6 +85,9 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
   EXPECT_EQ(kernel, 0);
   if ((int)tf_calls.size() == fake_tf_quit_at) ms->quit_requested = 1;
   tf_calls.push_back({ms->exponent, ms->bit_min, ms->stage_bit_max});
+  if (fake_tf_checkpoints)
+    for (const char *suffix : {".ckp", ".ckp.bu", ".ckp.factors"})
+      scratch_write("M" + std::to_string(ms->exponent) + suffix, "x");
   if (fake_tf_results.empty()) return 0;
   int32_t r = fake_tf_results.front();
   fake_tf_results.pop_front();
@@ -117,6 +127,11 @@ int clear_assignment(const char *, uint32_t exponent, uint32_t bit_min, uint32_t
   if (!fake_update_results.empty()) {
     int r = fake_update_results.front();
     fake_update_results.pop_front();
+    if (r != 0 && fake_taken_back == 2) fake_work_file.clear();
+    if (r != 0 && fake_taken_back == 1)
+      for (size_t i = 0; i < fake_work_file.size(); ++i)
+        if (fake_work_file[i].exponent == exponent && fake_work_file[i].bit_min == bit_min)
+          fake_work_file.erase(fake_work_file.begin() + (long)i);
     if (r != 0) return r;
   }
   for (size_t i = 0; i < fake_work_file.size(); ++i) {
@@ -324,37 +339,85 @@ TEST_F(WorkLoop, GetNextAssignmentErrors)
   }
 }
 
-TEST_F(WorkLoop, UpdateErrorsAreReportedAndTheAssignmentFinishes)
+// A work-file rewrite that fails stops the loop right after that stage
+// with exit code 6, before any further result: the stage's checkpoint
+// stays, so the next start records it without writing its lines again.
+// A line another program took back (changed or removed, or the whole work
+// file removed) is said once, its checkpoint goes and the loop goes on.
+TEST_F(WorkLoop, UpdateErrorsStopWhereTheWorkFileCannotBeWrittenAndGoOnWhereTheLineWasTakenBack)
 {
+  const char *const checkpoint_files[] = {"M60000011.ckp", "M60000011.ckp.bu", "M60000011.ckp.factors"};
   const struct {
     int code;
     const char *line;
+    bool goes_on;
   } cases[] = {
-      {3, "ERROR: clear_assignment() / modify_assignment(): can't open \"worktodo.txt\""},
-      {4, "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\""},
-      {5, "ERROR: clear_assignment() / modify_assignment(): assignment not found in \"worktodo.txt\""},
-      {6, "ERROR: clear_assignment() / modify_assignment(): can't rename workfiles"},
-      {9, "ERROR: clear_assignment() / modify_assignment(): Unknown error (9)"},
+      {3, "ERROR: clear_assignment() / modify_assignment(): can't open \"worktodo.txt\"", true}, // file removed
+      {4, "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"", false},
+      {5,
+       "M60000011 from 2^69 to 2^70 is no longer in \"worktodo.txt\": another program changed or removed its "
+       "line.",
+       true},
+      {6, "ERROR: clear_assignment() / modify_assignment(): can't rename workfiles", false},
+      {7,
+       "ERROR: clear_assignment() / modify_assignment(): could not write the new \"worktodo.txt\", it is left "
+       "unchanged",
+       false},
+      {9, "ERROR: clear_assignment() / modify_assignment(): Unknown error (9)", false},
   };
+  scratch_dir dir; // no work file here: code 3 means it was removed
+  ms.checkpoints = 1;
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
     fake_reset();
     fake_work_file = {{60000011, 60, 70, ""}, {66362159, 68, 69, ""}};
-    fake_update_results = {0, 0, 0, 0, 0, 0, c.code}; // the last update fails
-    EXPECT_EQ(run(1), 0) << c.code;
+    fake_update_results = {0, 0, 0, 0, 0, 0, c.code}; // the last update of the first line fails
+    fake_taken_back = c.code == 3 ? 2 : c.code == 5 ? 1 : 0;
+    fake_tf_checkpoints = true;
+    const int code = run(1);
     EXPECT_TRUE(has_line(out, c.line)) << out;
-    EXPECT_EQ(tf_calls.size(), 7u) << c.code;
-    EXPECT_EQ(get_calls, 1) << "the loop ends after an assignment whose last update failed";
+    if (c.goes_on) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(count_lines_containing(out, "no longer in"), c.code == 5 ? 1 : 0) << out;
+      EXPECT_EQ(tf_calls.size(), c.code == 5 ? 8u : 7u) << "the next line runs (unless the file is gone)";
+      EXPECT_EQ(get_calls, c.code == 5 ? 3 : 2);
+      for (const char *f : checkpoint_files) EXPECT_FALSE(scratch_exists(f)) << f;
+    } else {
+      EXPECT_EQ(code, 6);
+      EXPECT_TRUE(has_line(out,
+                           "ERROR: korvex stops before it writes any further result: \"worktodo.txt\" could "
+                           "not be rewritten to record M60000011 from 2^69 to 2^70."))
+          << out;
+      EXPECT_EQ(tf_calls.size(), 7u);
+      EXPECT_EQ(get_calls, 1) << "nothing runs after a stage that is not recorded";
+      for (const char *f : checkpoint_files) EXPECT_TRUE(scratch_exists(f)) << f;
+    }
   }
 
-  // A failed update in the middle ends the loop right after that stage:
-  // its checkpoint stays, so the next start writes no line of it again,
-  // and a later stage would replace that checkpoint.
+  // A failed update in the middle stops right after that stage as well.
   fake_reset();
   fake_work_file = {{60000011, 60, 70, ""}};
   fake_update_results = {6};
-  EXPECT_EQ(run(1), 0);
+  EXPECT_EQ(run(1), 6);
   EXPECT_EQ(tf_calls.size(), 1u);
   EXPECT_EQ(update_calls.size(), 1u);
+}
+
+// An add file that cannot be merged (a write failed) stops the loop with
+// exit code 6, a work file that cannot be read with exit code 1.
+TEST_F(WorkLoop, MergeFailureAndUnreadableWorkFileStop)
+{
+  fake_work_file = {{60000011, 60, 70, ""}};
+  fake_get_results = {WORKTODO_MERGE_FAILED};
+  EXPECT_EQ(run(1), 6);
+  EXPECT_TRUE(has_line(out, "ERROR: korvex stops before it writes any further result: an add file could not be "
+                            "merged into \"worktodo.txt\"."))
+      << out;
+  EXPECT_TRUE(tf_calls.empty());
+  fake_reset();
+  fake_get_results = {WORKTODO_CANT_READ};
+  EXPECT_EQ(run(1), 1);
+  EXPECT_TRUE(has_line(out, "ERROR: korvex stops: the work file \"worktodo.txt\" cannot be read.")) << out;
 }
 
 // Stages no kernel spans are cut, with both sieves and both stage modes;

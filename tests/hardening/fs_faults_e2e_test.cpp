@@ -95,7 +95,8 @@ TEST(HardeningFsE2E, UnwritableResultsFileStopsWithExitCodeSix)
 // as root, mode 0555 otherwise) and the checkpoint files cannot be created.
 // Guards: a work file deleted before the new one could take its place
 // (the assignment would be lost); a stage that stops because no
-// checkpoint could be written.
+// checkpoint could be written; going on after the rewrite failed (exit
+// code 6 then).
 TEST(HardeningFsE2E, ReadOnlyWorkFolderAndUnwritableCheckpointsKeepTheAssignment)
 {
   run_dir dir;
@@ -113,7 +114,7 @@ TEST(HardeningFsE2E, ReadOnlyWorkFolderAndUnwritableCheckpointsKeepTheAssignment
 
   run_result r = run_korvex(dir, {"-d", "11"}, 900);
   ASSERT_FALSE(r.timed_out) << hardening_summary(r);
-  EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
+  EXPECT_EQ(r.exit_code, 6) << hardening_summary(r);
   EXPECT_NE(r.err.find("Cannot open lockfile"), std::string::npos) << hardening_summary(r);
   EXPECT_TRUE(has_line(r.out, "WARNING, could not create checkpoint file \"M" HARDENING_EXPONENT ".ckp.write\""))
       << hardening_summary(r);
@@ -129,16 +130,17 @@ TEST(HardeningFsE2E, ReadOnlyWorkFolderAndUnwritableCheckpointsKeepTheAssignment
 }
 
 // Another program replaces the work file (write a new file, rename it over
-// the old) while korvex waits for the results lock at its factor.  Guards:
-// the other program's work overwritten by korvex's rewrite; korvex going
-// on with the other program's assignments after its update failed.
+// the old) while korvex waits for the results lock at its factor: the
+// assignment was taken back.  Guards: the other program's work overwritten
+// by korvex's rewrite; korvex stopping instead of going on with the other
+// program's assignments.
 TEST(HardeningFsE2E, WorkFileReplacedDuringStageStaysAsTheOtherProgramWroteIt)
 {
   run_dir dir;
   korvex_process p;
   std::string why;
   ASSERT_TRUE(hardening_start_behind_lock(dir, "results.txt.lck", &p, &why)) << why;
-  const std::string replaced = "// handed out by the server\nFactor=1000003,60,61\n";
+  const std::string replaced = "// handed out by the server\nFactor=" HARDENING_EXPONENT ",57,59\n";
   dir.write("worktodo.new", replaced);
   ASSERT_EQ(rename(dir.file("worktodo.new").c_str(), dir.file("worktodo.txt").c_str()), 0);
   dir.remove("results.txt.lck");
@@ -147,14 +149,19 @@ TEST(HardeningFsE2E, WorkFileReplacedDuringStageStaysAsTheOtherProgramWroteIt)
   ASSERT_FALSE(r.timed_out) << hardening_summary(r);
   EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
   const std::string results = dir.read("results.txt");
-  EXPECT_EQ(count_lines_containing(results, HARDENING_FACTOR_LINE), 1) << results;
+  EXPECT_EQ(count_lines_containing(results, HARDENING_FACTOR_LINE " [TF:58:59"), 1) << results;
   EXPECT_EQ(count_lines_containing(results, HARDENING_STAGE_LINE), 1) << results;
-  EXPECT_TRUE(has_line(r.out, "ERROR: clear_assignment() / modify_assignment(): assignment not found in "
-                              "\"worktodo.txt\""))
+  EXPECT_TRUE(has_line(r.out,
+                       "M" HARDENING_EXPONENT " from 2^58 to 2^59 is no longer in \"worktodo.txt\": another "
+                       "program changed or removed its line."))
       << hardening_summary(r);
-  EXPECT_EQ(dir.read("worktodo.txt"), replaced);
-  EXPECT_EQ(r.out.find("got assignment: exp=1000003"), std::string::npos)
-      << "the loop must end after a failed update";
+  // the other program's line runs next, and is removed as korvex's own
+  EXPECT_EQ(count_lines_containing(results, HARDENING_FACTOR_LINE " [TF:57:59"), 1) << results;
+  EXPECT_EQ(count_lines_containing(results, "found 1 factor for M" HARDENING_EXPONENT " from 2^57 to 2^59"), 1)
+      << results;
+  EXPECT_EQ(dir.read("worktodo.txt"), "// handed out by the server\n");
+  EXPECT_FALSE(dir.exists("__worktodo__.tmp"));
+  EXPECT_FALSE(dir.exists("M" HARDENING_EXPONENT ".ckp"));
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +40,156 @@ std::string finished_checkpoint_of(const char *exponent)
   char line[128];
   snprintf(line, sizeof line, "%s %08X\n", fields.c_str(), checkpoint_crc(fields.data(), fields.size()));
   return line;
+}
+
+// The record of a stage of exponent from 2^b1 to 2^b2 whose classes are all done.
+std::string finished_record(const std::string &exponent, int b1, int b2)
+{
+  std::string fields = exponent + " " + std::to_string(b1) + " " + std::to_string(b2) +
+                       " 4620 korvex 0.13-Win: 4619 0";
+  char crc[16];
+  snprintf(crc, sizeof crc, " %08X\n", checkpoint_crc(fields.data(), fields.size()));
+  return fields + crc;
+}
+
+// The stage list of such a stage whose lines are all written.
+std::string all_written_list(const std::string &exponent, int b1, int b2)
+{
+  std::string body = exponent + " " + std::to_string(b1) + " " + std::to_string(b2) + " 4619 0 J []";
+  char crc[16];
+  snprintf(crc, sizeof crc, " %08X\n", checkpoint_crc(body.data(), body.size()));
+  return body + crc;
+}
+
+// A process id that no longer runs.
+pid_t dead_pid()
+{
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::string host_name()
+{
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+// The reproduction of a rewrite that took another program's line along:
+// only blank and comment lines go with a finished assignment.
+TEST(workfile_e2e, rewrite_keeps_the_lines_of_other_programs)
+{
+  run_dir dir;
+  dir.write("worktodo.txt",
+            "Factor=N/A,60003156,50,51\nPfactor=N/A,1,2,60003157,-1,70,2\nFactor=N/A,60003157,50,51\n");
+  dir.write("M60003157.ckp", finished_record("60003157", 50, 51));
+  run_result r = run_korvex(dir, {"-d", "11"}, 600);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has_line(r.out, "no factor for M60003157 from 2^50 to 2^51 [korvex 0.13-Win cl_mg62_4]")) << r.out;
+  EXPECT_EQ(dir.read("worktodo.txt"), "Factor=N/A,60003156,50,51\nPfactor=N/A,1,2,60003157,-1,70,2\n");
+}
+
+// At start-up: lock files a dead korvex of this machine left beside every
+// shared file go (whether this run opens that file or not), the checkpoint
+// of a stage the work file already records goes, and byte-order marks in
+// the settings and work files are passed over and kept; a key given twice
+// in the settings file keeps its first value with a warning.
+TEST(workfile_e2e, start_up_clears_what_a_killed_run_left)
+{
+  run_dir dir;
+  const std::string bom = "\xEF\xBB\xBF";
+  dir.write("korvex.ini", bom + "Checkpoints=1\nSieveOnGPU=0\nJSONResults=0\nSieveOnGPU=1\n");
+  dir.write("worktodo.txt", bom + "Factor=" + ID + ",4294967291,58,59\n");
+  dir.write("M4294967291.ckp", finished_record("4294967291", 58, 59));
+  // a stage whose lines are written and that the work file no longer holds
+  dir.write("M4294967279.ckp", finished_record("4294967279", 58, 59));
+  dir.write("M4294967279.ckp.bu", finished_record("4294967279", 58, 59));
+  dir.write("M4294967279.ckp.factors", all_written_list("4294967279", 58, 59));
+  // the same for a stage the work file still needs: it stays, and the run
+  // only records the stage (its lines were written before the crash)
+  dir.write("M4294967291.ckp.factors", all_written_list("4294967291", 58, 59));
+  const std::string dead = std::to_string(dead_pid()) + " " + host_name() + "\n";
+  const char *const stale[] = {"worktodo.txt.lck",     "worktodo.add.lck", "worktodo.add.txt.lck",
+                               "__worktodo__.tmp.lck", "results.txt.lck",  "results.json.txt.lck"};
+  for (const char *l : stale) dir.write(l, dead);
+  dir.write("other.lck", dead);
+
+  run_result r = run_korvex(dir, {"-d", "11"}, 600);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char *l : stale) {
+    EXPECT_FALSE(dir.exists(l)) << l;
+    EXPECT_EQ(count_lines_containing(r.err, std::string("Deleting ") + l + ", left over by korvex process"), 1)
+        << r.err;
+  }
+  EXPECT_TRUE(dir.exists("other.lck")) << "a lock file of no file korvex shares";
+  EXPECT_TRUE(has_line(r.out,
+                       "Removing the checkpoint of M4294967279 from 2^58 to 2^59: its results are written "
+                       "and \"worktodo.txt\" records it."))
+      << r.out;
+  for (const char *f : {"M4294967279.ckp", "M4294967279.ckp.bu", "M4294967279.ckp.factors", "M4294967291.ckp"})
+    EXPECT_FALSE(dir.exists(f)) << f;
+  EXPECT_TRUE(has_line(r.out,
+                       "WARNING: SieveOnGPU is given more than once in the settings file, in lines 2 and 4; "
+                       "the value of line 2 is used."))
+      << r.out;
+  EXPECT_TRUE(has_line(r.out, "  SieveOnGPU                no")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "  Checkpoints               enabled") ||
+              r.out.find("Checkpoints") != std::string::npos)
+      << r.out;
+  EXPECT_TRUE(has_line(r.out, "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]"))
+      << r.out;
+  EXPECT_EQ(dir.read("worktodo.txt"), bom) << "the byte-order mark stays";
+}
+
+// A directory (or an unreadable file) named like the work file is a fault
+// to be told, not an empty queue.
+TEST(workfile_e2e, work_file_that_is_a_directory)
+{
+  run_dir dir;
+  ASSERT_EQ(mkdir(dir.file("worktodo.txt").c_str(), 0700), 0);
+  run_result r = run_korvex(dir, {"-d", "11"}, 600);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(has_line(r.out, "ERROR: the work file \"worktodo.txt\" is a directory, not a file")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "ERROR: korvex stops: the work file \"worktodo.txt\" cannot be read.")) << r.out;
+}
+
+// Two korvex started in different directories never work one work file:
+// the instance lock is taken beside the work file's real path too.
+TEST(workfile_e2e, one_korvex_per_work_file_whatever_the_path)
+{
+  run_dir dir;
+  ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
+  dir.write("shared/worktodo.txt", "Factor=4294967291,58,59\n");
+  dir.write("M4294967291.ckp", finished_record("4294967291", 58, 59));
+  // another korvex works in "shared" (the test holds its lock)
+  int fd = open(dir.file("shared/korvex.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(write(fd, "4242\n", 5), 5);
+  for (const char *how : {"setting", "symbolic link"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "setting") {
+      dir.write("korvex.ini", "WorkFile=shared/worktodo.txt\n");
+    } else {
+      dir.write("korvex.ini", "Verbosity=1\n");
+      ASSERT_EQ(symlink("shared/worktodo.txt", dir.file("worktodo.txt").c_str()), 0);
+    }
+    run_result r = run_korvex(dir, {"-d", "11"}, 600);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    const std::string name = std::string(how) == "setting" ? "shared/worktodo.txt" : "worktodo.txt";
+    EXPECT_NE(
+        r.out.find("ERROR: another korvex (process 4242) is already running on the work file \"" + name + "\""),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("got assignment"), std::string::npos) << r.out;
+  }
+  close(fd);
+  run_result r = run_korvex(dir, {"-d", "11"}, 600);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(dir.read("shared/worktodo.txt"), "");
+  EXPECT_TRUE(dir.exists("shared/korvex.lock"));
 }
 
 TEST(workfile_e2e, missing_work_file)
@@ -77,9 +230,10 @@ TEST(workfile_e2e, assignments_taken_in_order_and_removed_with_their_blocks)
       "The work file \"worktodo.txt\" holds no more assignments to work on.",
   };
   for (const char *line : lines) EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
-  // the first finished assignment took lines 2 to 5 (behind the code-0 line
-  // above it); the merged one took "// after"; the rejected line stays
-  EXPECT_EQ(dir.read("worktodo.txt"), "Factor=999999,60,61\n");
+  // the first finished assignment took the blank and comment lines 3 to 5
+  // (behind the malformed line above them, which stays like the rejected
+  // one); the merged one took "// after"
+  EXPECT_EQ(dir.read("worktodo.txt"), "Factor=999999,60,61\nFactor=abc\n");
   EXPECT_FALSE(dir.exists("worktodo.add"));
   EXPECT_FALSE(dir.exists("worktodo.txt.lck"));
   EXPECT_FALSE(dir.exists("__worktodo__.tmp"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,11 @@ const std::string ID = "0123456789ABCDEF0123456789ABCDEF";
 class worktodo : public testing::Test {
  protected:
   scratch_dir dir;
-  void SetUp() override { add_file_disabled = 0; }
+  void SetUp() override
+  {
+    add_file_disabled = 0;
+    add_file_write_failed = 0;
+  }
   void TearDown() override
   {
     add_file_disabled = 0;
@@ -85,6 +90,64 @@ TEST_F(worktodo, next_reasons_and_line_numbers)
   EXPECT_EQ(r.out, "WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: line is too long\n"
                    "WARNING: ignoring line 2 in \"worktodo.txt\"! Reason: doesn't begin with Factor=\n"
                    "WARNING: ignoring line 3 in \"worktodo.txt\"! Reason: invalid data\n");
+}
+
+TEST_F(worktodo, next_passes_over_a_byte_order_mark)
+{
+  scratch_write(W, "\xEF\xBB\xBF"
+                   "Factor=66362159,68,69\n");
+  next_result r = next(1);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.e, 66362159u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(scratch_read(W), "\xEF\xBB\xBF"
+                             "Factor=66362159,68,69\n");
+  // only in front of the first line
+  scratch_write(W, "// c\n\xEF\xBB\xBF"
+                   "Factor=66362159,68,69\n");
+  EXPECT_EQ(next(0).code, 2);
+}
+
+// A work file that exists but cannot be read is told, never taken for an
+// empty queue.
+TEST_F(worktodo, next_tells_a_directory_as_work_file)
+{
+  ASSERT_EQ(mkdir(W, 0700), 0);
+  next_result r = next(1);
+  EXPECT_EQ(r.code, WORKTODO_CANT_READ);
+  EXPECT_EQ(r.out, "ERROR: the work file \"worktodo.txt\" is a directory, not a file\n");
+  rmdir(W);
+}
+
+TEST_F(worktodo, next_tells_a_work_file_without_read_permission)
+{
+  scratch_write(W, "Factor=66362159,68,69\n");
+  ASSERT_EQ(chmod(W, 0), 0);
+  if (geteuid() == 0) {
+    chmod(W, 0600);
+    GTEST_SKIP() << "root reads a file without read permission";
+  }
+  next_result r = next(1);
+  EXPECT_EQ(r.code, WORKTODO_CANT_READ);
+  EXPECT_EQ(r.out, "ERROR: cannot read the work file \"worktodo.txt\": Permission denied\n");
+  chmod(W, 0600);
+}
+
+// Whether a line still needs a stage: its range holds the stage's.
+TEST_F(worktodo, holds_stage)
+{
+  scratch_write(W, "// c\nFactor=N/A,66362159,69,72\nFactor=1000003,60,61 x\n");
+  const struct {
+    uint32_t e, b1, b2;
+    int holds;
+  } rows[] = {
+      {66362159, 69, 70, 1}, {66362159, 71, 72, 1}, {66362159, 69, 72, 1},
+      {66362159, 68, 69, 0}, // below the line: done
+      {66362159, 72, 73, 0}, {1000003, 60, 61, 1},  {1000033, 60, 61, 0},
+  };
+  for (const auto &r : rows) EXPECT_EQ(workfile_holds_stage(W, r.e, r.b1, r.b2), r.holds) << r.e << " " << r.b1;
+  unlink(W);
+  EXPECT_EQ(workfile_holds_stage(W, 66362159, 69, 70), -1);
 }
 
 TEST_F(worktodo, next_without_valid_line_or_file)
@@ -181,9 +244,9 @@ const update_case UPDATE_CASES[] = {
     {"clear removes the comment block up to the assignment above",
      "Factor=1000003,60,61\n// c1\n// c2\nFactor=66362159,68,69\n// after\nFactor=1000033,60,61\n", 66362159, 68,
      69, 0, 0, "Factor=1000003,60,61\n// after\nFactor=1000033,60,61\n"},
-    {"clear removes malformed and blank lines of the block too",
+    {"clear removes blank lines of the block, a malformed line bounds it",
      "Factor=1000003,60,61\nbad line\n\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0,
-     "Factor=1000003,60,61\n"},
+     "Factor=1000003,60,61\nbad line\n"},
     {"clear of the first assignment keeps leading comments",
      "// c1\n// c2\nFactor=66362159,68,69\nFactor=1000003,60,61\n", 66362159, 68, 69, 0, 0,
      "// c1\n// c2\nFactor=1000003,60,61\n"},
@@ -206,6 +269,38 @@ const update_case UPDATE_CASES[] = {
      66362159, 68, 72, 70, 5, "Factor=66362159,68,72" + std::string(200, ' ') + "\n"},
     {"assignment edited away: 5, file unchanged", "// c\nFactor=1000003,60,61\n", 66362159, 68, 69, 0, 5,
      "// c\nFactor=1000003,60,61\n"},
+    // Only blank and comment lines go with a finished assignment; every
+    // other line (another program's, one korvex cannot read) stays byte
+    // for byte and bounds the block.
+    {"another program's line above the assignment stays",
+     "Factor=N/A,60003156,50,51\nPfactor=N/A,1,2,60003157,-1,70,2\nFactor=N/A,60003157,50,51\n", 60003157, 50,
+     51, 0, 0, "Factor=N/A,60003156,50,51\nPfactor=N/A,1,2,60003157,-1,70,2\n"},
+    {"a malformed Factor= line stays, the comment below it goes",
+     "Factor=1000003,60,61\nFactor=N/A,1000033,x,61\n# note\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0,
+     "Factor=1000003,60,61\nFactor=N/A,1000033,x,61\n"},
+    {"#, ; and // comments and blanks go, up to a foreign line",
+     "Test=N/A,1000003,60,1\n; c\n  # c\n// c\n\nFactor=66362159,68,69\nTail\n", 66362159, 68, 69, 0, 0,
+     "Test=N/A,1000003,60,1\nTail\n"},
+    {"a line of two backslashes is no comment that goes", "\\\\ note\nFactor=66362159,68,69\n", 66362159, 68, 69,
+     0, 0, "\\\\ note\n"},
+    {"a foreign line with a long tail stays whole",
+     "Pfactor=" + std::string(300, 'p') + "\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0,
+     "Pfactor=" + std::string(300, 'p') + "\n"},
+    // The byte-order mark of an editor belongs to the file.
+    {"modify keeps the byte-order mark",
+     "\xEF\xBB\xBF"
+     "Factor=66362159,68,72\n",
+     66362159, 68, 72, 70, 0,
+     "\xEF\xBB\xBF"
+     "Factor=66362159,70,72\n"},
+    {"clear of the first line keeps the byte-order mark",
+     "\xEF\xBB\xBF"
+     "Factor=66362159,68,69\nFactor=1000003,60,61\n",
+     66362159, 68, 69, 0, 0,
+     "\xEF\xBB\xBF"
+     "Factor=1000003,60,61\n"},
+    {"a comment behind the byte-order mark stays at the file's start",
+     "\xEF\xBB\xBF// c\nFactor=66362159,68,69\n", 66362159, 68, 69, 0, 0, "\xEF\xBB\xBF// c\n"},
 };
 
 TEST_F(worktodo, update_table)
@@ -377,6 +472,117 @@ TEST_F(worktodo, merge_add_file_edge_cases)
   EXPECT_EQ(scratch_read(W), big);
 }
 
+// An add file saved with a byte-order mark: the mark never lands inside
+// the work file; an empty work file takes it as its own.
+TEST_F(worktodo, merge_drops_the_byte_order_mark_of_the_add_file)
+{
+  scratch_write(W, "Factor=1000003,60,61\n");
+  scratch_write("worktodo.add", "\xEF\xBB\xBF"
+                                "Factor=66362159,68,69\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(merge_add_file(W), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(scratch_read(W), "Factor=1000003,60,61\nFactor=66362159,68,69\n");
+
+  unlink(W);
+  scratch_write("worktodo.add", "\xEF\xBB\xBF"
+                                "Factor=66362159,68,69\n");
+  uint32_t e = 0, b1 = 0, b2 = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_next_assignment(W, &e, &b1, &b2, 1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nAdding \"worktodo.add\" to \"worktodo.txt\".\n");
+  EXPECT_EQ(e, 66362159u);
+  EXPECT_EQ(scratch_read(W), "\xEF\xBB\xBF"
+                             "Factor=66362159,68,69\n");
+}
+
+// A merge killed after the add file became "worktodo.add.merging": the
+// next merge finishes it from the work file as it is now, never from the
+// stale temporary file, and adds no line twice.
+TEST_F(worktodo, merge_cut_short_is_finished_from_the_current_work_file)
+{
+  const std::string A = "Factor=1000003,60,61\n", B = "Factor=1000033,60,61 added\n",
+                    C = "Factor=1000037,60,61 appended by the manager since\n", D = "Factor=66362159,68,69\n";
+  // killed before the temporary file replaced the work file
+  scratch_write(W, A + C);
+  scratch_write("worktodo.add.merging", B);
+  scratch_write("__worktodo__.tmp", A + B); // stale: made before C was appended
+  scratch_write("worktodo.add", D);         // and a new add file waits
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(merge_add_file(W), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(scratch_read(W), A + C + B + D);
+  EXPECT_NE(out.find("Completing the merge of \"worktodo.add.merging\" into \"worktodo.txt\"."),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(scratch_exists("worktodo.add.merging"));
+  EXPECT_FALSE(scratch_exists("__worktodo__.tmp"));
+  EXPECT_FALSE(scratch_exists("worktodo.add"));
+
+  // killed after the replacement, before "worktodo.add.merging" was deleted
+  scratch_write(W, A + B + C);
+  scratch_write("worktodo.add.merging", B);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(merge_add_file(W), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(scratch_read(W), A + B + C) << "the added lines are in already";
+  EXPECT_FALSE(scratch_exists("worktodo.add.merging"));
+
+  // the work file without a final line break, and gone altogether
+  scratch_write(W, "Factor=1000003,60,61");
+  scratch_write("worktodo.add.merging", B);
+  scratch_write("__worktodo__.tmp", "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(merge_add_file(W), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(scratch_read(W), A + B);
+  unlink(W);
+  scratch_write("worktodo.add.merging", B);
+  scratch_write("__worktodo__.tmp", A + B);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(merge_add_file(W), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(scratch_read(W), B);
+}
+
+// Lock files a korvex of this machine left when it died go at start-up,
+// for every file of the work file (it may never open the add file); a
+// lock of another program, or of a korvex that runs, stays.
+TEST_F(worktodo, stale_lock_files_of_the_work_file_are_recovered)
+{
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0); // a process id that no longer runs
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  const std::string dead = std::to_string(child) + " " + host + "\n";
+  const std::string alive = std::to_string(getppid()) + " " + host + "\n";
+  const char *const korvex_locks[] = {"worktodo.txt.lck", "worktodo.add.lck", "worktodo.add.txt.lck",
+                                      "__worktodo__.tmp.lck"};
+  for (const char *l : korvex_locks) scratch_write(l, dead);
+  scratch_write("other.txt.lck", dead); // no file of this work file
+  testing::internal::CaptureStderr();
+  workfile_recover_locks(W);
+  std::string err = testing::internal::GetCapturedStderr();
+  for (const char *l : korvex_locks) {
+    EXPECT_FALSE(scratch_exists(l)) << l;
+    EXPECT_NE(err.find(std::string("Deleting ") + l + ", left over by korvex process " + std::to_string(child) +
+                       ", which no longer runs"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_TRUE(scratch_exists("other.txt.lck"));
+  unlink("other.txt.lck");
+
+  for (const std::string &content : {std::string(""), std::string("manager 12\n"), alive}) {
+    scratch_write("worktodo.add.lck", content);
+    workfile_recover_locks(W);
+    EXPECT_EQ(scratch_read("worktodo.add.lck"), content) << "not korvex's, or its owner runs";
+  }
+  unlink("worktodo.add.lck");
+}
+
 TEST_F(worktodo, next_assignment_merges_first)
 {
   scratch_write(W, "// empty queue\n");
@@ -391,22 +597,37 @@ TEST_F(worktodo, next_assignment_merges_first)
 
 TEST_F(worktodo, failed_merge_disables_add_files)
 {
-  // the work file is on a full disk: the add file must stay, and the merge
-  // is not tried again in this run
+  // the new work file lands on a full disk (the temporary file is
+  // /dev/full): the work file and the add file must stay, the merge is not
+  // tried again in this run, and the next assignment asked for reports it
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  ASSERT_EQ(symlink("/dev/full", W), 0);
+  scratch_write(W, "Factor=1000003,60,61\n");
+  ASSERT_EQ(symlink("/dev/full", "__worktodo__.tmp"), 0);
   scratch_write("worktodo.add", "Factor=66362159,68,69\n");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(merge_add_file(W), 1);
   std::string err = testing::internal::GetCapturedStderr();
-  testing::internal::GetCapturedStdout();
+  std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(err, "Error 28 appending \"worktodo.add\" to \"worktodo.txt\"\n");
+  EXPECT_NE(
+      out.find("ERROR: could not write \"__worktodo__.tmp\" (No space left on device); \"worktodo.add\" stays "
+               "for a later merge"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(scratch_read(W), "Factor=1000003,60,61\n");
   EXPECT_EQ(scratch_read("worktodo.add"), "Factor=66362159,68,69\n");
+  struct stat st;
+  EXPECT_NE(lstat("__worktodo__.tmp", &st), 0) << "the temporary file is removed";
   EXPECT_EQ(add_file_disabled, 1);
+  EXPECT_EQ(add_file_write_failed, 1);
   EXPECT_EQ(add_file_exists(W), 0);
   EXPECT_EQ(merge_add_file(W), 1);
-  unlink(W);
+  uint32_t e, b1, b2;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_next_assignment(W, &e, &b1, &b2, 1), WORKTODO_MERGE_FAILED);
+  testing::internal::GetCapturedStdout();
+  add_file_write_failed = 0;
 }
 
 } // namespace
