@@ -118,8 +118,10 @@ typedef KX_XCAT(long, KX_LANES) KX_CMP_T;
 /* x86-64 CPU devices whose host CPU has AVX-512 IFMA (the host passes
  * -DKX_IFMA=1; the compiler's CPU model lacks it) test candidates from 2^64
  * to 2^72 with the 52-bit limb core (kx_core72i.cl) instead of the
- * floating-point core; -DKX_IFMA=0 keeps the latter. */
-#if KX_SCALAR64 && defined(__x86_64__) && defined(KX_IFMA) && KX_IFMA
+ * floating-point core, where the compiler targets AVX-512 (its 512-bit
+ * registers and masks); -DKX_IFMA=0 keeps the latter.  A compiler set to
+ * an AVX2 CPU model on such a host builds the floating-point core. */
+#if KX_SCALAR64 && defined(__x86_64__) && defined(__AVX512F__) && defined(KX_IFMA) && KX_IFMA
 #define KX_IFMA72 1
 #else
 #define KX_IFMA72 0
