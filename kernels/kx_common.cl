@@ -127,6 +127,16 @@ typedef KX_XCAT(long, KX_LANES) KX_CMP_T;
 #define KX_IFMA72 0
 #endif
 
+/* CPU devices with the floating-point core but without AVX-512 (AVX2)
+ * test runs of vectors below 2^64 with the floating-point and the one-word
+ * core side by side (kx_core64h.cl); -DKX_NO_HYBRID64 keeps the one-word
+ * core alone for them. */
+#if KX_FP72 && !KX_V64 && !KX_IFMA72 && !defined(__AVX512F__) && !defined(KX_NO_HYBRID64)
+#define KX_HYBRID64 1
+#else
+#define KX_HYBRID64 0
+#endif
+
 #define KX_M32 0xFFFFFFFFUL
 #define KX_COMMA ,
 

@@ -155,6 +155,33 @@ static inline void kx_trial_chains(uint p, ulong k_base, const uint_v *n, __glob
 }
 #endif
 
+#if KX_HYBRID64
+/* Tests the KXH_VECTORS * KX_LANES offsets e[0..], all valid, through the
+ * side-by-side cores below 2^64 when all of their candidates lie there;
+ * returns 0, having tested nothing, when one does not. */
+static inline int kx_trial_hybrid_chains(uint p, ulong k_base, const uint *e, __global uint *res, uint pieces)
+{
+  limb_v q0[KXH_VECTORS], q1[KXH_VECTORS], q2[KXH_VECTORS], one[KXH_VECTORS];
+  limb_v high = (limb_v)0;
+#pragma unroll
+  for (int v = 0; v < KXH_VECTORS; ++v) {
+    kx_make_q(p, k_base, KX_LOAD(v, e), &q0[v], &q1[v], &q2[v]);
+    high |= q2[v];
+  }
+  if (KX_ANY(high != (limb_v)0)) return 0;
+  kxh_pow_minus_is_one(p, q0, q1, one);
+#pragma unroll
+  for (int v = 0; v < KXH_VECTORS; ++v) {
+    const uint_v hit = KX_TO_UINT(one[v]);
+    if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[v], q1[v], q2[v]);
+  }
+  return 1;
+}
+#define KX_BATCH_H KXH_VECTORS
+#else
+#define KX_BATCH_H 1
+#endif
+
 /* A batch of survivors: KX_BATCH_VECTORS vectors of valid offsets, a
  * multiple of both side-by-side chain counts, so that a batch whose
  * candidates all lie in one core's span runs through it whole. */
@@ -168,7 +195,7 @@ static inline void kx_trial_chains(uint p, ulong k_base, const uint_v *n, __glob
 #else
 #define KX_BATCH_FP 1
 #endif
-#define KX_BATCH_VECTORS (KX_BATCH_V64 * KX_BATCH_FP)
+#define KX_BATCH_VECTORS (KX_BATCH_V64 * KX_BATCH_FP * KX_BATCH_H)
 #define KX_BATCH (KX_BATCH_VECTORS * KX_LANES)
 
 /* Tests the offsets of the first `vectors` vectors of e, all valid: runs of
@@ -188,6 +215,13 @@ static inline void kx_trial_vectors(uint p, ulong k_base, const uint *e, int vec
         v += KXV_CHAINS;
         continue;
       }
+    }
+#endif
+#if KX_HYBRID64
+    if (v % KXH_VECTORS == 0 && v + KXH_VECTORS <= vectors &&
+        kx_trial_hybrid_chains(p, k_base, e + v * KX_LANES, res, pieces)) {
+      v += KXH_VECTORS;
+      continue;
     }
 #endif
 #if KX_W72_CHAINS > 1

@@ -33,8 +33,9 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles) or 104 (IFMA)
-  int min_bits;  // q spans 2^(min_bits-1) .. 2^max_bits
+  uint32_t
+      core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles), 104 (IFMA) or 65 (side by side)
+  int min_bits; // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
 
@@ -57,6 +58,9 @@ const core_case CORES[] = {
     // and several side by side
     {104, 40, 72},
     {105, 40, 72},
+    // the floating-point and the one-word core side by side (CPU devices
+    // without AVX-512): q < 2^64, in each place of the side-by-side vectors
+    {65, 40, 64},
 };
 
 void run_core(uint32_t vector_size, const core_case &c)
@@ -161,14 +165,24 @@ TEST(KernelCore, OneWordLaneCoreMatchesGmp)
 // IFMA; on any other machine there is no such core to test.
 TEST(KernelCore, IfmaCoreMatchesGmp)
 {
-  if (!harness_ifma()) GTEST_SKIP() << "the test device is no CPU with AVX-512 IFMA";
+  if (!harness_ifma())
+    GTEST_SKIP() << "the test device is no CPU with AVX-512 IFMA whose compiler targets AVX-512";
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[6]);
 }
 
 TEST(KernelCore, IfmaCoreSideBySideMatchesGmp)
 {
-  if (!harness_ifma()) GTEST_SKIP() << "the test device is no CPU with AVX-512 IFMA";
+  if (!harness_ifma())
+    GTEST_SKIP() << "the test device is no CPU with AVX-512 IFMA whose compiler targets AVX-512";
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[7]);
+}
+
+// The AVX2 forms: built where the device compiler targets x86-64 without
+// AVX-512 (PoCL set to haswell on any x86-64 machine).
+TEST(KernelCore, HybridCoreMatchesGmp)
+{
+  if (!harness_avx2_forms()) GTEST_SKIP() << "the test device's compiler targets no x86-64 CPU without AVX-512";
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[8]);
 }
 
 TEST(KernelCore, FloatingPointCoreMatchesGmp)

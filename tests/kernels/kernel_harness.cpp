@@ -19,7 +19,50 @@
 
 std::string harness_extra_options;
 
-bool harness_ifma() { return cl_device_takes_ifma(cl_test_device().device); }
+bool harness_compiler_defines(const char *macro)
+{
+  static std::map<std::string, bool> known;
+  auto it = known.find(macro);
+  if (it != known.end()) return it->second;
+  const std::string source = std::string("#ifdef ") + macro +
+                             "\n#define KX_PROBE 1\n#else\n#define KX_PROBE 0\n#endif\n"
+                             "__kernel void kx_probe(__global uint *out) { out[0] = KX_PROBE; }\n";
+  bool defined = false;
+  cl_program prog = cl_test_program_from_source(source, "");
+  cl_test_env &env = cl_test_device();
+  cl_int err = 0;
+  cl_kernel kernel = prog ? clCreateKernel(prog, "kx_probe", &err) : nullptr;
+  cl_mem out = clCreateBuffer(env.context, CL_MEM_READ_WRITE, 4, nullptr, &err);
+  if (kernel && out) {
+    uint32_t value = 0;
+    const size_t one = 1;
+    clSetKernelArg(kernel, 0, sizeof(cl_mem), &out);
+    if (clEnqueueNDRangeKernel(env.queue, kernel, 1, nullptr, &one, &one, 0, nullptr, nullptr) == CL_SUCCESS &&
+        clEnqueueReadBuffer(env.queue, out, CL_TRUE, 0, 4, &value, 0, nullptr, nullptr) == CL_SUCCESS)
+      defined = value == 1;
+  }
+  if (out) clReleaseMemObject(out);
+  if (kernel) clReleaseKernel(kernel);
+  return known[macro] = defined;
+}
+
+static bool harness_cpu_device()
+{
+  cl_device_type type = 0;
+  clGetDeviceInfo(cl_test_device().device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
+  return (type & CL_DEVICE_TYPE_CPU) != 0;
+}
+
+bool harness_ifma()
+{
+  return cl_device_takes_ifma(cl_test_device().device) && harness_compiler_defines("__AVX512F__");
+}
+
+bool harness_avx2_forms()
+{
+  return harness_cpu_device() && harness_compiler_defines("__x86_64__") &&
+         harness_compiler_defines("__AVX2__") && !harness_compiler_defines("__AVX512F__");
+}
 
 const char *harness_options(uint32_t vector_size)
 {

@@ -13,9 +13,20 @@
 
 typedef std::array<uint32_t, 3> factor_pieces; // high, middle, low
 
-// True where the test device is a CPU with AVX-512 IFMA: the kernel tests
-// then build the IFMA core, as korvex does there.
+// True where the test device's compiler predefines `macro` (for a CPU
+// device: what its target has, e.g. "__AVX512F__"), from a probe program
+// of its own.
+bool harness_compiler_defines(const char *macro);
+
+// True where the test device is a CPU with AVX-512 IFMA whose compiler
+// targets AVX-512: the kernel tests then build the IFMA core, as korvex
+// does there.
 bool harness_ifma();
+
+// True where the test device is a CPU whose compiler targets x86-64
+// without AVX-512 (AVX2): the kernels then have the side-by-side core
+// below 2^64.
+bool harness_avx2_forms();
 
 // Build options of the kernel tests (with the test entry to the cores and,
 // where harness_ifma, -DKX_IFMA=1), followed by harness_extra_options
