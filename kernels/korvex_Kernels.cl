@@ -22,8 +22,9 @@
 #if KX_IFMA72
 #include "kx_core72i.cl"
 #endif
-#if KX_HYBRID64
-#include "kx_core64h.cl"
+#if KX_HYBRID
+#include "kx_core72s.cl"
+#include "kx_core72h.cl"
 #endif
 #include "kx_trial.cl"
 #include "kx_trial_gs.cl"

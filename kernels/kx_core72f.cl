@@ -173,14 +173,16 @@ static inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w,
  * exponentiation together.  One squaring is a chain of some twenty
  * dependent operations, and a vector of KX_LANES doubles fills only a few
  * registers, so a core with 32 vector registers (AVX-512) keeps its
- * multipliers busy only with several chains in flight; with 16 registers
- * (AVX2) the extra chains would go to memory.  -DKXF_CHAINS=n sets the
- * count. */
+ * multipliers busy only with several chains in flight.  With 16 registers
+ * (AVX2) two vectors of 16 lanes (eight ymm chains) go partly to memory,
+ * yet on a Zen 5 core built for haswell they tested a tenth more
+ * candidates per second than one; three lost again.  -DKXF_CHAINS=n sets
+ * the count. */
 #ifndef KXF_CHAINS
 #if defined(__AVX512F__)
 #define KXF_CHAINS 5
 #else
-#define KXF_CHAINS 1
+#define KXF_CHAINS 2
 #endif
 #endif
 

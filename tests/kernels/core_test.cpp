@@ -34,7 +34,7 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 
 struct core_case {
   uint32_t
-      core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles), 104 (IFMA) or 65 (side by side)
+      core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles), 104 (IFMA), 65 or 129 (side by side)
   int min_bits; // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
@@ -58,9 +58,11 @@ const core_case CORES[] = {
     // and several side by side
     {104, 40, 72},
     {105, 40, 72},
-    // the floating-point and the one-word core side by side (CPU devices
-    // without AVX-512): q < 2^64, in each place of the side-by-side vectors
+    // the floating-point core and a scalar core side by side (CPU devices
+    // without AVX-512), in each place of the side-by-side vectors: the
+    // one-word core, q < 2^64, and the two-word core, q < 2^72
     {65, 40, 64},
+    {129, 40, 72},
 };
 
 void run_core(uint32_t vector_size, const core_case &c)
@@ -177,12 +179,18 @@ TEST(KernelCore, IfmaCoreSideBySideMatchesGmp)
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[7]);
 }
 
-// The AVX2 forms: built where the device compiler targets x86-64 without
-// AVX-512 (PoCL set to haswell on any x86-64 machine).
-TEST(KernelCore, HybridCoreMatchesGmp)
+// The side-by-side cores (-DKX_HYBRID_CORES): built where the device
+// compiler targets x86-64 without AVX-512 (PoCL set to haswell on any
+// x86-64 machine).
+TEST(KernelCore, HybridCoresMatchGmp)
 {
   if (!harness_avx2_forms()) GTEST_SKIP() << "the test device's compiler targets no x86-64 CPU without AVX-512";
-  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[8]);
+  harness_extra_options = " -DKX_HYBRID_CORES";
+  for (uint32_t v : VECTOR_SIZES) {
+    run_core(v, CORES[8]);
+    run_core(v, CORES[9]);
+  }
+  harness_extra_options.clear();
 }
 
 TEST(KernelCore, FloatingPointCoreMatchesGmp)
