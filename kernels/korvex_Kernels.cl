@@ -22,6 +22,10 @@
 #if KX_IFMA72
 #include "kx_core72i.cl"
 #endif
+#if KX_HYBRID
+#include "kx_core72s.cl"
+#include "kx_core72h.cl"
+#endif
 #include "kx_trial.cl"
 #include "kx_trial_gs.cl"
 #include "kx_test_k.cl"

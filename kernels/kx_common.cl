@@ -63,10 +63,13 @@
 #endif
 
 /* Where the SIMD units multiply 64-bit lanes in one instruction (AVX-512DQ),
- * they test those candidates faster than the scalar multiplier, four
- * vectors at a time where a work item has that many (kx_core64v.cl);
- * -DKX_NO_V64 keeps the scalar one-word core. */
-#if KX_SCALAR64 && defined(__AVX512DQ__) && !defined(KX_NO_V64)
+ * they test those candidates faster than the scalar multiplier, several
+ * vectors at a time where a work item has that many (kx_core64v.cl).  With
+ * AVX2 the low word of a 64-bit product takes three 32-bit multiplies, yet
+ * on a Zen 5 core built for haswell the SIMD core tested 1.4 times the
+ * candidates per second of the scalar one, whose widening multiplies issue
+ * one per two cycles.  -DKX_NO_V64 keeps the scalar one-word core. */
+#if KX_SCALAR64 && (defined(__AVX512DQ__) || (defined(__x86_64__) && defined(__AVX2__))) && !defined(KX_NO_V64)
 #define KX_V64 1
 #else
 #define KX_V64 0
@@ -134,6 +137,19 @@ typedef KX_XCAT(long, KX_LANES) KX_CMP_T;
 #define KX_IFMA72 1
 #else
 #define KX_IFMA72 0
+#endif
+
+/* With -DKX_HYBRID_CORES, CPU devices with the floating-point core but
+ * without AVX-512 (AVX2) test runs of vectors below 2^72 with the
+ * floating-point and a scalar core side by side (kx_core72h.cl).  On a
+ * Zen 5 core with the kernels built for haswell it tested fewer candidates
+ * per second than one core at a time (the one-word cores below 2^64, the
+ * floating-point core above), so it is left to be tried elsewhere; where
+ * it is built it takes the runs it can before the other cores. */
+#if KX_FP72 && !KX_IFMA72 && !defined(__AVX512F__) && defined(__SIZEOF_INT128__) && defined(KX_HYBRID_CORES)
+#define KX_HYBRID 1
+#else
+#define KX_HYBRID 0
 #endif
 
 #define KX_M32 0xFFFFFFFFUL

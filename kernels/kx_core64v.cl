@@ -7,8 +7,9 @@
  * built from 32 x 32 -> 64-bit lane multiplies, and the low word of a
  * product from one 64-bit lane multiply, so that a squaring takes eight
  * vector multiplies for all the lanes of a vector.  It is the faster core
- * where the 64-bit lane multiply is one instruction (AVX-512DQ, KX_V64 in
- * kx_common.cl); elsewhere it serves only the tests.  Values are kept
+ * on x86-64 with AVX-512DQ, where the 64-bit lane multiply is one
+ * instruction, and with AVX2 (KX_V64 in kx_common.cl); elsewhere it serves
+ * only the tests.  Values are kept
  * fully reduced (below q). */
 
 #define KXV_M32 ((limb_v)KX_M32)
@@ -69,8 +70,16 @@ static inline limb_v kxv_dbl(limb_v x, limb_v q)
 /* The most vectors of candidates stepped together: independent dependency
  * chains, which the core overlaps (one vector's chain of a squaring is
  * some 30 cycles long; four keep the multipliers of an AVX-512 core busy
- * and fit its 32 vector registers). */
+ * and fit its 32 vector registers; with AVX2's 16 registers three
+ * measured best, 1.12 times two and 1.17 times four).  -DKXV_CHAINS=n
+ * sets the count. */
+#ifndef KXV_CHAINS
+#if defined(__AVX512F__)
 #define KXV_CHAINS 4
+#else
+#define KXV_CHAINS 3
+#endif
+#endif
 
 /* 2^-p mod q for the n <= KXV_CHAINS vectors q[c] = q0[c] + q1[c] 2^32 (plan
  * from kx_plan with rbits 64), fully reduced, into r[0..n).  Always inlined,

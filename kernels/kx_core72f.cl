@@ -173,20 +173,43 @@ static inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w,
  * exponentiation together.  One squaring is a chain of some twenty
  * dependent operations, and a vector of KX_LANES doubles fills only a few
  * registers, so a core with 32 vector registers (AVX-512) keeps its
- * multipliers busy only with several chains in flight; with 16 registers
- * (AVX2) the extra chains would go to memory.  -DKXF_CHAINS=n sets the
- * count. */
+ * multipliers busy only with several chains in flight.  With 16 registers
+ * (AVX2) two vectors of 16 lanes (eight ymm chains) go partly to memory,
+ * yet on a Zen 5 core built for haswell they tested a tenth more
+ * candidates per second than one; three lost again.  -DKXF_CHAINS=n sets
+ * the count. */
 #ifndef KXF_CHAINS
 #if defined(__AVX512F__)
 #define KXF_CHAINS 5
 #else
-#define KXF_CHAINS 1
+#define KXF_CHAINS 2
 #endif
 #endif
 
-/* kxf_pow_minus for KXF_CHAINS vectors of q at once.  Each part of a
- * squaring is taken for every vector before the next part, so that the
- * compiler keeps the chains side by side. */
+/* One squaring (f = 1) or squaring and doubling (f = 2) of each of the n
+ * vectors (n <= KXF_MAX_CHAINS).  Each part of a squaring is taken for
+ * every vector before the next part, so that the compiler keeps the chains
+ * side by side; always inlined, so that n and f are constants at each
+ * call and the products take no multiplies by f. */
+#define KXF_MAX_CHAINS 8
+__attribute__((always_inline)) static inline void kxf_sqr_n(int n, dbl_v *y0, dbl_v *y1, dbl_v *y2, double f,
+                                                            const dbl_v *sq0, const dbl_v *sq1, const dbl_v *sq2,
+                                                            const dbl_v *qi)
+{
+  dbl_v c0[KXF_MAX_CHAINS], c1[KXF_MAX_CHAINS], c2[KXF_MAX_CHAINS], c3[KXF_MAX_CHAINS], c4[KXF_MAX_CHAINS];
+#pragma unroll
+  for (int c = 0; c < n; ++c) kxf_products(y0[c], y1[c], y2[c], f, &c0[c], &c1[c], &c2[c], &c3[c], &c4[c]);
+#pragma unroll
+  for (int c = 0; c < n; ++c) kxf_reduce_step(c0[c], &c1[c], &c2[c], sq0[c], sq1[c], sq2[c], qi[c], KXF_R0);
+#pragma unroll
+  for (int c = 0; c < n; ++c) kxf_reduce_step(c1[c], &c2[c], &c3[c], sq0[c], sq1[c], sq2[c], qi[c], KXF_R1);
+#pragma unroll
+  for (int c = 0; c < n; ++c) kxf_reduce_step(c2[c], &c3[c], &c4[c], sq0[c], sq1[c], sq2[c], qi[c], KXF_R2);
+#pragma unroll
+  for (int c = 0; c < n; ++c) kxf_limbs_from_columns(c3[c], c4[c], &y0[c], &y1[c], &y2[c]);
+}
+
+/* kxf_pow_minus for KXF_CHAINS vectors of q at once. */
 static inline void kxf_pow_minus_n(uint s, int f0, uint l, const limb_v *q0w, const limb_v *q1w,
                                    const limb_v *q2w, dbl_v *x0, dbl_v *x1, dbl_v *x2)
 {
@@ -196,21 +219,10 @@ static inline void kxf_pow_minus_n(uint s, int f0, uint l, const limb_v *q0w, co
   for (int c = 0; c < KXF_CHAINS; ++c)
     kxf_setup(f0, q0w[c], q1w[c], q2w[c], &sq0[c], &sq1[c], &sq2[c], &qi[c], &y0[c], &y1[c], &y2[c]);
   for (int i = (int)s - 1; i >= 0; --i) {
-    const double f = ((l >> i) & 1) ? 2.0 : 1.0;
-    dbl_v c0[KXF_CHAINS], c1[KXF_CHAINS], c2[KXF_CHAINS], c3[KXF_CHAINS], c4[KXF_CHAINS];
-#pragma unroll
-    for (int c = 0; c < KXF_CHAINS; ++c) kxf_products(y0[c], y1[c], y2[c], f, &c0[c], &c1[c], &c2[c], &c3[c], &c4[c]);
-#pragma unroll
-    for (int c = 0; c < KXF_CHAINS; ++c)
-      kxf_reduce_step(c0[c], &c1[c], &c2[c], sq0[c], sq1[c], sq2[c], qi[c], KXF_R0);
-#pragma unroll
-    for (int c = 0; c < KXF_CHAINS; ++c)
-      kxf_reduce_step(c1[c], &c2[c], &c3[c], sq0[c], sq1[c], sq2[c], qi[c], KXF_R1);
-#pragma unroll
-    for (int c = 0; c < KXF_CHAINS; ++c)
-      kxf_reduce_step(c2[c], &c3[c], &c4[c], sq0[c], sq1[c], sq2[c], qi[c], KXF_R2);
-#pragma unroll
-    for (int c = 0; c < KXF_CHAINS; ++c) kxf_limbs_from_columns(c3[c], c4[c], &y0[c], &y1[c], &y2[c]);
+    if ((l >> i) & 1)
+      kxf_sqr_n(KXF_CHAINS, y0, y1, y2, 2.0, sq0, sq1, sq2, qi);
+    else
+      kxf_sqr_n(KXF_CHAINS, y0, y1, y2, 1.0, sq0, sq1, sq2, qi);
   }
 #pragma unroll
   for (int c = 0; c < KXF_CHAINS; ++c) {

@@ -9,10 +9,12 @@
  * items of a group (kx_item_offsets) must be given the same exponent.  core 1 runs
  * the one-word core (q < 2^64), 72 the floating-point core (q < 2^72, CPU
  * devices; 73 its form for several vectors side by side), 104 the 52-bit
- * limb core (q < 2^72, CPU devices with IFMA; 105 side by side), 2 the
+ * limb core (q < 2^72, CPU devices with IFMA; 105 side by side), 65 and
+ * 129 the floating-point and a scalar core side by side (q < 2^64 and
+ * q < 2^72, CPU devices without AVX-512), 2 the
  * one-word core in SIMD lanes (q < 2^64, CPU devices), 64 the two-limb core
  * (q < 2^63), any other value the three-limb core (q < 2^94).  Work item 0
- * writes to ran[0] the core that ran (1, 2, 72, 73, 104, 105, 64 or 96; 0
+ * writes to ran[0] the core that ran (1, 2, 65, 129, 72, 73, 104, 105, 64 or 96; 0
  * for none): the
  * three-limb core stands in for a core this build lacks, and the caller
  * must see that. */
@@ -77,6 +79,90 @@ static inline void kxi_test_pow_n(size_t item, size_t items, uint count, __globa
 }
 #endif
 
+#if KX_FP72 && defined(__SIZEOF_INT128__)
+/* The balanced value (y0, y1, y2) of the floating-point core, between -q/2
+ * and q, brought into [0, q) in 32-bit limbs. */
+static inline void kxf_test_reduce(dbl_v y0, dbl_v y1, dbl_v y2, limb_v q0, limb_v q1, limb_v q2, limb_v *x0,
+                                   limb_v *x1, limb_v *x2)
+{
+  double d0[KX_LANES], d1[KX_LANES], d2[KX_LANES];
+  ulong w0[KX_LANES], w1[KX_LANES], w2[KX_LANES], r0[KX_LANES], r1[KX_LANES], r2[KX_LANES];
+  KX_STORE_LANES(y0, d0);
+  KX_STORE_LANES(y1, d1);
+  KX_STORE_LANES(y2, d2);
+  KX_STORE_LANES(q0, w0);
+  KX_STORE_LANES(q1, w1);
+  KX_STORE_LANES(q2, w2);
+  for (uint j = 0; j < KX_LANES; ++j) {
+    __int128 x = (__int128)(long)d0[j] + ((__int128)(long)d1[j] << 25) + ((__int128)(long)d2[j] << 50);
+    if (x < 0) x += (__int128)w0[j] + ((__int128)w1[j] << 32) + ((__int128)w2[j] << 64);
+    r0[j] = (ulong)x & KX_M32;
+    r1[j] = (ulong)(x >> 32) & KX_M32;
+    r2[j] = (ulong)(x >> 64) & KX_M32;
+  }
+  *x0 = KX_LOAD(0, r0);
+  *x1 = KX_LOAD(0, r1);
+  *x2 = KX_LOAD(0, r2);
+}
+#endif
+
+#if KX_HYBRID
+/* kxh_pow_minus for the share of `item` in its place among the 2 nf + 1
+ * vectors of a run (see kx_test_chain_q), as kxh_pow_minus_is_one takes
+ * them in two loops, fully reduced in 32-bit limbs. */
+__attribute__((always_inline)) static inline void kxh_test_pow(size_t item, size_t items, uint count,
+                                                               __global const uint *qw, uint p, int wide, int nf,
+                                                               limb_v q0, limb_v q1, limb_v q2, limb_v *x0,
+                                                               limb_v *x1, limb_v *x2)
+{
+  limb_v a0[KXH_MAX_VECTORS], a1[KXH_MAX_VECTORS], a2[KXH_MAX_VECTORS];
+  const uint own = kx_test_chain_q(item, items, count, qw, (uint)(2 * nf + 1), a0, a1, a2);
+  ulong wq0[KX_LANES], wq1[KX_LANES], w0[KX_LANES], w1[KX_LANES], r0[KX_LANES], r1[KX_LANES], r2[KX_LANES];
+  kxh_words(a0, a1, a2, 2 * nf, wq0, wq1);
+  dbl_v y0[KXH_MAX_FP], y1[KXH_MAX_FP], y2[KXH_MAX_FP], z0[KXH_MAX_FP], z1[KXH_MAX_FP], z2[KXH_MAX_FP];
+  kxh_pow_minus(p, wide, nf, KXH_HALF, a0, a1, a2, wq0, wq1, y0, y1, y2, w0, w1);
+  kxh_pow_minus(p, wide, nf, KX_LANES - KXH_HALF, a0 + nf, a1 + nf, a2 + nf, wq0 + KXH_HALF, wq1 + KXH_HALF, z0,
+                z1, z2, w0 + KXH_HALF, w1 + KXH_HALF);
+  if (own < (uint)nf) {
+    kxf_test_reduce(y0[own], y1[own], y2[own], q0, q1, q2, x0, x1, x2);
+    return;
+  }
+  if (own < (uint)(2 * nf)) {
+    kxf_test_reduce(z0[own - nf], z1[own - nf], z2[own - nf], q0, q1, q2, x0, x1, x2);
+    return;
+  }
+  for (uint j = 0; j < KX_LANES; ++j) {
+    /* the two-word core's value is below 2q */
+    unsigned __int128 x = ((unsigned __int128)w1[j] << 64) | w0[j];
+    const unsigned __int128 q = ((unsigned __int128)wq1[j] << 64) | wq0[j];
+    if (x >= q) x -= q;
+    r0[j] = (ulong)x & KX_M32;
+    r1[j] = (ulong)(x >> 32) & KX_M32;
+    r2[j] = (ulong)(x >> 64) & KX_M32;
+  }
+  *x0 = KX_LOAD(0, r0);
+  *x1 = KX_LOAD(0, r1);
+  *x2 = KX_LOAD(0, r2);
+}
+
+/* kxh_test_pow below 2^64 and from 2^64 on, each with its constants, in a
+ * frame of its own: inlined into the kernel, its arrays would be kept for
+ * every work item of the group at once. */
+__attribute__((noinline)) static void kxh_test_pow64(size_t item, size_t items, uint count, __global const uint *qw,
+                                                     uint p, limb_v q0, limb_v q1, limb_v q2, limb_v *x0, limb_v *x1,
+                                                     limb_v *x2)
+{
+  kxh_test_pow(item, items, count, qw, p, 0, KXH_FP, q0, q1, q2, x0, x1, x2);
+}
+
+__attribute__((noinline)) static void kxh_test_pow72(size_t item, size_t items, uint count, __global const uint *qw,
+                                                     uint p, limb_v q0, limb_v q1, limb_v q2, limb_v *x0, limb_v *x1,
+                                                     limb_v *x2)
+{
+  kxh_test_pow(item, items, count, qw, p, 1, KXH_FP72, q0, q1, q2, x0, x1, x2);
+}
+#endif
+
 __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __global const uint *qw,
                           __global uint *out, __global uint *ran)
 {
@@ -114,6 +200,19 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
     x2 = r1 >> 12;
   } else
 #endif
+#if KX_HYBRID
+  if (core == 65 || core == 129) {
+    /* the floating-point and a scalar core side by side, q < 2^64 (65) or
+     * q < 2^72 (129): this item's share takes the place (group number mod
+     * the vectors side by side), so that both cores are checked over a
+     * launch */
+    used = core;
+    if (core == 65)
+      kxh_test_pow64(item, items, count, qw, p, q0, q1, q2, &x0, &x1, &x2);
+    else
+      kxh_test_pow72(item, items, count, qw, p, q0, q1, q2, &x0, &x1, &x2);
+  } else
+#endif
 #if KX_FP72 && defined(__SIZEOF_INT128__)
   if (core == 72 || core == 73) {
     /* the floating-point core, q < 2^72: its balanced value, brought into
@@ -125,24 +224,7 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
       kxf_pow_minus(s, f0, l, q0, q1, q2, &y0, &y1, &y2);
     else
       kxf_test_pow_n(item, items, count, qw, s, f0, l, &y0, &y1, &y2);
-    double d0[KX_LANES], d1[KX_LANES], d2[KX_LANES];
-    ulong w0[KX_LANES], w1[KX_LANES], w2[KX_LANES], r0[KX_LANES], r1[KX_LANES], r2[KX_LANES];
-    KX_STORE_LANES(y0, d0);
-    KX_STORE_LANES(y1, d1);
-    KX_STORE_LANES(y2, d2);
-    KX_STORE_LANES(q0, w0);
-    KX_STORE_LANES(q1, w1);
-    KX_STORE_LANES(q2, w2);
-    for (uint j = 0; j < KX_LANES; ++j) {
-      __int128 x = (__int128)(long)d0[j] + ((__int128)(long)d1[j] << 25) + ((__int128)(long)d2[j] << 50);
-      if (x < 0) x += (__int128)w0[j] + ((__int128)w1[j] << 32) + ((__int128)w2[j] << 64);
-      r0[j] = (ulong)x & KX_M32;
-      r1[j] = (ulong)(x >> 32) & KX_M32;
-      r2[j] = (ulong)(x >> 64) & KX_M32;
-    }
-    x0 = KX_LOAD(0, r0);
-    x1 = KX_LOAD(0, r1);
-    x2 = KX_LOAD(0, r2);
+    kxf_test_reduce(y0, y1, y2, q0, q1, q2, &x0, &x1, &x2);
   } else
 #endif
   if (core == 1) {

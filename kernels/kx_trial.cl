@@ -155,6 +155,44 @@ static inline void kx_trial_chains(uint p, ulong k_base, const uint_v *n, __glob
 }
 #endif
 
+#if KX_HYBRID
+/* Tests the n * KX_LANES offsets e[0..], all valid, through the side-by-
+ * side cores when each vector is one kx_trial would give the one-word core
+ * (wide 0, n = KXH_VECTORS: all of it below 2^64) or the core from 2^64 to
+ * 2^72 (wide 1, n = KXH_VECTORS72); returns 0, having tested nothing, when
+ * one is not.  Always inlined, so that wide is a constant. */
+__attribute__((always_inline)) static inline int kx_trial_hybrid(uint p, ulong k_base, const uint *e, int wide,
+                                                                 __global uint *res, uint pieces)
+{
+  const int nf = wide ? KXH_FP72 : KXH_FP, n = 2 * nf + 1;
+  limb_v q0[KXH_MAX_VECTORS], q1[KXH_MAX_VECTORS], q2[KXH_MAX_VECTORS], one[KXH_MAX_VECTORS];
+  int fits = 1;
+#pragma unroll
+  for (int v = 0; v < n; ++v) {
+    kx_make_q(p, k_base, KX_LOAD(v, e), &q0[v], &q1[v], &q2[v]);
+    if (wide)
+      fits &= KX_ANY(q2[v] != (limb_v)0) && !KX_ANY((q2[v] >> 8) != (limb_v)0);
+    else
+      fits &= !KX_ANY(q2[v] != (limb_v)0);
+  }
+  if (!fits) return 0;
+  kxh_pow_minus_is_one(p, wide, nf, q0, q1, q2, one);
+#pragma unroll
+  for (int v = 0; v < n; ++v) {
+    const uint_v hit = KX_TO_UINT(one[v]);
+    if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[v], q1[v], q2[v]);
+  }
+  return 1;
+}
+#if KXH_VECTORS == KXH_VECTORS72
+#define KX_BATCH_H KXH_VECTORS
+#else
+#define KX_BATCH_H (KXH_VECTORS * KXH_VECTORS72)
+#endif
+#else
+#define KX_BATCH_H 1
+#endif
+
 /* A batch of survivors: KX_BATCH_VECTORS vectors of valid offsets, a
  * multiple of both side-by-side chain counts, so that a batch whose
  * candidates all lie in one core's span runs through it whole. */
@@ -168,18 +206,30 @@ static inline void kx_trial_chains(uint p, ulong k_base, const uint_v *n, __glob
 #else
 #define KX_BATCH_FP 1
 #endif
-#define KX_BATCH_VECTORS (KX_BATCH_V64 * KX_BATCH_FP)
+#define KX_BATCH_VECTORS (KX_BATCH_V64 * KX_BATCH_FP * KX_BATCH_H)
 #define KX_BATCH (KX_BATCH_VECTORS * KX_LANES)
 
 /* Tests the offsets of the first `vectors` vectors of e, all valid: runs of
- * vectors go side by side through the SIMD one-word core (not where the
- * IFMA core takes them below 2^64 too) or the core from 2^64 to 2^72 where
- * their candidates allow it, the others one vector at a time with
+ * vectors go side by side through the side-by-side cores (where built),
+ * the SIMD one-word core (not where the IFMA core takes them below 2^64
+ * too) or the core from 2^64 to 2^72 where their candidates allow it, the others one vector at a time with
  * kx_trial's choice of core.  Every vector is tested exactly once. */
 static inline void kx_trial_vectors(uint p, ulong k_base, const uint *e, int vectors, __global uint *res,
                                     uint pieces)
 {
   for (int v = 0; v < vectors;) {
+#if KX_HYBRID
+    if (v % KXH_VECTORS == 0 && v + KXH_VECTORS <= vectors &&
+        kx_trial_hybrid(p, k_base, e + v * KX_LANES, 0, res, pieces)) {
+      v += KXH_VECTORS;
+      continue;
+    }
+    if (v % KXH_VECTORS72 == 0 && v + KXH_VECTORS72 <= vectors &&
+        kx_trial_hybrid(p, k_base, e + v * KX_LANES, 1, res, pieces)) {
+      v += KXH_VECTORS72;
+      continue;
+    }
+#endif
 #if KX_V64 && !(KX_IFMA72 && KXI_BELOW64)
     if (v % KXV_CHAINS == 0 && v + KXV_CHAINS <= vectors) {
       uint_v n[KXV_CHAINS];

@@ -36,8 +36,9 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles) or 104 (IFMA)
-  int min_bits;  // q spans 2^(min_bits-1) .. 2^max_bits
+  uint32_t
+      core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles), 104 (IFMA), 65 or 129 (side by side)
+  int min_bits; // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
 
@@ -60,6 +61,11 @@ const core_case CORES[] = {
     // and several side by side
     {104, 40, 72},
     {105, 40, 72},
+    // the floating-point core and a scalar core side by side (CPU devices
+    // without AVX-512), in each place of the side-by-side vectors: the
+    // one-word core, q < 2^64, and the two-word core, q < 2^72
+    {65, 40, 64},
+    {129, 40, 72},
 };
 
 // The moduli, exponents and results of one launch of kx_test_pow.
@@ -239,6 +245,20 @@ TEST(KernelCore, CpuFormsFollowTheDeviceCompiler)
     }
   std::printf("device %s\nhost CPU with IFMA: %s; cores of VectorSize 4:%s\n", harness_target_text().c_str(),
               cl_device_takes_ifma(cl_test_device().device) ? "yes" : "no", built.c_str());
+}
+
+// The side-by-side cores (-DKX_HYBRID_CORES): built where the device
+// compiler targets x86-64 without AVX-512 (PoCL set to haswell on any
+// x86-64 machine).
+TEST(KernelCore, HybridCoresMatchGmp)
+{
+  if (!harness_avx2_forms()) GTEST_SKIP() << "the test device's compiler targets no x86-64 CPU without AVX-512";
+  harness_extra_options = " -DKX_HYBRID_CORES";
+  for (uint32_t v : VECTOR_SIZES) {
+    run_core(v, CORES[8]);
+    run_core(v, CORES[9]);
+  }
+  harness_extra_options.clear();
 }
 
 TEST(KernelCore, FloatingPointCoreMatchesGmp)

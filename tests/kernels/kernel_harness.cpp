@@ -83,6 +83,19 @@ std::string harness_no_ifma_reason()
   return "";
 }
 
+static bool harness_cpu_device()
+{
+  cl_device_type type = 0;
+  clGetDeviceInfo(cl_test_device().device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr);
+  return (type & CL_DEVICE_TYPE_CPU) != 0;
+}
+
+bool harness_avx2_forms()
+{
+  return harness_cpu_device() && harness_compiler_defines("__x86_64__") &&
+         harness_compiler_defines("__AVX2__") && !harness_compiler_defines("__AVX512F__");
+}
+
 const char *harness_options(uint32_t vector_size)
 {
   static std::map<std::pair<uint32_t, std::string>, std::string> texts;

@@ -30,6 +30,11 @@ std::string harness_target_text();
 bool harness_ifma();
 std::string harness_no_ifma_reason();
 
+// True where the test device is a CPU whose compiler targets x86-64
+// without AVX-512 (AVX2): the kernels then have the side-by-side core
+// below 2^64.
+bool harness_avx2_forms();
+
 // Build options of the kernel tests (with the test entry to the cores and,
 // as korvex gives them, -DKX_IFMA=1 for a CPU device on a host with IFMA),
 // followed by harness_extra_options (normally empty).

@@ -305,13 +305,15 @@ TEST(TrialKernelsGs, VectorSizesAndSpans)
 // time (with AVX-512) and hands on batches as they fill: factors in the
 // first and last bit of each quarter and around the first batch ends,
 // among a fifth and among all of the bits set, in that form and in the
-// bit by bit walk (-DKX_GS_COMPRESS=0).
+// bit by bit walk (-DKX_GS_COMPRESS=0), and with the side-by-side cores of
+// CPUs without AVX-512 (-DKX_HYBRID_CORES; also a factor above 2^64).
 TEST(TrialKernelsGs, FactorAtEveryQuarterWordAndBatchEnd)
 {
-  const known_factor *f = known_factor_at(63);
+  const known_factor *f = known_factor_at(63), *f69 = known_factor_at(69);
   const uint32_t at[] = {15, 16, 31, 32, 47, 48, 63, 64, 191, 192, 383, 384, 1000, 16383};
-  for (const char *options : {"", " -DKX_GS_COMPRESS=0"}) {
+  for (const char *options : {"", " -DKX_GS_COMPRESS=0", " -DKX_HYBRID_CORES"}) {
     harness_extra_options = options;
+    for (uint32_t bit : {0u, 100u, 8191u}) check_gs(26, 16, *f69, 2, 8192, bit, 20, 3604, options);
     for (uint32_t v : {4u, 16u})
       for (uint32_t bit : at)
         for (int density : {20, 100}) check_gs(33, v, *f, 1, 16384, bit, density, 7208, options);
