@@ -46,7 +46,7 @@ std::string finished_checkpoint_of(const char *exponent)
 std::string finished_record(const std::string &exponent, int b1, int b2)
 {
   std::string fields = exponent + " " + std::to_string(b1) + " " + std::to_string(b2) +
-                       " 4620 korvex 0.13-Win: 4619 0";
+                       " 4620 korvex 0.13: 4619 0";
   char crc[16];
   snprintf(crc, sizeof crc, " %08X\n", checkpoint_crc(fields.data(), fields.size()));
   return fields + crc;
@@ -87,7 +87,7 @@ TEST(workfile_e2e, rewrite_keeps_the_lines_of_other_programs)
   dir.write("M60003157.ckp", finished_record("60003157", 50, 51));
   run_result r = run_korvex(dir, {"-d", "11"}, 600);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(has_line(r.out, "no factor for M60003157 from 2^50 to 2^51 [korvex 0.13-Win cl_mg62_4]")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "no factor for M60003157 from 2^50 to 2^51 [korvex 0.13 cl_mg62_4]")) << r.out;
   EXPECT_EQ(dir.read("worktodo.txt"), "Factor=N/A,60003156,50,51\nPfactor=N/A,1,2,60003157,-1,70,2\n");
 }
 
@@ -138,7 +138,7 @@ TEST(workfile_e2e, start_up_clears_what_a_killed_run_left)
   EXPECT_TRUE(has_line(r.out, "  Checkpoints               enabled") ||
               r.out.find("Checkpoints") != std::string::npos)
       << r.out;
-  EXPECT_TRUE(has_line(r.out, "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13-Win cl_mg62_4]"))
+  EXPECT_TRUE(has_line(r.out, "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]"))
       << r.out;
   EXPECT_EQ(dir.read("worktodo.txt"), bom) << "the byte-order mark stays";
 }
