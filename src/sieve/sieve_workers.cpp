@@ -162,6 +162,8 @@ void worker_main(sieve_pool *p)
 {
   std::vector<uint32_t> offsets(SIEVE_PRIME_COUNT);
   std::vector<uint32_t> bits(SIEVE_BYTES / sizeof(uint32_t) + 1);
+  std::shared_ptr<sieve_class> last_cls; // the class and segment last sieved here
+  uint64_t last_seg = 0;
   std::unique_lock<std::mutex> hold(p->lock);
   for (;;) {
     sieve_job job;
@@ -174,13 +176,20 @@ void worker_main(sieve_pool *p)
       c.tmpl.resize(SIEVE_BYTES / sizeof(uint32_t) + 1);
       class_sieve_offsets(c.k_start, c.primes, offsets.data());
       class_sieve_template(offsets.data(), c.primes, c.tmpl.data());
+      last_cls = job.cls; // the offsets are segment 0's
+      last_seg = UINT64_MAX;
       hold.lock();
       c.tmpl_ready = true;
     } else {
       sieve_slot &slot = p->slots[(size_t)job.slot];
       hold.unlock();
       const uint64_t first_bit = job.seg * SIEVE_SIZE;
-      class_sieve_offsets(c.k_start + (uint64_t)NUM_CLASSES * first_bit, c.primes, offsets.data());
+      // The offsets left by this worker's last segment are the ones of
+      // the segment after it.
+      if (job.cls != last_cls || job.seg != last_seg + 1)
+        class_sieve_offsets(c.k_start + (uint64_t)NUM_CLASSES * first_bit, c.primes, offsets.data());
+      last_cls = job.cls;
+      last_seg = job.seg;
       class_sieve_segment(c.tmpl.data(), offsets.data(), c.primes, bits.data());
       const uint32_t count = class_sieve_count(bits.data(), SIEVE_SIZE);
       uint64_t below = 0;
