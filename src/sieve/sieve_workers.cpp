@@ -15,6 +15,9 @@
 
 namespace {
 
+// More workers than this would only fill memory with sieved segments.
+const int SIEVE_WORKERS_MAX = 64;
+
 // One class of the window: what its segments share, and how far they are.
 struct sieve_class {
   uint64_t k_start, k_max;
@@ -75,7 +78,10 @@ sieve_reader reader;
 int default_workers(void)
 {
   const char *env = std::getenv("KORVEX_SIEVE_THREADS");
-  if (env && *env) return std::atoi(env) < 0 ? 0 : std::atoi(env);
+  if (env && *env) {
+    const int n = std::atoi(env);
+    return n < 0 ? 0 : n > SIEVE_WORKERS_MAX ? SIEVE_WORKERS_MAX : n;
+  }
   cpu_set_t set;
   int cpus = 1;
   if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
@@ -257,7 +263,7 @@ bool same_class(const sieve_class &c, uint32_t exponent, uint64_t k_start, uint6
 
 } // namespace
 
-void sieve_workers_set_count(int n) { wanted_workers = n; }
+void sieve_workers_set_count(int n) { wanted_workers = n > SIEVE_WORKERS_MAX ? SIEVE_WORKERS_MAX : n; }
 
 int sieve_workers_count(void) { return pool ? (int)pool->threads.size() : 0; }
 
