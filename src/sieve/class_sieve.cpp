@@ -250,6 +250,7 @@ void Init_class(uint32_t exponent, uint64_t k_start, uint32_t sieve_primes)
   class_ready = false;
   class_unsieved_next_k = k_start;
   sieve_workers_forget_class();
+  if (prime_table == nullptr) return;
   const uint32_t n = class_sieve_prime_count(exponent, sieve_primes);
   if (!class_sieve_prepare(exponent, n)) return;
   class_sieve_offsets(k_start, n, prime_offset);
