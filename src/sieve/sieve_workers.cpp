@@ -15,8 +15,11 @@
 
 namespace {
 
-// More workers than this would only fill memory with sieved segments.
+// More workers than this would only fill memory with sieved segments; by
+// default at most 16, which make more candidates than one thread can copy
+// into the tables.
 const int SIEVE_WORKERS_MAX = 64;
+const int SIEVE_WORKERS_DEFAULT_MAX = 16;
 
 // One class of the window: what its segments share, and how far they are.
 struct sieve_class {
@@ -87,7 +90,7 @@ int default_workers(void)
   if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
   // The device's threads run on the same processors; the workers sleep
   // whenever they are far enough ahead.
-  return cpus <= 1 ? 0 : (cpus + 1) / 2;
+  return cpus <= 1 ? 0 : cpus > 2 * SIEVE_WORKERS_DEFAULT_MAX ? SIEVE_WORKERS_DEFAULT_MAX : (cpus + 1) / 2;
 }
 
 // Survivors among segments 0 .. s-1 when all are known, else -1.

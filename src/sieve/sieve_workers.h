@@ -31,9 +31,9 @@ void sieve_workers_class(uint32_t exponent, uint64_t k_start, uint64_t k_max, ui
 void sieve_workers_table(int32_t table_size, uint32_t *ktab, uint32_t sieve_primes);
 
 // The worker threads the next class uses: n >= 1 workers, 0 for the sieve
-// on the calling thread, -1 for the default (about half the processors
-// this thread may run on, which it shares with the device's threads; 0 on
-// one processor).  KORVEX_SIEVE_THREADS in the environment sets the default.
+// on the calling thread, -1 for the default (half the processors this
+// thread may run on, rounded up, at most 16: it shares them with the
+// device's threads; 0 on one processor).  KORVEX_SIEVE_THREADS in the environment sets the default.
 void sieve_workers_set_count(int n);
 
 // The number of worker threads in use (0 before the first class).
