@@ -220,13 +220,29 @@ void class_sieve_segment(const uint32_t *tmpl, uint32_t *offsets, uint32_t n, ui
   if (n > SIEVE_SPLIT) sieve_plain(bits, offsets, SIEVE_SPLIT, n);
 }
 
+namespace {
+
+// Set bits of x by adding neighbouring fields (the build targets no
+// particular CPU, where __builtin_popcount is a library call per word).
+inline uint32_t sieve_popcount64(uint64_t x)
+{
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return (uint32_t)((x * 0x0101010101010101ULL) >> 56);
+}
+
+} // namespace
+
 uint32_t class_sieve_count(const uint32_t *bits, uint32_t nbits)
 {
   if (nbits > SIEVE_SIZE) nbits = SIEVE_SIZE;
   uint32_t count = 0;
   const uint32_t words = nbits / 32;
-  for (uint32_t w = 0; w < words; ++w) count += (uint32_t)__builtin_popcount(bits[w]);
-  if (nbits % 32) count += (uint32_t)__builtin_popcount(bits[words] & ((1u << (nbits % 32)) - 1));
+  uint32_t w = 0;
+  for (; w + 1 < words; w += 2) count += sieve_popcount64(bits[w] | (uint64_t)bits[w + 1] << 32);
+  if (w < words) count += sieve_popcount64(bits[w++]);
+  if (nbits % 32) count += sieve_popcount64(bits[words] & ((1u << (nbits % 32)) - 1));
   return count;
 }
 

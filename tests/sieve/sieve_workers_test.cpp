@@ -149,6 +149,33 @@ TEST_F(SieveWorkers, ClassesInRunOrderGiveTheSameTablesAsOneThread)
   }
 }
 
+TEST(SieveSegmentPieces, CountAndSurvivorsOfASegment)
+{
+  // The survivors and counts the workers plan with, against a bit-by-bit
+  // reading of a random segment (words of random density, the last word
+  // partial).
+  std::vector<uint32_t> bits(SIEVE_BYTES / 4 + 1);
+  uint64_t x = 88172645463325252ULL;
+  for (auto &w : bits) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    w = (uint32_t)x & (uint32_t)(x >> 32) & (x % 3 == 0 ? 0xFFFFFFFFu : (uint32_t)(x >> 16));
+  }
+  std::vector<uint32_t> expect;
+  for (uint32_t b = 0; b < SIEVE_SIZE; ++b)
+    if (bits[b / 32] >> (b % 32) & 1) expect.push_back(b);
+  std::vector<uint32_t> got(expect.size() + 32);
+  ASSERT_EQ(class_sieve_survivors(bits.data(), got.data()), expect.size());
+  got.resize(expect.size());
+  EXPECT_EQ(got, expect);
+  for (uint32_t nbits :
+       {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 1000001u, (uint32_t)SIEVE_SIZE - 1, (uint32_t)SIEVE_SIZE})
+    EXPECT_EQ(class_sieve_count(bits.data(), nbits),
+              (uint32_t)(std::lower_bound(expect.begin(), expect.end(), nbits) - expect.begin()))
+        << nbits;
+}
+
 TEST_F(SieveWorkers, ClassNamedAgainAndRunsCutShort)
 {
   // The self-test runs one class with several kernels in turn: the class
