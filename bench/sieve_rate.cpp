@@ -1,5 +1,8 @@
 // Host sieve rate for exponent 66362159: the time of one Init_class and the
-// candidates per second that collect_candidates produces, one core.
+// candidates per second that collect_candidates produces, one core; then
+// the candidates per second that the worker threads deliver to one reading
+// thread (sieve_workers_table) at SievePrimes 25000, for 1, 2, 4 and 8
+// workers (run it on at least that many cores).
 //
 //   sieve_rate [seconds per figure] [k-table size]
 #include <chrono>
@@ -10,6 +13,7 @@
 
 #include "sieve/class_sieve.h"
 #include "sieve/sieve_setup.h"
+#include "sieve/sieve_workers.h"
 
 namespace {
 
@@ -67,6 +71,23 @@ int main(int argc, char **argv)
     printf("%11u  %21.3f  %15.3f  %16.1f  %13.2f\n", sp, first_ms, init_ms, produced / elapsed * 1e-6,
            100.0 * produced / spanned);
     k_start += 4620ULL * 977;
+  }
+
+  // Workers: one long class (k_max far beyond what is read), so that only
+  // the sieve and the copy into the tables are timed.
+  printf("\nworkers  candidates (M/s), SievePrimes 25000\n");
+  for (int workers : {1, 2, 4, 8}) {
+    sieve_workers_set_count(workers);
+    sieve_workers_class(BENCH_EXPONENT, k_start, UINT64_MAX / 2, 25000, ktab_size, nullptr, 0);
+    uint64_t produced = 0;
+    t0 = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    do {
+      sieve_workers_table(ktab_size, ktab.data(), 25000);
+      produced += (uint64_t)ktab_size;
+      elapsed = bench_seconds_since(t0);
+    } while (elapsed < seconds);
+    printf("%7d  %16.1f\n", workers, produced / elapsed * 1e-6);
   }
   sieve_release();
   return 0;

@@ -20,7 +20,7 @@
 #include "gpusieve/gpu_sieve_pipe.h"
 #include "output/json_results.h"
 #include "output/result_lines.h"
-#include "sieve/class_sieve.h"
+#include "sieve/sieve_workers.h"
 #include "workfile/worktodo.h"
 
 uint32_t gpu_sieve_exponent = 0;
@@ -34,6 +34,9 @@ void tf_print_duration(uint64_t ms)
 }
 
 namespace {
+
+// Classes the host sieve is told about ahead of the one being run.
+const int HOST_SIEVE_AHEAD = 3;
 
 // Writes the state of the stage: the factor list with the class, the count
 // and the state first, then the record that names the same class and
@@ -215,7 +218,13 @@ bool tf_prepare_class(mystuff_t *ms, const tf_stage *st, uint32_t c)
       return false;
     }
   } else {
-    Init_class(ms->exponent, st->k_min + c, ms->sieve_primes);
+    // The next classes to run, which the host sieve's workers sieve ahead.
+    uint64_t next[HOST_SIEVE_AHEAD];
+    int count = 0;
+    for (uint32_t n = c + 1; n <= st->last_class && count < HOST_SIEVE_AHEAD; ++n)
+      if (class_may_hold_factors(ms->exponent, st->k_min, n)) next[count++] = st->k_min + n;
+    sieve_workers_class(ms->exponent, st->k_min + c, st->k_max, ms->sieve_primes, (int32_t)ms->threads_per_grid,
+                        next, count);
     if (!kernel_is_host_trial(st->kernel)) {
       printf("ERROR: Unknown kernel selected (%d)!\n", st->kernel);
       return false;

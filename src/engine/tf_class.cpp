@@ -19,7 +19,7 @@
 #include "output/progress_line.h"
 #include "output/res_dump.h"
 #include "output/result_lines.h"
-#include "sieve/class_sieve.h"
+#include "sieve/sieve_workers.h"
 
 uint32_t tf_class_false_factors = 0;
 
@@ -233,7 +233,7 @@ bool run_gpu_pipeline(mystuff_t *ms, tf_pipeline *pl)
 bool issue_host_block(mystuff_t *ms, tf_pipeline *pl, int s)
 {
   uint32_t *ktab = ms->h_ktab[s];
-  collect_candidates((int32_t)ms->threads_per_grid, ktab, ms->sieve_primes);
+  sieve_workers_table((int32_t)ms->threads_per_grid, ktab, ms->sieve_primes);
   pl->block_k_min[s] = pl->k_next;
   const cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_ktab[s], CL_FALSE, 0,
                                              ms->threads_per_grid * sizeof(uint32_t), ktab, 0, nullptr,

@@ -5,6 +5,7 @@
 
 #include "common/class_count.h"
 #include "sieve/sieve_setup.h"
+#include "sieve/sieve_workers.h"
 
 int32_t resume_bit = SIEVE_SIZE;
 uint64_t sieve_table_k_base = 0;
@@ -74,9 +75,9 @@ void sieve_prepare_exponent_consts(uint32_t p, uint32_t n)
   if (n > exponent_consts_count) exponent_consts_count = n;
 }
 
-// The number of prime_table entries to sieve with: at least SIEVE_SPLIT, at
-// most the table, and only primes below the exponent.
-uint32_t sieve_prime_count(uint32_t exponent, uint32_t sieve_primes)
+} // namespace
+
+uint32_t class_sieve_prime_count(uint32_t exponent, uint32_t sieve_primes)
 {
   uint32_t n = sieve_primes;
   if (n < SIEVE_SPLIT) n = SIEVE_SPLIT;
@@ -95,42 +96,65 @@ uint32_t sieve_prime_count(uint32_t exponent, uint32_t sieve_primes)
   return n;
 }
 
-// Clears the bits of the primes at indices [first, last) in sieve_bits by
-// 32 walks per prime, each with one mask and a stride of P words, and moves
+namespace {
+
+// Clears the bits of the primes at indices [first, last) in bits by 32
+// walks per prime, each with one mask and a stride of P words, and moves
 // their offsets on to the next segment.
-void sieve_word_stepping(uint32_t first, uint32_t last)
+void sieve_word_stepping(uint32_t *bits, uint32_t *offsets, uint32_t first, uint32_t last)
 {
-  uint32_t *bits = sieve_bits;
   for (uint32_t i = first; i < last; ++i) {
     const uint32_t P = prime_table[i];
-    const uint32_t o = prime_offset[i];
+    const uint32_t o = offsets[i];
     for (uint32_t r = 0; r < 32; ++r) {
       const uint32_t s = o + r * P;
       const uint32_t mask = bit_mask_clear[s & 31];
       for (uint32_t w = s >> 5; w < SIEVE_WORDS; w += P) bits[w] &= mask;
     }
-    prime_offset[i] = (o + P - SIEVE_SIZE % P) % P;
+    offsets[i] = (o + P - SIEVE_SIZE % P) % P;
   }
 }
 
 // Clears the bits of the primes at indices [first, last) one multiple at a
 // time and moves their offsets on to the next segment.
-void sieve_plain(uint32_t first, uint32_t last)
+void sieve_plain(uint32_t *bits, uint32_t *offsets, uint32_t first, uint32_t last)
 {
-  uint32_t *bits = sieve_bits;
   for (uint32_t i = first; i < last; ++i) {
     const uint32_t P = prime_table[i];
-    uint32_t o = prime_offset[i];
+    uint32_t o = offsets[i];
     for (; o < SIEVE_SIZE; o += P) bits[o >> 5] &= ~(1u << (o & 31));
-    prime_offset[i] = o - SIEVE_SIZE;
+    offsets[i] = o - SIEVE_SIZE;
   }
+}
+
+// Stores v0 + the position of every set bit of word, ascending, at out and
+// returns their count.  Writes up to 32 entries beyond the count as
+// scratch: out needs room for count + 32.
+inline uint32_t sieve_decode_word(uint32_t word, uint32_t v0, uint32_t *out)
+{
+  uint32_t written = 0;
+  for (uint32_t b = 0; b < 4; ++b) {
+    const uint32_t *row = byte_bit_table[(word >> (8 * b)) & 0xFF];
+    const uint32_t v = v0 + 8 * b;
+    uint32_t *o = out + written;
+    o[0] = v + row[0];
+    o[1] = v + row[1];
+    o[2] = v + row[2];
+    o[3] = v + row[3];
+    if (row[8] > 4) {
+      o[4] = v + row[4];
+      o[5] = v + row[5];
+      o[6] = v + row[6];
+      o[7] = v + row[7];
+    }
+    written += row[8];
+  }
+  return written;
 }
 
 void sieve_next_segment(uint32_t n)
 {
-  std::memcpy(sieve_bits, sieve_template, SIEVE_BYTES);
-  sieve_word_stepping(7, n < SIEVE_SPLIT ? n : SIEVE_SPLIT);
-  if (n > SIEVE_SPLIT) sieve_plain(SIEVE_SPLIT, n);
+  class_sieve_segment(sieve_template, prime_offset, n, sieve_bits);
   ++class_next_segment;
 }
 
@@ -160,6 +184,78 @@ int32_t mod_inverse_mul(int32_t a, int32_t m, int32_t c)
   return (int32_t)((cm * t0) % m);
 }
 
+bool class_sieve_prepare(uint32_t exponent, uint32_t n)
+{
+  if (prime_table == nullptr || neg_inv_9240p == nullptr) return false;
+  sieve_prepare_prime_consts(n);
+  sieve_prepare_exponent_consts(exponent, n);
+  return true;
+}
+
+void class_sieve_offsets(uint64_t k_start, uint32_t n, uint32_t *offsets)
+{
+  for (uint32_t i = 4; i < n; ++i) {
+    const uint32_t P = prime_table[i];
+    const uint64_t magic = reduce_magic[i];
+    const uint64_t km = sieve_reduce(k_start, P, magic);
+    offsets[i] = sieve_reduce((uint64_t)neg_inv_4620[i] * km + neg_inv_9240p[i], P, magic);
+  }
+}
+
+void class_sieve_template(const uint32_t *offsets, uint32_t n, uint32_t *tmpl)
+{
+  // SIEVE_SIZE is a multiple of 13 * 17 * 19 * 23, so the pattern repeats
+  // per segment.
+  std::memset(tmpl, 0xFF, SIEVE_BYTES);
+  for (uint32_t i = 4; i < 8 && i < n; ++i) {
+    const uint32_t P = prime_table[i];
+    for (uint32_t o = offsets[i]; o < SIEVE_SIZE; o += P) tmpl[o >> 5] &= bit_mask_clear[o & 31];
+  }
+}
+
+void class_sieve_segment(const uint32_t *tmpl, uint32_t *offsets, uint32_t n, uint32_t *bits)
+{
+  std::memcpy(bits, tmpl, SIEVE_BYTES);
+  sieve_word_stepping(bits, offsets, 7, n < SIEVE_SPLIT ? n : SIEVE_SPLIT);
+  if (n > SIEVE_SPLIT) sieve_plain(bits, offsets, SIEVE_SPLIT, n);
+}
+
+namespace {
+
+// Set bits of x by adding neighbouring fields (the build targets no
+// particular CPU, where __builtin_popcount is a library call per word).
+inline uint32_t sieve_popcount64(uint64_t x)
+{
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return (uint32_t)((x * 0x0101010101010101ULL) >> 56);
+}
+
+} // namespace
+
+uint32_t class_sieve_count(const uint32_t *bits, uint32_t nbits)
+{
+  if (nbits > SIEVE_SIZE) nbits = SIEVE_SIZE;
+  uint32_t count = 0;
+  const uint32_t words = nbits / 32;
+  uint32_t w = 0;
+  for (; w + 1 < words; w += 2) count += sieve_popcount64(bits[w] | (uint64_t)bits[w + 1] << 32);
+  if (w < words) count += sieve_popcount64(bits[w++]);
+  if (nbits % 32) count += sieve_popcount64(bits[words] & ((1u << (nbits % 32)) - 1));
+  return count;
+}
+
+uint32_t class_sieve_survivors(const uint32_t *bits, uint32_t *out)
+{
+  uint32_t written = 0;
+  for (uint32_t w = 0; w < SIEVE_FULL_WORD_BITS / 32; ++w)
+    written += sieve_decode_word(bits[w], w * 32, out + written);
+  for (uint32_t pos = SIEVE_FULL_WORD_BITS; pos < SIEVE_SIZE; ++pos)
+    if (bits[pos >> 5] & bit_mask_set[pos & 31]) out[written++] = pos;
+  return written;
+}
+
 void Init_class(uint32_t exponent, uint64_t k_start, uint32_t sieve_primes)
 {
   class_k_start = k_start;
@@ -169,26 +265,12 @@ void Init_class(uint32_t exponent, uint64_t k_start, uint32_t sieve_primes)
   class_primes = 0;
   class_ready = false;
   class_unsieved_next_k = k_start;
-  if (prime_table == nullptr || neg_inv_9240p == nullptr) return;
-
-  const uint32_t n = sieve_prime_count(exponent, sieve_primes);
-  sieve_prepare_prime_consts(n);
-  sieve_prepare_exponent_consts(exponent, n);
-
-  for (uint32_t i = 4; i < n; ++i) {
-    const uint32_t P = prime_table[i];
-    const uint64_t magic = reduce_magic[i];
-    const uint64_t km = sieve_reduce(k_start, P, magic);
-    prime_offset[i] = sieve_reduce((uint64_t)neg_inv_4620[i] * km + neg_inv_9240p[i], P, magic);
-  }
-
-  // Template: every bit set except those of 13, 17, 19 and 23.  SIEVE_SIZE
-  // is a multiple of their product, so the pattern repeats per segment.
-  std::memset(sieve_template, 0xFF, SIEVE_BYTES);
-  for (uint32_t i = 4; i < 8 && i < n; ++i) {
-    const uint32_t P = prime_table[i];
-    for (uint32_t o = prime_offset[i]; o < SIEVE_SIZE; o += P) sieve_template[o >> 5] &= bit_mask_clear[o & 31];
-  }
+  sieve_workers_forget_class();
+  if (prime_table == nullptr) return;
+  const uint32_t n = class_sieve_prime_count(exponent, sieve_primes);
+  if (!class_sieve_prepare(exponent, n)) return;
+  class_sieve_offsets(k_start, n, prime_offset);
+  class_sieve_template(prime_offset, n, sieve_template);
   class_primes = n;
   class_ready = true;
 }
@@ -203,7 +285,7 @@ void collect_candidates(int32_t ktab_size, uint32_t *ktab, uint32_t sieve_primes
     class_unsieved_next_k += (uint64_t)NUM_CLASSES * (uint64_t)ktab_size;
     return;
   }
-  uint32_t n = sieve_prime_count(UINT32_MAX, sieve_primes);
+  uint32_t n = class_sieve_prime_count(UINT32_MAX, sieve_primes);
   if (n > class_primes) n = class_primes;
 
   const uint32_t *bits = sieve_bits;
@@ -236,24 +318,7 @@ void collect_candidates(int32_t ktab_size, uint32_t *ktab, uint32_t sieve_primes
     // Whole words, a byte per table look-up.  Entries past a byte's count
     // are scratch for the next byte; the margin of 33 keeps them inside.
     for (; pos < SIEVE_FULL_WORD_BITS && written + 33 < ktab_size; pos += 32) {
-      const uint32_t word = bits[pos >> 5];
-      const uint32_t v0 = (uint32_t)(base + pos);
-      for (uint32_t b = 0; b < 4; ++b) {
-        const uint32_t *row = byte_bit_table[(word >> (8 * b)) & 0xFF];
-        const uint32_t v = v0 + 8 * b;
-        uint32_t *out = ktab + written;
-        out[0] = v + row[0];
-        out[1] = v + row[1];
-        out[2] = v + row[2];
-        out[3] = v + row[3];
-        if (row[8] > 4) {
-          out[4] = v + row[4];
-          out[5] = v + row[5];
-          out[6] = v + row[6];
-          out[7] = v + row[7];
-        }
-        written += (int32_t)row[8];
-      }
+      written += (int32_t)sieve_decode_word(bits[pos >> 5], (uint32_t)(base + pos), ktab + written);
     }
     // The partial last word, and the rest once the table is nearly full.
     for (; pos < SIEVE_SIZE; ++pos) {
@@ -286,6 +351,7 @@ bool class_sieve_alloc(void)
 
 void class_sieve_release(void)
 {
+  sieve_workers_stop();
   std::free(neg_inv_4620);
   std::free(reduce_magic);
   std::free(neg_inv_9240p);

@@ -39,6 +39,39 @@ void collect_candidates(int32_t ktab_size, uint32_t *ktab, uint32_t sieve_primes
 // a is 1, 0 when c is 0.  Returns 0 when a is divisible by m (no inverse).
 int32_t mod_inverse_mul(int32_t a, int32_t m, int32_t c);
 
+// The pieces of Init_class and collect_candidates, for sieving the segments
+// of a class on several threads (sieve_workers.cpp).  Only
+// class_sieve_prepare writes shared state; the others read the prime table
+// and the constants it prepared and write only the arrays they are given.
+
+// The number of prime_table entries a class sieves with for this setting
+// (see Init_class).
+uint32_t class_sieve_prime_count(uint32_t exponent, uint32_t sieve_primes);
+
+// Makes the per-prime constants of exponent ready for indices below n.
+// false without a prime table.  No other thread may be inside
+// class_sieve_offsets meanwhile.
+bool class_sieve_prepare(uint32_t exponent, uint32_t n);
+
+// offsets[i] for i = 4 .. n-1: the bit of the first multiple of
+// prime_table[i] in the stream that starts at k_start, for the exponent
+// last prepared.
+void class_sieve_offsets(uint64_t k_start, uint32_t n, uint32_t *offsets);
+
+// The segment pattern of 13, 17, 19 and 23 from the offsets (SIEVE_BYTES).
+void class_sieve_template(const uint32_t *offsets, uint32_t n, uint32_t *tmpl);
+
+// Sieves one segment into bits (SIEVE_BYTES): the template, then the
+// primes at indices 7 .. n-1, whose offsets move on to the next segment.
+void class_sieve_segment(const uint32_t *tmpl, uint32_t *offsets, uint32_t n, uint32_t *bits);
+
+// Set bits among the first nbits of a segment.
+uint32_t class_sieve_count(const uint32_t *bits, uint32_t nbits);
+
+// Stores the positions of the set bits of a segment, ascending, and
+// returns their count.  out needs room for that count + 32 entries.
+uint32_t class_sieve_survivors(const uint32_t *bits, uint32_t *out);
+
 // Allocates the per-prime constants kept for Init_class (sieve_setup calls
 // it); false when an allocation failed.
 bool class_sieve_alloc(void);

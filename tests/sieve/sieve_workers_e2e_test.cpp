@@ -1,0 +1,85 @@
+// -tf runs of the real binary with the host sieve on worker threads
+// (KORVEX_SIEVE_THREADS) against the same runs with the sieve on the driving
+// thread alone: every known factor is found, and the results file and the
+// factor and result lines are the same.  The factors q = 2kp + 1 are formed
+// with GMP from tools' list of known factors.
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/run_korvex.h"
+
+namespace {
+
+struct workers_case {
+  const char *settings;
+  std::vector<std::string> args;
+  std::vector<const char *> k; // k of the known factors of the run
+  const char *exponent;
+  const char *why;
+};
+
+const workers_case CASES[] = {
+    {"Checkpoints=0\nGridSize=0\n",
+     {"-tf", "4893191", "43", "44"},
+     {"1134148", "1647688"},
+     "4893191",
+     "a whole stage of classes shorter than a segment, two factors"},
+    {"Checkpoints=0\nStopAfterFactor=2\nGridSize=0\n",
+     {"-tf", "18045983", "60", "61"},
+     {"47870952372"},
+     "18045983",
+     "classes of several segments cut into many small tables"},
+};
+
+// The lines of a run that must not depend on how the sieve is run.
+std::vector<std::string> result_lines(const std::string &out)
+{
+  std::vector<std::string> lines;
+  for (const std::string &l : split_lines(out))
+    if (l.find("has a factor") != std::string::npos || l.find("no factor for") == 0 || l.find("found ") == 0)
+      lines.push_back(l);
+  return lines;
+}
+
+run_result run_with_workers(const run_dir &dir, const workers_case &c, const char *workers)
+{
+  setenv("KORVEX_SIEVE_THREADS", workers, 1);
+  dir.write("korvex.ini", std::string("SieveOnGPU=0\n") + c.settings);
+  dir.remove("results.txt");
+  dir.remove("results.json.txt");
+  std::vector<std::string> args = {"-d", "11"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  run_result r = run_korvex(dir, args);
+  unsetenv("KORVEX_SIEVE_THREADS");
+  return r;
+}
+
+} // namespace
+
+TEST(SieveWorkersE2E, SameFactorsAndLinesAsOneSieveThread)
+{
+  for (const workers_case &c : CASES) {
+    SCOPED_TRACE(c.why);
+    run_dir dir;
+    const run_result one = run_with_workers(dir, c, "0");
+    ASSERT_FALSE(one.timed_out);
+    ASSERT_EQ(one.exit_code, 0) << one.out << one.err;
+    const std::string one_results = dir.read("results.txt");
+    for (const char *workers : {"1", "4"}) {
+      SCOPED_TRACE(std::string("workers ") + workers);
+      const run_result r = run_with_workers(dir, c, workers);
+      ASSERT_FALSE(r.timed_out);
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+      for (const char *k : c.k) {
+        const mpz_class q = mpz_class(k) * 2 * mpz_class(c.exponent) + 1;
+        EXPECT_TRUE(has_line(r.out, std::string("M") + c.exponent + " has a factor: " + q.get_str())) << r.out;
+      }
+      EXPECT_EQ(dir.read("results.txt"), one_results);
+      EXPECT_EQ(result_lines(r.out), result_lines(one.out));
+    }
+  }
+}
