@@ -33,7 +33,8 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles) or 104 (IFMA)
+  uint32_t core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles), 104 (IFMA) or
+                 // 70, 84, 98 (14-bit limbs)
   int min_bits;  // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
@@ -57,6 +58,11 @@ const core_case CORES[] = {
     // and several side by side
     {104, 40, 72},
     {105, 40, 72},
+    // 5, 6 and 7 limbs of 14 bits (the GPUs' 24-bit multiplies): below 2q,
+    // q < 2^68, 2^82 and 2^96
+    {70, 40, 68},
+    {84, 58, 82},
+    {98, 58, 96},
 };
 
 void run_core(uint32_t vector_size, const core_case &c)
@@ -169,6 +175,15 @@ TEST(KernelCore, IfmaCoreSideBySideMatchesGmp)
 {
   if (!harness_ifma()) GTEST_SKIP() << "the test device is no CPU with AVX-512 IFMA";
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[7]);
+}
+
+// In the GPU forms, as a GPU builds them.
+TEST(KernelCore, FourteenBitLimbCoresMatchGmp)
+{
+  harness_extra_options = " -DKX_NO_PAIRS -DKX_NO_SCALAR64 -DKX_NO_FP72";
+  for (uint32_t v : VECTOR_SIZES)
+    for (int c = 8; c < 11; ++c) run_core(v, CORES[c]);
+  harness_extra_options.clear();
 }
 
 TEST(KernelCore, FloatingPointCoreMatchesGmp)
