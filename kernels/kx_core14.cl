@@ -15,10 +15,10 @@
 #define KX14_BITS 14
 #define KX14_MASK 0x3FFFu
 
-/* Only the low 14 bits of the product that gives m count, so the compiler
- * drops the mask of t[i] and, no longer seeing two small factors, makes the
- * 24-bit multiply a 32-bit one (quarter rate on AMD).  An empty statement
- * that claims to change the product hides that from it. */
+/* Only the low 14 bits of the product that gives m count, and the
+ * compiler, seeing that, may make the 24-bit multiply a 32-bit one
+ * (quarter rate on AMD).  An empty statement that claims to change the
+ * product keeps all its bits in use. */
 #if defined(__AMDGCN__)
 #define KX14_OPAQUE(x) __asm__("" : "+v"(x))
 #else
@@ -28,14 +28,20 @@
 /* The trial kernels call the cores, one function each, rather than inline
  * all three: inlined, a kernel takes the registers of the three together
  * (on AMD gfx906 at VectorSize 1 87 VGPRs against 53, half the waves per
- * SIMD) and Intel's compiler takes three to four times as long.  NVIDIA's
- * compiler gets them inlined, as every function of the program. */
+ * SIMD), Intel's compiler takes three to four times as long and the PTX
+ * for NVIDIA grows tenfold. */
 #ifndef KX14_POW_ATTR
-#if defined(__NVPTX__) || defined(__NV_CL_C_VERSION)
-#define KX14_POW_ATTR static inline
-#else
 #define KX14_POW_ATTR __attribute__((noinline)) static
 #endif
+
+/* The plan of 2^-p mod q is the same for every work item of a launch.  A
+ * function's arguments arrive in vector registers on AMD, so the loop over
+ * the plan's bits would run on per-lane values and masks; read from the
+ * first lane, they go to scalar registers and the loop is a scalar one. */
+#if defined(__AMDGCN__)
+#define KX14_UNIFORM(x) ((x) = __builtin_amdgcn_readfirstlane(x))
+#else
+#define KX14_UNIFORM(x) ((void)0)
 #endif
 
 #define KX14_N 5

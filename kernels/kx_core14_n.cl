@@ -21,10 +21,12 @@ static inline void KX14_FN(kx14_sqr)(uint_v *x, const uint_v *q, uint_v qi)
     for (int j = i + 1; j < KX14_N; ++j) t[i + j] = mad24(x[i], d[j], t[i + j]);
   }
   /* Montgomery reduction one limb at a time: m clears column i, whose
-   * carry then goes to column i + 1 */
+   * carry then goes to column i + 1.  Only the low 14 bits of m count,
+   * and mul24 of a t[i] beyond 24 bits gives them right whether it
+   * multiplies the low 24 bits of t[i] (GPUs) or all of it. */
 #pragma unroll
   for (int i = 0; i < KX14_N; ++i) {
-    uint_v m = mul24(t[i] & KX14_MASK, qi);
+    uint_v m = mul24(t[i], qi);
     KX14_OPAQUE(m);
     m &= KX14_MASK;
 #pragma unroll
@@ -136,6 +138,9 @@ static inline void KX14_FN(kx14_pow_minus)(uint s, int f0, uint l, limb_v q0, li
 KX14_POW_ATTR limb_v KX14_FN(kx14_divides)(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v q2)
 {
   limb_v x0, x1, x2;
+  KX14_UNIFORM(s);
+  KX14_UNIFORM(f0);
+  KX14_UNIFORM(l);
   KX14_FN(kx14_pow_minus)(s, f0, l, q0, q1, q2, &x0, &x1, &x2);
   const limb_v z = (x0 ^ (limb_v)1) | x1 | x2;
   return (limb_v)1 - ((z | ((limb_v)0 - z)) >> 63);
