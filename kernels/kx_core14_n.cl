@@ -102,8 +102,8 @@ static inline void KX14_FN(kx14_to_words)(const uint_v *x, limb_v *w0, limb_v *w
 
 /* 2^-p mod q for odd q < 2^(14n - 2) (plan from kx_plan with rbits 14n),
  * fully reduced, as three 32-bit words. */
-static inline void KX14_FN(kx14_pow_minus)(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v q2,
-                                  limb_v *x0, limb_v *x1, limb_v *x2)
+static inline void KX14_FN(kx14_pow_minus)(uint s, int f0, uint l, limb_v q0, limb_v q1, limb_v q2, limb_v *x0,
+                                           limb_v *x1, limb_v *x2)
 {
   uint_v q[KX14_N], tq[KX14_N], a[KX14_N];
   KX14_FN(kx14_from_words)(q0, q1, q2, q);

@@ -20,7 +20,8 @@
 
 /* Tests k = k_base + KX_NUM_CLASSES * n for the lanes of n that are set in `valid`
  * and reports each q = 2kp + 1 that divides 2^p - 1. */
-KX_GPU_INLINE static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint *res, uint pieces)
+KX_GPU_INLINE static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint *res,
+                                         uint pieces)
 {
   limb_v q0, q1, q2;
   kx_make_q(p, k_base, n, &q0, &q1, &q2);
@@ -228,7 +229,8 @@ static inline void kx_trial_vectors(uint p, ulong k_base, const uint *e, int vec
  * core the first item of each KXV_CHAINS groups tests all their entries as
  * KXV_CHAINS vectors stepped together, the others nothing; only the items
  * of a last incomplete run of groups go group by group. */
-KX_GPU_INLINE static inline void kx_trial_host(uint p, ulong k_base, __global const uint *tab, __global uint *res, uint pieces)
+KX_GPU_INLINE static inline void kx_trial_host(uint p, ulong k_base, __global const uint *tab, __global uint *res,
+                                              uint pieces)
 {
   const size_t item = KX_GID(), items = get_global_size(0) * get_global_size(1);
 #if KX_V64 && KX_GROUP > 1
