@@ -12,6 +12,7 @@
 #endif
 #include "kx_core64.cl"
 #include "kx_core96.cl"
+#include "kx_core14.cl"
 #include "kx_core64s.cl"
 #if KX_SCALAR64
 #include "kx_core64v.cl"

@@ -62,6 +62,10 @@
 #define KX_SCALAR64 0
 #endif
 
+/* Devices without the one-word core, the GPUs, test candidates with the
+ * cores of 14-bit limbs and 24-bit multiplies (kx_core14.cl). */
+#define KX_CORE14 (!KX_SCALAR64)
+
 /* Where the SIMD units multiply 64-bit lanes in one instruction (AVX-512DQ),
  * they test those candidates faster than the scalar multiplier, several
  * vectors at a time where a work item has that many (kx_core64v.cl).  With
@@ -150,6 +154,15 @@ typedef KX_XCAT(long, KX_LANES) KX_CMP_T;
 #define KX_HYBRID 1
 #else
 #define KX_HYBRID 0
+#endif
+
+/* On GPUs the trial helpers are inlined into every kernel whatever the
+ * vector size, so that no call and its argument passing sit between a
+ * kernel and its candidates (the cores themselves may be calls). */
+#if KX_CPU_DEVICE
+#define KX_GPU_INLINE
+#else
+#define KX_GPU_INLINE __attribute__((always_inline))
 #endif
 
 #define KX_M32 0xFFFFFFFFUL

@@ -8,13 +8,14 @@
  * the same layout; it shares the trial kernels' division of work, so the
  * items of a group (kx_item_offsets) must be given the same exponent.  core 1 runs
  * the one-word core (q < 2^64), 72 the floating-point core (q < 2^72, CPU
- * devices; 73 its form for several vectors side by side), 104 the 52-bit
- * limb core (q < 2^72, CPU devices with IFMA; 105 side by side), 65 and
- * 129 the floating-point and a scalar core side by side (q < 2^64 and
+ * devices; 73 its form for several vectors side by side), 70, 84 and 98
+ * the cores of 5, 6 and 7 limbs of 14 bits (q < 2^68, 2^82, 2^96), 104 the
+ * 52-bit limb core (q < 2^72, CPU devices with IFMA; 105 side by side), 65
+ * and 129 the floating-point and a scalar core side by side (q < 2^64 and
  * q < 2^72, CPU devices without AVX-512), 2 the
  * one-word core in SIMD lanes (q < 2^64, CPU devices), 64 the two-limb core
  * (q < 2^63), any other value the three-limb core (q < 2^94).  Work item 0
- * writes to ran[0] the core that ran (1, 2, 65, 129, 72, 73, 104, 105, 64 or 96; 0
+ * writes to ran[0] the core that ran (1, 2, 65, 129, 72, 73, 104, 105, 70, 84, 98, 64 or 96; 0
  * for none): the
  * three-limb core stands in for a core this build lacks, and the caller
  * must see that. */
@@ -272,6 +273,16 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
 #endif
     x1 = x0 >> 32;
     x0 &= KX_M32;
+  } else if (core == 70 || core == 84 || core == 98) {
+    /* 5, 6 or 7 limbs of 14 bits, q < 2^68, 2^82 or 2^96 */
+    used = core;
+    kx_plan(p, core, &s, &f0, &l);
+    if (core == 70)
+      kx14_pow_minus_5(s, f0, l, q0, q1, q2, &x0, &x1, &x2);
+    else if (core == 84)
+      kx14_pow_minus_6(s, f0, l, q0, q1, q2, &x0, &x1, &x2);
+    else
+      kx14_pow_minus_7(s, f0, l, q0, q1, q2, &x0, &x1, &x2);
   } else if (core == 64) {
     used = 64;
     kx_plan(p, 64, &s, &f0, &l);

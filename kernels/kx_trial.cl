@@ -9,15 +9,19 @@
  * kx_item_offsets).
  *
  * The kernels compute 2^-p mod q themselves (kx_plan) and so need neither
- * shiftcount, the pre-init value nor the bit levels.  A work item whose
- * candidates all lie below 2^64 runs the one-word core on CPU devices;
- * elsewhere one whose candidates lie below 2^63 runs the two-limb core.
- * Any other work item runs the three-limb core; only the bit level at
- * which two cores meet mixes them within a work group. */
+ * shiftcount, the pre-init value nor the bit levels.  On CPU devices a
+ * work item whose candidates all lie below 2^64 runs the one-word core,
+ * below 2^72 the floating-point or IFMA core, else the three-limb core.
+ * The GPU forms (KX_CORE14) run the cores of 14-bit limbs: 5 limbs for
+ * candidates below 2^68, 6 below 2^82, 7 above.  Elsewhere a work item
+ * whose candidates lie below 2^63 runs the two-limb core, any other the
+ * three-limb core.  Only the bit level at which two cores meet mixes them
+ * within a work group. */
 
 /* Tests k = k_base + KX_NUM_CLASSES * n for the lanes of n that are set in `valid`
  * and reports each q = 2kp + 1 that divides 2^p - 1. */
-static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint *res, uint pieces)
+KX_GPU_INLINE static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __global uint *res,
+                                         uint pieces)
 {
   limb_v q0, q1, q2;
   kx_make_q(p, k_base, n, &q0, &q1, &q2);
@@ -45,6 +49,22 @@ static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __glob
     z = kxf_pow_minus_is_one(s, f0, l, q0, q1, q2) ^ (limb_v)1;
   } else
 #endif
+#if KX_CORE14
+  /* 14-bit limbs: 5 for q < 2^68, 6 for q < 2^82, else 7 (q < 2^96; larger
+   * q lie far beyond every kernel's span) */
+  limb_v one;
+  if (!KX_ANY((q2 >> 4) != (limb_v)0)) {
+    kx_plan(p, 70, &s, &f0, &l);
+    one = kx14_divides_5(s, f0, l, q0, q1, q2);
+  } else if (!KX_ANY((q2 >> 18) != (limb_v)0)) {
+    kx_plan(p, 84, &s, &f0, &l);
+    one = kx14_divides_6(s, f0, l, q0, q1, q2);
+  } else {
+    kx_plan(p, 98, &s, &f0, &l);
+    one = kx14_divides_7(s, f0, l, q0, q1, q2) & ((q2 >> 32) == (limb_v)0 ? (limb_v)1 : (limb_v)0);
+  }
+  z = (limb_v)1 - one;
+#else
   if (!KX_ANY((q2 | (q1 >> 31)) != (limb_v)0)) {
     kx_plan(p, 64, &s, &f0, &l);
     limb_v x0, x1;
@@ -57,6 +77,7 @@ static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v valid, __glob
     /* the core needs q < 2^94; larger q lie far beyond every kernel's span */
     z = (x0 ^ (limb_v)1) | x1 | x2 | (q2 >> 30);
   }
+#endif
   /* 1 where z is 0 */
   uint_v hit = KX_TO_UINT(((limb_v)1 - ((z | ((limb_v)0 - z)) >> 63))) & valid;
   if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0, q1, q2);
@@ -258,7 +279,8 @@ static inline void kx_trial_vectors(uint p, ulong k_base, const uint *e, int vec
  * core the first item of each KXV_CHAINS groups tests all their entries as
  * KXV_CHAINS vectors stepped together, the others nothing; only the items
  * of a last incomplete run of groups go group by group. */
-static inline void kx_trial_host(uint p, ulong k_base, __global const uint *tab, __global uint *res, uint pieces)
+KX_GPU_INLINE static inline void kx_trial_host(uint p, ulong k_base, __global const uint *tab, __global uint *res,
+                                              uint pieces)
 {
   const size_t item = KX_GID(), items = get_global_size(0) * get_global_size(1);
 #if KX_V64 && KX_GROUP > 1

@@ -13,9 +13,17 @@
 #
 #   bash tools/gpu_compile_check.sh [--all] [-j jobs]
 #
+# Besides building, it checks properties of the code the compilers make:
+#   AMD     the squaring loop of each core of 14-bit limbs (the functions
+#           kx14_divides_*) has 24-bit multiplies and no quarter-rate 32-bit
+#           multiply;
+#   NVIDIA  no squaring loop of a trial kernel (an innermost loop with 20 or
+#           more 32-bit multiplies) has a 64-bit multiply;
+#   Intel   no kernel spills at VectorSize 1 or 2.
+#
 # The default builds a representative subset: every VectorSize for gfx906
-# and NVIDIA, VectorSize 4 for the other AMD targets and Intel tgllp, 1 for
-# Intel dg2.  --all builds every target at every VectorSize (1, 2, 3, 4, 8,
+# and NVIDIA, VectorSize 4 for the other AMD targets, 2 and 4 for Intel
+# tgllp, 1 for Intel dg2.  --all builds every target at every VectorSize (1, 2, 3, 4, 8,
 # 16); it takes about half an hour of one core (VectorSize 16 takes more
 # than a minute per AMD target and three for Intel).  Every VectorSize is built
 # with and without the device-sieve option; where the two preprocess to the
@@ -50,6 +58,8 @@ need() { # tool-or-file, Debian package
 need clang-15 clang-15
 need /usr/lib/llvm-15/bin/ld.lld lld-15
 need readelf binutils
+OBJDUMP=$(command -v llvm-objdump-15 || command -v llvm-objdump-14 || command -v llvm-objdump)
+need "${OBJDUMP:-llvm-objdump}" llvm
 need ocloc intel-opencl-icd
 need "$CLC_NVPTX" libclc-15
 for f in opencl ocml ockl oclc_daz_opt_off oclc_unsafe_math_off oclc_finite_only_off \
@@ -77,6 +87,69 @@ korvex_options() { # vendor vector_size sieve(0/1)
   echo "$o -DKX_NUM_CLASSES=$NUM_CLASSES"
 }
 
+# The innermost loops of a disassembled AMD code object: "function u24
+# quarter valu" per loop (a branch back to an address at or below its own,
+# with no such loop inside it), counting 24-bit multiplies, quarter-rate
+# 32-bit multiplies and all VALU instructions between target and branch.
+AMD_LOOPS='
+function hex(s,   i, v) { v = 0; s = tolower(s); for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }
+function flush(   i, j, inner) {
+  for (i = 0; i < nl; i++) {
+    inner = 1
+    for (j = 0; j < nl; j++)
+      if (j != i && ls[j] >= ls[i] && le[j] <= le[i] && (ls[j] != ls[i] || le[j] != le[i])) inner = 0
+    if (inner) print fn, lu[i], lq[i], lv[i]
+  }
+  nl = 0; n = 0
+}
+/^[0-9a-f]+ <[^>]+>:$/ { flush(); fn = $2; gsub(/[<>:]/, "", fn); base = hex($1); next }
+/\/\/ [0-9A-F]+:/ {
+  split($0, parts, "// "); split(parts[2], w, ":"); addr = hex(w[1])
+  n++; op[n] = $1; ad[n] = addr
+  if ($1 ~ /^s_(cbranch|branch)/ && match($0, /<[^>+]+\+0x[0-9a-f]+>/)) {
+    t = substr($0, RSTART + 1, RLENGTH - 2); sub(/.*\+0x/, "", t); tgt = base + hex(t)
+    if (tgt <= addr) {
+      u = 0; q = 0; v = 0
+      for (i = 1; i <= n; i++) if (ad[i] >= tgt) {
+        if (op[i] ~ /^v_/) v++
+        if (op[i] ~ /u24/) u++
+        if (op[i] ~ /^v_(mad_u64_u32|mad_i64_i32|mul_lo_u32|mul_lo_i32|mul_hi_u32|mul_hi_i32)/) q++
+      }
+      ls[nl] = tgt; le[nl] = addr; lu[nl] = u; lq[nl] = q; lv[nl] = v; nl++
+    }
+  }
+}
+END { flush() }'
+
+# The innermost loops of a PTX file: "function mul32 mul64" per loop (a
+# label that a later branch jumps back to, no such loop inside), counting
+# 32-bit multiplies and 64 x 64-bit multiplies between label and branch.
+PTX_LOOPS='
+function flush(   i, j, inner) {
+  for (i = 0; i < nl; i++) {
+    inner = 1
+    for (j = 0; j < nl; j++)
+      if (j != i && ls[j] >= ls[i] && le[j] <= le[i] && (ls[j] != ls[i] || le[j] != le[i])) inner = 0
+    if (inner) print fn, lm32[i], lm64[i]
+  }
+  nl = 0
+}
+/^\.visible \.entry|^\.func|^\.entry/ { flush(); fn = $0; sub(/\(.*/, "", fn); n = split(fn, a, " "); fn = a[n]; delete at; line = 0 }
+{ line++; body[line] = $0 }
+substr($0, 1, 6) == "$L__BB" && /:$/ { l = $1; sub(/:$/, "", l); at[l] = line }
+/bra/ && index($NF, "$L__BB") == 1 {
+  t = $NF; sub(/;$/, "", t)
+  if (t in at) {
+    m32 = 0; m64 = 0
+    for (i = at[t]; i <= line; i++) {
+      if (body[i] ~ /(mad|mul)(\.lo|\.hi|\.wide)?\.[su]32|(mad|mul)24/) m32++
+      if (body[i] ~ /(mad|mul)\.(lo|hi)\.[su]64/) m64++
+    }
+    ls[nl] = at[t]; le[nl] = line; lm32[nl] = m32; lm64[nl] = m64; nl++
+  }
+}
+END { flush() }'
+
 # Jobs "vendor target vector_size", in the order they are printed.
 list=()
 for v in "${VECTOR_SIZES[@]}"; do
@@ -84,7 +157,7 @@ for v in "${VECTOR_SIZES[@]}"; do
     if [ $all = 1 ] || [ "$t" = gfx906 ] || [ "$v" = 4 ]; then list+=("amd $t $v"); fi
   done
   for t in "${INTEL_TARGETS[@]}"; do
-    if [ $all = 1 ] || [ "$t$v" = tgllp4 ] || [ "$t$v" = dg21 ]; then list+=("intel $t $v"); fi
+    if [ $all = 1 ] || [ "$t$v" = tgllp4 ] || [ "$t$v" = tgllp2 ] || [ "$t$v" = dg21 ]; then list+=("intel $t $v"); fi
   done
   list+=("nvidia nvptx64 $v")
 done
@@ -130,6 +203,19 @@ build_one() { # vendor target vector_size sieve name
           rc=1
         fi
       fi
+      if [ $rc -eq 0 ]; then
+        "$OBJDUMP" -d --mcpu="$target" "$out.co" | awk "$AMD_LOOPS" | grep '^kx14_divides_' > "$out.loops"
+        if ! grep -q . "$out.loops"; then
+          echo "no core of 14-bit limbs (kx14_divides_*) in the code object" >> "$out.log"
+          rc=1
+        fi
+        while read -r f u q v; do
+          if [ "$u" -eq 0 ] || [ "$q" -ne 0 ]; then
+            echo "$f: squaring loop with $u 24-bit and $q quarter-rate multiplies ($v VALU)" >> "$out.log"
+            rc=1
+          fi
+        done < "$out.loops"
+      fi
       {
         [ $rc -eq 0 ] && echo "ok $(( $(date +%s) - start ))" || echo "FAILED"
         awk '/remark: Function Name:/ {k=$(NF-1)}
@@ -154,6 +240,10 @@ build_one() { # vendor target vector_size sieve name
         rc=$?
       fi
       grep -q "^Build succeeded" "$out.log" || rc=1
+      if [ "$vs" -le 2 ] && grep -q "spilled around" "$out.log"; then
+        echo "kernels spill at VectorSize $vs" >> "$out.log"
+        rc=1
+      fi
       {
         [ $rc -eq 0 ] && echo "ok $(( $(date +%s) - start ))$o3" || echo "FAILED"
         sed -n 's/^warning: kernel \([^ ]*\) *compiled \(SIMD[0-9]*\) allocated \([0-9]*\) regs and spilled around \([0-9]*\).*/\1 \2 \3 \4/p' \
@@ -174,6 +264,17 @@ build_one() { # vendor target vector_size sieve name
         grep '^\.extern \.func' "$out.ptx" >> "$out.log"
         rc=1
       fi
+      if [ $rc -eq 0 ]; then
+        awk "$PTX_LOOPS" "$out.ptx" | awk '$2 >= 20' > "$out.loops"
+        if ! grep -q . "$out.loops"; then
+          echo "no squaring loop found in the PTX" >> "$out.log"
+          rc=1
+        elif awk '$3 > 0' "$out.loops" | grep -q .; then
+          echo "squaring loops with 64-bit multiplies:" >> "$out.log"
+          awk '$3 > 0' "$out.loops" | sort -u >> "$out.log"
+          rc=1
+        fi
+      fi
       {
         [ $rc -eq 0 ] && echo "ok $(( $(date +%s) - start ))" || echo "FAILED"
         [ $rc -eq 0 ] && awk '/^\.visible \.entry/ {k=$3; sub(/\(.*/, "", k); d[k]=0; order[n++]=k}
@@ -183,7 +284,7 @@ build_one() { # vendor target vector_size sieve name
       } > "$out.res"
       ;;
   esac
-  rm -rf "$out.co" "$out.d" "$out.ptx"
+  rm -rf "$out.co" "$out.d" "$out.ptx" "$out.loops"
   return 0
 }
 

@@ -36,9 +36,9 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t
-      core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles), 104 (IFMA), 65 or 129 (side by side)
-  int min_bits; // q spans 2^(min_bits-1) .. 2^max_bits
+  uint32_t core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles), 104 (IFMA),
+                 // 65 or 129 (side by side) or 70, 84, 98 (14-bit limbs)
+  int min_bits;  // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
 
@@ -66,6 +66,11 @@ const core_case CORES[] = {
     // one-word core, q < 2^64, and the two-word core, q < 2^72
     {65, 40, 64},
     {129, 40, 72},
+    // 5, 6 and 7 limbs of 14 bits (the GPUs' 24-bit multiplies): below 2q,
+    // q < 2^68, 2^82 and 2^96
+    {70, 40, 68},
+    {84, 58, 82},
+    {98, 58, 96},
 };
 
 // The moduli, exponents and results of one launch of kx_test_pow.
@@ -258,6 +263,15 @@ TEST(KernelCore, HybridCoresMatchGmp)
     run_core(v, CORES[8]);
     run_core(v, CORES[9]);
   }
+  harness_extra_options.clear();
+}
+
+// In the GPU forms, as a GPU builds them.
+TEST(KernelCore, FourteenBitLimbCoresMatchGmp)
+{
+  harness_extra_options = " -DKX_NO_PAIRS -DKX_NO_SCALAR64 -DKX_NO_FP72";
+  for (uint32_t v : VECTOR_SIZES)
+    for (int c = 10; c < 13; ++c) run_core(v, CORES[c]);
   harness_extra_options.clear();
 }
 
