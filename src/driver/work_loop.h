@@ -8,7 +8,7 @@
 
 // Exit codes of work_loop besides 0.
 constexpr int WORK_LOOP_EXIT_INTERNAL_ERROR = 5; // STATUS_INTERNAL_ERROR from tf
-constexpr int WORK_LOOP_EXIT_RESULTS_FAILED = 6; // a result line could not be written
+constexpr int WORK_LOOP_EXIT_RESULTS_FAILED = 6; // a result line, checkpoint or work file could not be written
 
 // Largest k range of the first stage of an assignment.
 constexpr uint64_t WORK_LOOP_FIRST_STAGE_K_LIMIT = 1155000000000ULL;

@@ -278,9 +278,9 @@ TEST_F(checkpoint, failed_writes_keep_the_old_records)
   // ".write" cannot be created
   ASSERT_EQ(mkdir(WR, 0700), 0);
   testing::internal::CaptureStdout();
-  write_checkpoint(P, 68, 69, 30, 0);
+  EXPECT_EQ(write_checkpoint(P, 68, 69, 30, 0), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "WARNING, could not create checkpoint file \"M66362159.ckp.write\"\n");
+            "ERROR: could not create checkpoint file \"M66362159.ckp.write\" (Is a directory)\n");
   EXPECT_EQ(read_file(CKP), cur);
   EXPECT_EQ(read_file(BU), bu);
   rmdir(WR);
@@ -289,9 +289,9 @@ TEST_F(checkpoint, failed_writes_keep_the_old_records)
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ASSERT_EQ(symlink("/dev/full", WR), 0);
   testing::internal::CaptureStdout();
-  write_checkpoint(P, 68, 69, 30, 0);
+  EXPECT_EQ(write_checkpoint(P, 68, 69, 30, 0), 1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("WARNING, could not write checkpoint file \"M66362159.ckp.write\", ", 0), 0u) << out;
+  EXPECT_EQ(out, "ERROR: could not write checkpoint file \"M66362159.ckp.write\" (No space left on device)\n");
   EXPECT_EQ(read_file(CKP), cur);
   EXPECT_EQ(read_file(BU), bu);
   unlink(WR);

@@ -325,21 +325,24 @@ TEST_F(WorkLoop, GetNextAssignmentErrors)
 
 TEST_F(WorkLoop, UpdateErrorsAreReportedAndTheAssignmentFinishes)
 {
+  // A work file that could not be rewritten stops korvex with exit code 6;
+  // a line that is gone ends the loop.
   const struct {
     int code;
     const char *line;
+    int exit_code;
   } cases[] = {
-      {3, "ERROR: clear_assignment() / modify_assignment(): can't open \"worktodo.txt\""},
-      {4, "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\""},
-      {5, "ERROR: clear_assignment() / modify_assignment(): assignment not found in \"worktodo.txt\""},
-      {6, "ERROR: clear_assignment() / modify_assignment(): can't rename workfiles"},
-      {9, "ERROR: clear_assignment() / modify_assignment(): Unknown error (9)"},
+      {3, "ERROR: clear_assignment() / modify_assignment(): can't open \"worktodo.txt\"", 6},
+      {4, "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"", 6},
+      {5, "ERROR: clear_assignment() / modify_assignment(): assignment not found in \"worktodo.txt\"", 0},
+      {6, "ERROR: clear_assignment() / modify_assignment(): can't rename workfiles", 6},
+      {9, "ERROR: clear_assignment() / modify_assignment(): Unknown error (9)", 6},
   };
   for (const auto &c : cases) {
     fake_reset();
     fake_work_file = {{60000011, 60, 70, ""}, {66362159, 68, 69, ""}};
     fake_update_results = {0, 0, 0, 0, 0, 0, c.code}; // the last update fails
-    EXPECT_EQ(run(1), 0) << c.code;
+    EXPECT_EQ(run(1), c.exit_code) << c.code;
     EXPECT_TRUE(has_line(out, c.line)) << out;
     EXPECT_EQ(tf_calls.size(), 7u) << c.code;
     EXPECT_EQ(get_calls, 1) << "the loop ends after an assignment whose last update failed";
@@ -351,7 +354,7 @@ TEST_F(WorkLoop, UpdateErrorsAreReportedAndTheAssignmentFinishes)
   fake_reset();
   fake_work_file = {{60000011, 60, 70, ""}};
   fake_update_results = {6};
-  EXPECT_EQ(run(1), 0);
+  EXPECT_EQ(run(1), 6);
   EXPECT_EQ(tf_calls.size(), 1u);
   EXPECT_EQ(update_calls.size(), 1u);
 }

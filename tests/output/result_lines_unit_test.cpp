@@ -124,7 +124,7 @@ TEST_F(ResultLines, RunModes)
     printed p = capture([&] {
       print_factor_line(&ms, 0, "1234567");
       print_factor_line(&ms, 10, nullptr);
-      print_stage_result(&ms, 1);
+      print_stage_result(&ms, 1, {});
     });
     if (r.console)
       EXPECT_EQ(p.out, "M66362159 has a factor: 1234567\nM66362159: 0 additional factors not shown\n"
@@ -198,7 +198,7 @@ TEST_F(ResultLines, StageResultPrefixNeedsBothIdentifiers)
     mystuff_t ms = stage_state();
     std::strcpy(ms.v5_user_id, r.user);
     std::strcpy(ms.computer_id, r.computer);
-    printed p = capture([&] { print_stage_result(&ms, 0); });
+    printed p = capture([&] { print_stage_result(&ms, 0, {}); });
     std::string text = std::string("no factor for M66362159 from 2^68 to 2^69 [") + TAG + "]";
     EXPECT_EQ(p.out, text + "\n") << r.why;
     EXPECT_EQ(read_file("results.txt"), r.prefix + text + "\n") << r.why;
@@ -214,8 +214,8 @@ TEST_F(ResultLines, TimeStampBeforeFirstFactorAndEveryStageLine)
     print_factor_line(&ms, 1, "13");
     print_factor_line(&ms, 10, nullptr);
     print_factor_line(&ms, 0, "17"); // next class
-    print_stage_result(&ms, 3);
-    print_stage_result(&ms, 0);
+    print_stage_result(&ms, 3, {});
+    print_stage_result(&ms, 0, {});
   });
   const std::string stamp =
       R"(\[(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\])";
@@ -231,7 +231,7 @@ TEST_F(ResultLines, TimeStampBeforeFirstFactorAndEveryStageLine)
   // Without the setting no stamp at all.
   std::remove("results.txt");
   ms.time_stamp_in_results = 0;
-  capture([&] { print_stage_result(&ms, 0); });
+  capture([&] { print_stage_result(&ms, 0, {}); });
   EXPECT_EQ(read_file("results.txt"), std::string("no factor for M66362159 from 2^68 to 2^69 [") + TAG + "]\n");
 }
 
@@ -268,7 +268,7 @@ TEST_F(ResultLines, AppendsAndKeepsEarlierLines)
     out << "earlier line\n";
   }
   mystuff_t ms = stage_state();
-  capture([&] { print_stage_result(&ms, 0); });
+  capture([&] { print_stage_result(&ms, 0, {}); });
   EXPECT_EQ(read_file("results.txt"),
             std::string("earlier line\nno factor for M66362159 from 2^68 to 2^69 [") + TAG + "]\n");
 }
@@ -283,7 +283,7 @@ TEST_F(ResultLines, ResultsFileNotWritableStillReachesConsole)
   std::strcpy(ms.computer_id, "box1");
   printed p = capture([&] {
     print_factor_line(&ms, 0, "1234567");
-    print_stage_result(&ms, 1);
+    print_stage_result(&ms, 1, {});
   });
   const std::string factor_file_line =
       std::string("UID: alice/box1, M66362159 has a factor: 1234567 [TF:68:69:") + TAG + "]";
