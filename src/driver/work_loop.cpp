@@ -174,10 +174,10 @@ int32_t work_loop_first_stage_max(uint32_t exponent, int32_t bit_min, int32_t bi
 //     (their last state says that the stage's lines are written, so a
 //     restart before this point writes none of them again);
 //  6. stop after the -tf assignment, after a work-file update that found
-//     no line (right after that stage, whose checkpoint stays), once an
-//     interrupt was requested (the line then stays as it was), or with exit
-//     code 6 when a result line, a checkpoint or the new work file could not
-//     be written (line and checkpoint stay).
+//     no work file or no line (right after that stage, whose checkpoint
+//     stays), once an interrupt was requested (the line then stays as it
+//     was), or with exit code 6 when a result line, a checkpoint or the new
+//     work file could not be written (line and checkpoint stay).
 int work_loop(mystuff_t *ms, int use_work_file)
 {
   int update_failed = 0;
@@ -209,9 +209,10 @@ int work_loop(mystuff_t *ms, int use_work_file)
       if (r == (int32_t)STATUS_RESULTS_FAILED) return WORK_LOOP_EXIT_RESULTS_FAILED;
       if ((ms->stop_after_factor == 1 || ms->stop_after_factor == 2) && r > 0) ms->stage_bit_max = ms->bit_max;
       const int update = use_work_file ? work_loop_update_work_file(ms) : WORKTODO_UPDATE_OK;
-      // The work file could not be rewritten: korvex stops (the stage's
+      // The new work file could not be written: korvex stops (the stage's
       // checkpoint records that its lines are written).
-      if (update != WORKTODO_UPDATE_OK && update != WORKTODO_UPDATE_NOT_FOUND)
+      if (update != WORKTODO_UPDATE_OK && update != WORKTODO_UPDATE_NOT_FOUND &&
+          update != WORKTODO_UPDATE_CANT_OPEN)
         return WORK_LOOP_EXIT_RESULTS_FAILED;
       update_failed = update != WORKTODO_UPDATE_OK;
       if (update_failed) break;

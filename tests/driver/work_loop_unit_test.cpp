@@ -325,14 +325,14 @@ TEST_F(WorkLoop, GetNextAssignmentErrors)
 
 TEST_F(WorkLoop, UpdateErrorsAreReportedAndTheAssignmentFinishes)
 {
-  // A work file that could not be rewritten stops korvex with exit code 6;
-  // a line that is gone ends the loop.
+  // A new work file that could not be written stops korvex with exit code
+  // 6; a work file or line that is gone ends the loop.
   const struct {
     int code;
     const char *line;
     int exit_code;
   } cases[] = {
-      {3, "ERROR: clear_assignment() / modify_assignment(): can't open \"worktodo.txt\"", 6},
+      {3, "ERROR: clear_assignment() / modify_assignment(): can't open \"worktodo.txt\"", 0},
       {4, "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"", 6},
       {5, "ERROR: clear_assignment() / modify_assignment(): assignment not found in \"worktodo.txt\"", 0},
       {6, "ERROR: clear_assignment() / modify_assignment(): can't rename workfiles", 6},

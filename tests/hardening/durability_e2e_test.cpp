@@ -178,9 +178,9 @@ TEST(DurabilityE2E, ForgedCheckpointsAreRefused)
 }
 
 // The work file on a full file system: the rewrite after the stage fails,
-// korvex says why and removes its temporary file; the work file and the
-// stage's checkpoint stay, and once there is room the next start records
-// the stage without writing its lines again.
+// korvex says why, removes its temporary file and stops with exit code 6;
+// the work file and the stage's checkpoint stay, and once there is room the
+// next start records the stage without writing its lines again.
 TEST(DurabilityE2E, WorkFileRewriteOnAFullDiskKeepsTheStage)
 {
   run_dir dir;
@@ -191,7 +191,7 @@ TEST(DurabilityE2E, WorkFileRewriteOnAFullDiskKeepsTheStage)
   full.fill("filler");
   dir.write("korvex.ini", std::string("JSONResults=1\n") + HARDENING_SETTINGS + "WorkFile=full/worktodo.txt\n");
   run_result r = run_korvex(dir, {"-d", "11"}, 900);
-  EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
+  EXPECT_EQ(r.exit_code, 6) << hardening_summary(r);
   EXPECT_NE(r.out.find("ERROR: could not write \"full/__worktodo__.tmp\" completely (No space left on device)"),
             std::string::npos)
       << hardening_summary(r);
