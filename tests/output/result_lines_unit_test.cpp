@@ -2,6 +2,7 @@
 // file, per run mode, print mode, user prefix, marker and time stamp.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <sys/stat.h>
@@ -202,6 +203,26 @@ TEST_F(ResultLines, StageResultPrefixNeedsBothIdentifiers)
     std::string text = std::string("no factor for M66362159 from 2^68 to 2^69 [") + TAG + "]";
     EXPECT_EQ(p.out, text + "\n") << r.why;
     EXPECT_EQ(read_file("results.txt"), r.prefix + text + "\n") << r.why;
+  }
+}
+
+// The stage driver appends a class's lines in one piece: the same lines
+// as one print_factor_line each, with and without the user prefix and the
+// line of the factors not shown.
+TEST_F(ResultLines, ClassTextIsTheFactorLinesInOnePiece)
+{
+  for (int count : {2, 12}) {
+    for (const char *user : {"", "alice"}) {
+      std::remove("results.txt");
+      mystuff_t ms = stage_state();
+      std::strcpy(ms.v5_user_id, user);
+      capture([&] {
+        print_factor_line(&ms, 0, "11");
+        print_factor_line(&ms, 1, "13");
+        if (count >= 10) print_factor_line(&ms, count, nullptr);
+      });
+      EXPECT_EQ(factor_lines_text(&ms, {"11", "13"}, count), read_file("results.txt")) << count << user;
+    }
   }
 }
 
