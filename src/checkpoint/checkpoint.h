@@ -57,7 +57,7 @@ struct factors_names {
 };
 void checkpoint_factors_names(uint32_t exponent, factors_names *n);
 // Stores the decimal texts of the factors found so far in the stage
-// (comma-separated) in "M%u.ckp.factors".  Returns 0, 1 after a printed warning.
+// (comma-separated) in "M%u.ckp.factors".  Returns 0, 1 after a printed message.
 int checkpoint_factors_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, const char *texts);
 // The stage form of the list file, written before the checkpoint record it
 // belongs to: "p b1 b2 class factors state [list] CRC", e.g.

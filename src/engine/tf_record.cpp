@@ -145,7 +145,7 @@ bool tf_record_load(const mystuff_t *ms, tf_record_state *out)
   // The stage form of the list, at the record's class and count or ahead
   // of it (written just before a record that was not made): it tells where
   // the stage stands.
-  if (listed && list_class != -2 &&
+  if (listed && list_class != -2 && (int32_t)list.size() >= list_factors &&
       (!rec || (list_class == rec_class && list_factors == rec_factors) ||
        (list_class > rec_class && list_factors >= rec_factors))) {
     if (checkpoint_state_is_pending(state)) state = tf_record_resolve(ms, state, pending);
@@ -158,7 +158,8 @@ bool tf_record_load(const mystuff_t *ms, tf_record_state *out)
     }
     // the factor lines of class list_class are not there: from the record
   } else if (listed && list_class != -2) {
-    listed = false;
+    listed = false; // behind the record, another count at its class, or not naming its factors
+    list.clear();
   }
   if (!rec) return false;
   if ((int32_t)list.size() < rec_factors) {

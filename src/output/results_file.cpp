@@ -9,8 +9,6 @@
 
 #include <unistd.h>
 
-int results_failures = 0;
-
 results_append results_begin(const char *name)
 {
   results_append r;
@@ -54,7 +52,6 @@ int results_end(results_append *r)
   if (!r->failed) return 0;
   std::printf("ERROR: Cannot write to %s (%s), the following is not saved there:\n%s", r->name.c_str(),
               r->error != 0 ? std::strerror(r->error) : "write error", r->pending.c_str());
-  ++results_failures;
   std::fflush(stdout);
   return 1;
 }
