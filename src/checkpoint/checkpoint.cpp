@@ -12,6 +12,7 @@
 
 #include "checkpoint/checkpoint_io.h"
 #include "common/version.h"
+#include "fault/fault_point.h"
 
 namespace {
 
@@ -128,33 +129,50 @@ uint32_t checkpoint_crc(const char *text, size_t len)
 //     on any failure stop here: "M%u.ckp" and its backup stay as they were.
 //  2. Make "M%u.ckp.bu" a second name of "M%u.ckp" (a hard link; where the
 //     file system has none, rename "M%u.ckp" to it).
-//  3. Rename "M%u.ckp.write" over "M%u.ckp" in one step.
+//  3. Rename "M%u.ckp.write" over "M%u.ckp" in one step, sync the folder.
 // With hard links "M%u.ckp" exists at every moment of the rotation.
-void write_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class, int32_t factors)
+int write_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class, int32_t factors)
 {
   checkpoint_names names;
   checkpoint_make_names(exponent, &names);
 
-  FILE *f = fopen(names.write, "w");
+  FILE *f = checkpoint_create(names.write);
   if (f == nullptr) {
-    printf("WARNING, could not create checkpoint file \"%s\"\n", names.write);
-    return;
+    printf("ERROR: could not create checkpoint file \"%s\" (%s)\n", names.write, checkpoint_error_text(errno));
+    return 1;
   }
   char text[160];
   int n = snprintf(text, sizeof text, "%u %d %d %d %s: %d %d", exponent, bit_min, bit_max, NUM_CLASSES,
                    KORVEX_VERSION, cur_class, factors);
-  int written = fprintf(f, "%s %08X\n", text, checkpoint_crc(text, (size_t)n));
-  bool ok = checkpoint_sync_close(f);
-  if (written < CHECKPOINT_MIN_CHARS || !ok) {
-    printf("WARNING, could not write checkpoint file \"%s\", %u chars written.\n", names.write,
-           written < 0 ? 0u : (unsigned)written);
-    return;
+  int written = fault_io_fails("write") ? -1 : fprintf(f, "%s %08X\n", text, checkpoint_crc(text, (size_t)n));
+  int error = written < CHECKPOINT_MIN_CHARS ? errno : 0;
+  if (!checkpoint_sync_close(f) && error == 0) error = errno != 0 ? errno : EIO;
+  if (written < CHECKPOINT_MIN_CHARS || error != 0) {
+    printf("ERROR: could not write checkpoint file \"%s\" (%s)\n", names.write, checkpoint_error_text(error));
+    unlink(names.write);
+    return 1;
   }
 
   unlink(names.backup);
-  if (link(names.current, names.backup) != 0 && errno != ENOENT) rename(names.current, names.backup);
-  rename(names.write, names.current);
-  checkpoint_sync_dir();
+  if ((fault_io_fails("link") || link(names.current, names.backup) != 0) && errno != ENOENT &&
+      !checkpoint_rename(names.current, names.backup)) {
+    printf("ERROR: could not keep \"%s\" as \"%s\" (%s)\n", names.current, names.backup,
+           checkpoint_error_text(errno));
+    unlink(names.write);
+    return 1;
+  }
+  if (!checkpoint_rename(names.write, names.current)) {
+    printf("ERROR: could not rename \"%s\" to \"%s\" (%s)\n", names.write, names.current,
+           checkpoint_error_text(errno));
+    unlink(names.write);
+    return 1;
+  }
+  if (!checkpoint_sync_dir()) {
+    printf("ERROR: could not sync the folder of checkpoint file \"%s\" (%s)\n", names.current,
+           checkpoint_error_text(errno));
+    return 1;
+  }
+  return 0;
 }
 
 int read_checkpoint(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t *cur_class, int32_t *factors)

@@ -5,6 +5,7 @@
 //   66362159 68 69 [123456789012345678901,98765432109876543211] 1A2B3C4D
 // exponent, bit_min, bit_max, the comma-separated texts in brackets and the
 // CRC (checkpoint_crc) of everything before the blank in front of it.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "checkpoint/checkpoint.h"
 #include "checkpoint/checkpoint_io.h"
 #include "common/factor_check.h"
+#include "fault/fault_point.h"
 
 namespace {
 
@@ -33,23 +35,31 @@ std::string checkpoint_factors_body(uint32_t exponent, int32_t bit_min, int32_t 
 // rename.
 int checkpoint_factors_put(const factors_names &names, const std::string &body)
 {
-  FILE *f = fopen(names.write, "w");
+  FILE *f = checkpoint_create(names.write);
   if (f == nullptr) {
-    printf("WARNING, could not create checkpoint file \"%s\"\n", names.write);
+    printf("ERROR: could not create checkpoint file \"%s\" (%s)\n", names.write, checkpoint_error_text(errno));
     return 1;
   }
-  bool ok = fprintf(f, "%s %08X\n", body.c_str(), checkpoint_crc(body.data(), body.size())) > 0;
-  if (!checkpoint_sync_close(f) || !ok) {
-    printf("WARNING, could not write checkpoint file \"%s\"\n", names.write);
+  bool ok = !fault_io_fails("write") &&
+            fprintf(f, "%s %08X\n", body.c_str(), checkpoint_crc(body.data(), body.size())) > 0;
+  int error = ok ? 0 : errno;
+  if (!checkpoint_sync_close(f) && error == 0) error = errno;
+  if (!ok || error != 0) {
+    printf("ERROR: could not write checkpoint file \"%s\" (%s)\n", names.write, checkpoint_error_text(error));
     unlink(names.write);
     return 1;
   }
-  if (rename(names.write, names.current) != 0) {
-    printf("WARNING, could not rename \"%s\" to \"%s\"\n", names.write, names.current);
+  if (!checkpoint_rename(names.write, names.current)) {
+    printf("ERROR: could not rename \"%s\" to \"%s\" (%s)\n", names.write, names.current,
+           checkpoint_error_text(errno));
     unlink(names.write);
     return 1;
   }
-  checkpoint_sync_dir();
+  if (!checkpoint_sync_dir()) {
+    printf("ERROR: could not sync the folder of checkpoint file \"%s\" (%s)\n", names.current,
+           checkpoint_error_text(errno));
+    return 1;
+  }
   return 0;
 }
 
@@ -82,7 +92,7 @@ namespace {
 // *cur_class = -2, *factors = -1, *state = 'R') or the stage form
 // "p b1 b2 class factors state [list] CRC".  0 with out set, 1 otherwise.
 int checkpoint_factors_load(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room,
-                            int32_t *cur_class, int32_t *factors, char *state)
+                            int32_t *cur_class, int32_t *factors, char *state, checkpoint_pending *pending)
 {
   if (room == 0) return 1;
   out[0] = '\0';
@@ -115,18 +125,32 @@ int checkpoint_factors_load(uint32_t exponent, int32_t bit_min, int32_t bit_max,
     long long lc = 0, lf = 0;
     int used = 0;
     char sc = 0;
-    if (sscanf(text.c_str() + list_at, "%lld %lld %c [%n", &lc, &lf, &sc, &used) != 3 || used == 0) return 1;
+    if (sscanf(text.c_str() + list_at, "%lld %lld %c%n", &lc, &lf, &sc, &used) != 3 || used == 0) return 1;
     if (lc < -1 || lc >= NUM_CLASSES || lf < 0 || lf > CHECKPOINT_MAX_FACTORS) return 1;
     if (sc != CHECKPOINT_STAGE_RUNNING && sc != CHECKPOINT_STAGE_ENDED && sc != CHECKPOINT_STAGE_TEXT_WRITTEN &&
-        sc != CHECKPOINT_STAGE_ALL_WRITTEN)
+        sc != CHECKPOINT_STAGE_ALL_WRITTEN && !checkpoint_state_is_pending(sc))
       return 1;
-    // The same numbers as written, nothing else: "%d %d %c [".
-    char again[64];
-    int again_len = snprintf(again, sizeof again, "%d %d %c [", (int)lc, (int)lf, sc);
+    // The same numbers as written, nothing else: "%d %d %c [" (with the
+    // append's "offset length crc" in front of "[" in a pending state).
+    char again[128];
+    int again_len = snprintf(again, sizeof again, "%d %d %c ", (int)lc, (int)lf, sc);
+    checkpoint_pending p = {0, 0, 0};
+    if (checkpoint_state_is_pending(sc)) {
+      long long off = -1, len = -1;
+      unsigned crc = 0;
+      if (sscanf(text.c_str() + list_at + (size_t)again_len, "%lld %lld %8X", &off, &len, &crc) != 3 ||
+          off < 0 || len <= 0)
+        return 1;
+      p = {off, len, (uint32_t)crc};
+      again_len += snprintf(again + again_len, sizeof again - (size_t)again_len, "%lld %lld %08X ", off, len,
+                            crc);
+    }
+    again_len += snprintf(again + again_len, sizeof again - (size_t)again_len, "[");
     if (text.compare(list_at, (size_t)again_len, again) != 0) return 1;
     c = (int32_t)lc;
     cnt = (int32_t)lf;
     st = sc;
+    if (pending != nullptr) *pending = p;
     list_at += (size_t)again_len - 1;
   }
   ++list_at;                       // behind "["
@@ -154,21 +178,26 @@ int checkpoint_factors_read(uint32_t exponent, int32_t bit_min, int32_t bit_max,
 {
   int32_t c, f;
   char st;
-  return checkpoint_factors_load(exponent, bit_min, bit_max, out, room, &c, &f, &st);
+  return checkpoint_factors_load(exponent, bit_min, bit_max, out, room, &c, &f, &st, nullptr);
 }
 
 int checkpoint_stage_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, int32_t cur_class,
-                           int32_t factors, char state, const char *texts)
+                           int32_t factors, char state, const char *texts, const checkpoint_pending *pending)
 {
   factors_names names;
   checkpoint_factors_names(exponent, &names);
   if (strpbrk(texts, "]\r\n") != nullptr) {
-    printf("WARNING, factor list \"%s\" not written: it holds a line break or \"]\".\n", texts);
+    printf("ERROR: factor list \"%s\" not written: it holds a line break or \"]\".\n", texts);
     return 1;
   }
-  char head[96];
-  snprintf(head, sizeof head, "%u %d %d %d %d %c [", exponent, bit_min, bit_max, cur_class, factors, state);
+  char head[160];
+  int n = snprintf(head, sizeof head, "%u %d %d %d %d %c ", exponent, bit_min, bit_max, cur_class, factors,
+                   state);
+  if (checkpoint_state_is_pending(state) && pending != nullptr)
+    snprintf(head + n, sizeof head - (size_t)n, "%lld %lld %08X ", pending->offset, pending->length,
+             pending->crc);
   std::string body(head);
+  body += '[';
   body += texts;
   body += ']';
 
@@ -176,9 +205,27 @@ int checkpoint_stage_write(uint32_t exponent, int32_t bit_min, int32_t bit_max, 
 }
 
 int checkpoint_stage_read(uint32_t exponent, int32_t bit_min, int32_t bit_max, char *out, size_t room,
-                          int32_t *cur_class, int32_t *factors, char *state)
+                          int32_t *cur_class, int32_t *factors, char *state, checkpoint_pending *pending)
 {
-  return checkpoint_factors_load(exponent, bit_min, bit_max, out, room, cur_class, factors, state);
+  return checkpoint_factors_load(exponent, bit_min, bit_max, out, room, cur_class, factors, state, pending);
+}
+
+bool checkpoint_state_is_pending(char state)
+{
+  return state == CHECKPOINT_STAGE_FACTORS_PENDING || state == CHECKPOINT_STAGE_TEXT_PENDING ||
+         state == CHECKPOINT_STAGE_JSON_PENDING;
+}
+
+int checkpoint_append_present(const char *file, const checkpoint_pending &pending)
+{
+  if (pending.length <= 0 || pending.length > (1 << 20)) return 0;
+  FILE *f = fopen(file, "rb");
+  if (f == nullptr) return 0;
+  std::string bytes((size_t)pending.length, '\0');
+  bool read = fseeko(f, (off_t)pending.offset, SEEK_SET) == 0 &&
+              fread(&bytes[0], 1, bytes.size(), f) == bytes.size();
+  fclose(f);
+  return read && checkpoint_crc(bytes.data(), bytes.size()) == pending.crc;
 }
 
 int checkpoint_factor_divides(uint32_t exponent, const char *text, size_t len)

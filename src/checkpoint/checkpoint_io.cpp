@@ -1,21 +1,43 @@
 // File helpers shared by the checkpoint record and its factor list.
 #include "checkpoint/checkpoint_io.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "fault/fault_point.h"
+
 bool checkpoint_sync_close(FILE *f)
 {
-  bool ok = fflush(f) == 0;
-  if (ok && fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
+  int error = 0;
+  if (fflush(f) != 0 || fault_io_fails("fsync") || fsync(fileno(f)) != 0) error = errno != 0 ? errno : EIO;
+  if (fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  errno = error;
+  return error == 0;
+}
+
+bool checkpoint_sync_dir(void)
+{
+  int fd = open(".", O_RDONLY);
+  if (fd < 0) return false;
+  // EINVAL: a directory that cannot be synced; its renames are as durable as it allows
+  bool ok = !fault_io_fails("fsync") && (fsync(fd) == 0 || errno == EINVAL);
+  int saved = errno;
+  close(fd);
+  errno = saved;
   return ok;
 }
 
-void checkpoint_sync_dir(void)
+FILE *checkpoint_create(const char *name)
 {
-  int fd = open(".", O_RDONLY);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  if (fault_io_fails("create")) return nullptr;
+  return fopen(name, "w");
 }
+
+bool checkpoint_rename(const char *from, const char *to)
+{
+  return !fault_io_fails("rename") && rename(from, to) == 0;
+}
+
+const char *checkpoint_error_text(int error) { return error != 0 ? strerror(error) : "write error"; }

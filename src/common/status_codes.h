@@ -4,5 +4,6 @@
 
 #define STATUS_INTERNAL_ERROR 1000000001u
 #define STATUS_SIGNAL_EXIT 1000000002u
-// A result line of the stage could not be written: the stage is not done.
+// A result line of the stage, or the checkpoint that records it, could not
+// be written: korvex stops.
 #define STATUS_RESULTS_FAILED 1000000003u

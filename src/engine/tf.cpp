@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "checkpoint/checkpoint.h"
 #include "fault/fault_point.h"
@@ -16,10 +17,13 @@
 #include "engine/kernel_table.h"
 #include "engine/selftest.h"
 #include "engine/tf_class.h"
+#include "engine/tf_record.h"
 #include "gpusieve/gpu_sieve_launch.h"
 #include "gpusieve/gpu_sieve_pipe.h"
 #include "output/json_results.h"
 #include "output/result_lines.h"
+#include "output/text_format.h"
+#include "sieve/class_sieve.h"
 #include "sieve/sieve_workers.h"
 #include "workfile/worktodo.h"
 
@@ -38,85 +42,6 @@ namespace {
 // Classes the host sieve is told about ahead of the one being run.
 const int HOST_SIEVE_AHEAD = 3;
 
-// Writes the state of the stage: the factor list with the class, the count
-// and the state first, then the record that names the same class and
-// count.  A kill between the two leaves a list one record ahead, whose
-// texts are a superset of the record's (the classes behind the record are
-// run again and find the same factors).
-void tf_save_checkpoint(const mystuff_t *ms, int32_t cls, int32_t factors, char state)
-{
-  fault_point("checkpoint_before_list");
-  checkpoint_stage_write(ms->exponent, ms->bit_min, ms->stage_bit_max, cls, factors, state,
-                         json_factors_joined().c_str());
-  fault_point("checkpoint_between_list_and_record");
-  write_checkpoint(ms->exponent, ms->bit_min, ms->stage_bit_max, cls, factors);
-  fault_point("checkpoint_after_record");
-}
-
-// Only the state in the list file changes (after a stage result line).
-void tf_save_stage_state(const mystuff_t *ms, int32_t cls, int32_t factors, char state)
-{
-  checkpoint_stage_write(ms->exponent, ms->bit_min, ms->stage_bit_max, cls, factors, state,
-                         json_factors_joined().c_str());
-}
-
-// Whether every comma-separated text of the list is a factor of
-// M(exponent); counts them in *entries.  Warns about the first that is not.
-bool tf_factor_list_divides(const mystuff_t *ms, const char *texts, const char *name, int *entries)
-{
-  for (const char *p = texts; *p;) {
-    size_t n = strcspn(p, ",");
-    if (!checkpoint_factor_divides(ms->exponent, p, n)) {
-      printf("WARNING, ignoring the factor list \"%s\": \"%.*s\" is not a factor of M%u\n", name, (int)n, p,
-             ms->exponent);
-      return false;
-    }
-    ++*entries;
-    p += n;
-    if (*p == ',') ++p;
-  }
-  return true;
-}
-
-// Loads the factor list that goes with a loaded record (class last_finished,
-// saved factors).  Every entry must be a factor of M(exponent); the list
-// must name at least the record's count (the stage form: be the record's
-// own list or one written just ahead of it).  Returns the stage state, or
-// 0 when the record cannot be resumed because its factors cannot be named.
-char tf_load_factor_list(const mystuff_t *ms, int32_t last_finished, int32_t saved_factors)
-{
-  char texts[4096];
-  int32_t list_class = -2, list_factors = -1;
-  char state = CHECKPOINT_STAGE_RUNNING;
-  factors_names names;
-  checkpoint_factors_names(ms->exponent, &names);
-  const char *name = names.current;
-  bool ok = checkpoint_stage_read(ms->exponent, ms->bit_min, ms->stage_bit_max, texts, sizeof texts, &list_class,
-                                  &list_factors, &state) == 0;
-  int entries = 0;
-  if (ok) ok = tf_factor_list_divides(ms, texts, name, &entries);
-  if (ok && list_class != -2) {
-    if (list_class == last_finished && list_factors == saved_factors) {
-      // the record's own list
-    } else if (list_class > last_finished && list_factors >= saved_factors) {
-      state = CHECKPOINT_STAGE_RUNNING; // ahead of the record: the record counts
-    } else {
-      ok = false;
-    }
-  }
-  if (!ok) {
-    state = CHECKPOINT_STAGE_RUNNING;
-    entries = 0;
-  }
-  if (entries < saved_factors) {
-    printf("WARNING, the checkpoint counts %d factor%s, but \"%s\" does not name %s: starting the stage anew\n",
-           saved_factors, saved_factors == 1 ? "" : "s", name, saved_factors == 1 ? "it" : "them all");
-    return 0;
-  }
-  if (ok) json_factors_add_joined(texts);
-  return state;
-}
-
 // What the steps of one stage share.
 struct tf_stage {
   bool normal;           // normal work (not a self-test)
@@ -125,9 +50,10 @@ struct tf_stage {
   uint64_t k_min, k_max; // the stage's k range (k_min a multiple of NUM_CLASSES)
   uint32_t first_class, last_class;
   int32_t factors_found;
-  uint32_t done_at_resume; // classes done before a resume
-  int32_t last_walked;     // last class run or recorded, -1 for none
-  char stage_state;        // CHECKPOINT_STAGE_*
+  uint32_t done_at_resume;               // classes done before a resume
+  int32_t last_walked;                   // last class run or recorded, -1 for none
+  char stage_state;                      // CHECKPOINT_STAGE_*
+  std::vector<std::string> factor_texts; // the stage's distinct factors, in the order found
 };
 
 // When the class loop writes a checkpoint and merges the add file.
@@ -160,32 +86,24 @@ bool tf_choose_kernel(mystuff_t *ms, tf_stage *st)
 // classes counted as done.
 void tf_resume(mystuff_t *ms, tf_stage *st)
 {
-  json_factors_reset();
-  int32_t last_finished = -1, saved_factors = 0;
-  if (ms->checkpoints == 0 ||
-      read_checkpoint(ms->exponent, ms->bit_min, ms->stage_bit_max, &last_finished, &saved_factors) != 1)
-    return;
+  tf_record_state saved;
+  if (ms->checkpoints == 0 || !tf_record_load(ms, &saved)) return;
   printf("\nFound a valid checkpoint file.\n");
-  if (ms->verbosity >= 1) printf("  last finished class was: %d\n", last_finished);
-  if (ms->verbosity >= 2) printf("  found %d factor%s already\n", saved_factors, saved_factors == 1 ? "" : "s");
+  if (ms->verbosity >= 1) printf("  last finished class was: %d\n", saved.last_finished);
+  if (ms->verbosity >= 2) printf("  found %d factor%s already\n", saved.factors, saved.factors == 1 ? "" : "s");
   printf("\n");
-  st->factors_found = saved_factors;
-  st->first_class = (uint32_t)(last_finished + 1);
-  st->last_walked = last_finished;
-  st->stage_state = tf_load_factor_list(ms, last_finished, saved_factors);
-  if (st->stage_state == 0) {
-    json_factors_reset();
-    st->factors_found = 0;
-    st->first_class = 0;
-    st->last_walked = -1;
-    st->stage_state = CHECKPOINT_STAGE_RUNNING;
-  } else if (last_finished != -1) {
-    for (int32_t c = 0; c <= last_finished; ++c)
-      if (class_may_hold_factors(ms->exponent, st->k_min, (uint32_t)c)) ++ms->classes_done;
-    st->done_at_resume = ms->classes_done;
-  }
-  // All classes were run before the stop: only its lines are missing.
-  if (st->stage_state != CHECKPOINT_STAGE_RUNNING) st->first_class = st->last_class + 1;
+  st->factors_found = saved.factors;
+  st->first_class = (uint32_t)(saved.last_finished + 1);
+  st->last_walked = saved.last_finished;
+  st->stage_state = saved.state;
+  st->factor_texts = saved.texts;
+  for (int32_t c = 0; c <= saved.last_finished; ++c)
+    if (class_may_hold_factors(ms->exponent, st->k_min, (uint32_t)c)) ++ms->classes_done;
+  st->done_at_resume = ms->classes_done;
+  // All classes were run before the stop, or "StopAfterFactor" 2 ended the
+  // stage at a factor: only its lines are missing.
+  if (st->stage_state != CHECKPOINT_STAGE_RUNNING || (ms->stop_after_factor >= 2 && st->factors_found > 0))
+    st->first_class = st->last_class + 1;
 }
 
 // Prepares the sieve of class c and checks that the kernel suits that
@@ -240,33 +158,51 @@ struct tf_held_class {
   tf_class_run run;
 };
 
-// Ends the held class c: its progress line, its factors added.  false with
-// *exit_code set when the stage must end here.
+// Ends the held class c: its progress line, its factor lines written.
+// false with *exit_code set when the stage must end here.
 bool tf_end_class(mystuff_t *ms, tf_stage *st, tf_held_class *held, uint32_t *found, int32_t *exit_code)
 {
   held->active = false;
   ms->current_class = held->c;
   ++ms->classes_done;
-  const int failures_before = results_failures;
-  const uint32_t r = tf_class_finish(ms, &held->run);
+  std::vector<std::string> texts;
+  const uint32_t r = tf_class_finish(ms, &held->run, &texts);
   if (r == STATUS_INTERNAL_ERROR) {
     printf("ERROR from tf_class.\n");
     *exit_code = (int32_t)STATUS_INTERNAL_ERROR;
     return false;
   }
-  st->factors_found = r > (uint32_t)(INT32_MAX - st->factors_found) ? INT32_MAX : st->factors_found + (int32_t)r;
-  // A factor line that is not in the results file: the class is not done,
-  // no checkpoint names it, the next start runs it again.
-  if (st->normal && results_failures != failures_before) {
-    printf("ERROR: a factor of M%u could not be saved in the results file; korvex stops, the class runs "
-           "again at the next start\n",
-           ms->exponent);
-    *exit_code = (int32_t)STATUS_RESULTS_FAILED;
-    return false;
+  const int32_t factors = r > (uint32_t)(INT32_MAX - st->factors_found) ? INT32_MAX
+                                                                        : st->factors_found + (int32_t)r;
+  if (st->normal && r > 0) {
+    for (const std::string &t : texts) tf_record_add_factor(&st->factor_texts, t);
+    fault_point("factor_line");
+    // A factor line that is not in the results file: the class is not
+    // done, no checkpoint names it, the next start runs it again.
+    if (!tf_record_append(ms, output_field(ms->results_file), factor_lines_text(ms, texts, (int)r),
+                          ms->checkpoints != 0, CHECKPOINT_STAGE_FACTORS_PENDING, (int32_t)held->c, factors,
+                          st->factor_texts)) {
+      printf("ERROR: a factor of M%u could not be saved in the results file; korvex stops, the class runs "
+             "again at the next start\n",
+             ms->exponent);
+      *exit_code = (int32_t)STATUS_RESULTS_FAILED;
+      return false;
+    }
   }
+  st->factors_found = factors;
   st->last_walked = (int32_t)held->c;
   *found = r;
   return true;
+}
+
+// The message of a checkpoint that could not be written (the file is named
+// above): korvex stops before any further line.
+void tf_checkpoint_failed(const mystuff_t *ms, int32_t *exit_code)
+{
+  printf("ERROR: the checkpoint of M%u from 2^%d to 2^%d could not be written; korvex stops before it writes "
+         "any further result\n",
+         ms->exponent, ms->bit_min, ms->stage_bit_max);
+  *exit_code = (int32_t)STATUS_RESULTS_FAILED;
 }
 
 // Lets a started class run out without using its results: the stage stops
@@ -308,16 +244,20 @@ bool tf_checkpoint_due(const mystuff_t *ms, tf_cadence *cad, time_t now)
 }
 
 // The steps of normal work after class c: the add file, the checkpoint.
-// Returns false when the stage stops early after a factor (StopAfterFactor).
-bool tf_after_class(mystuff_t *ms, tf_stage *st, tf_cadence *cad, uint32_t c, uint32_t found)
+// Returns false when the stage stops early after a factor (StopAfterFactor)
+// or, with *exit_code set, when the checkpoint could not be written.
+bool tf_after_class(mystuff_t *ms, tf_stage *st, tf_cadence *cad, uint32_t c, uint32_t found, int32_t *exit_code)
 {
   const time_t now = time(nullptr);
   tf_poll_add_file(ms, cad, now);
   const bool write = tf_checkpoint_due(ms, cad, now);
   // A class whose factor lines were written is recorded at once, so that
-  // a restart does not run it (and write its lines) again.
+  // a restart does not look for them again.
   if (write || (found > 0 && ms->checkpoints != 0)) {
-    tf_save_checkpoint(ms, (int32_t)c, st->factors_found, CHECKPOINT_STAGE_RUNNING);
+    if (!tf_record_checkpoint(ms, (int32_t)c, st->factors_found, CHECKPOINT_STAGE_RUNNING, st->factor_texts)) {
+      tf_checkpoint_failed(ms, exit_code);
+      return false;
+    }
     cad->countdown = ms->checkpoints;
     cad->last_checkpoint = now;
   }
@@ -332,8 +272,9 @@ bool tf_close_class(mystuff_t *ms, tf_stage *st, tf_cadence *cad, tf_held_class 
 {
   const uint32_t c = held->c;
   uint32_t found = 0;
-  const bool ended = tf_end_class(ms, st, held, &found, exit_code);
-  *stop = ended && st->normal && !tf_after_class(ms, st, cad, c, found);
+  bool ended = tf_end_class(ms, st, held, &found, exit_code);
+  *stop = ended && st->normal && !tf_after_class(ms, st, cad, c, found, exit_code);
+  if (*exit_code != 0) ended = false;
   fflush(nullptr);
   return ended;
 }
@@ -390,32 +331,44 @@ bool tf_class_loop(mystuff_t *ms, tf_stage *st, tf_cadence *cad, int32_t *exit_c
 
 // The end of the stage in normal work, each step recorded before the next,
 // so that a restart after a kill writes every line once: the record of the
-// ended stage, the results-file line, the JSON line.  The checkpoint files
-// are deleted by the work loop once the work file records the stage.
-// false after a message when a line could not be saved.
+// ended stage, the results-file line, the JSON line, each append announced
+// in the list file first (tf_record_append).  The checkpoint files are
+// deleted by the work loop once the work file records the stage.  false
+// after a message when a line or its checkpoint could not be saved.
 bool tf_finish_stage(mystuff_t *ms, tf_stage *st)
 {
   const bool record = ms->checkpoints != 0 && st->last_walked >= 0;
+  bool saved = true;
   if (record && st->stage_state == CHECKPOINT_STAGE_RUNNING) {
-    tf_save_checkpoint(ms, st->last_walked, st->factors_found, CHECKPOINT_STAGE_ENDED);
-    st->stage_state = CHECKPOINT_STAGE_ENDED;
+    saved = tf_record_checkpoint(ms, st->last_walked, st->factors_found, CHECKPOINT_STAGE_ENDED,
+                                 st->factor_texts);
+    if (saved) st->stage_state = CHECKPOINT_STAGE_ENDED;
   }
   fault_point("results_before_text");
-  const bool text_missing = st->stage_state == CHECKPOINT_STAGE_RUNNING ||
-                            st->stage_state == CHECKPOINT_STAGE_ENDED;
-  int failed = print_stage_result_parts(ms, st->factors_found, true, text_missing, false);
-  if (failed == 0 && text_missing && record) {
-    tf_save_stage_state(ms, st->last_walked, st->factors_found, CHECKPOINT_STAGE_TEXT_WRITTEN);
-    st->stage_state = CHECKPOINT_STAGE_TEXT_WRITTEN;
+  print_stage_console(ms, st->factors_found);
+  if (saved && (st->stage_state == CHECKPOINT_STAGE_RUNNING || st->stage_state == CHECKPOINT_STAGE_ENDED)) {
+    saved = tf_record_append(ms, output_field(ms->results_file), stage_result_file_text(ms, st->factors_found),
+                             record, CHECKPOINT_STAGE_TEXT_PENDING, st->last_walked, st->factors_found,
+                             st->factor_texts);
+    if (saved && record)
+      saved = tf_record_list(ms, st->last_walked, st->factors_found, CHECKPOINT_STAGE_TEXT_WRITTEN,
+                             st->factor_texts);
+    if (saved) st->stage_state = CHECKPOINT_STAGE_TEXT_WRITTEN;
   }
   fault_point("results_between_text_and_json");
-  if (failed == 0 && st->stage_state != CHECKPOINT_STAGE_ALL_WRITTEN) {
-    failed = print_stage_result_parts(ms, st->factors_found, false, false, true);
-    if (failed == 0 && record)
-      tf_save_stage_state(ms, st->last_walked, st->factors_found, CHECKPOINT_STAGE_ALL_WRITTEN);
+  if (saved && st->stage_state != CHECKPOINT_STAGE_ALL_WRITTEN) {
+    if (json_result_wanted(ms))
+      saved = tf_record_append(ms, json_results_file_name(ms),
+                               json_result_line(ms, st->factor_texts, st->factors_found,
+                                                !result_stage_cut_short(ms, st->factors_found)),
+                               record, CHECKPOINT_STAGE_JSON_PENDING, st->last_walked, st->factors_found,
+                               st->factor_texts);
+    if (saved && record)
+      saved = tf_record_list(ms, st->last_walked, st->factors_found, CHECKPOINT_STAGE_ALL_WRITTEN,
+                             st->factor_texts);
   }
   fault_point("results_after_json");
-  if (failed == 0) return true;
+  if (saved) return true;
   printf("ERROR: the result of M%u from 2^%d to 2^%d could not be saved completely; korvex stops, the "
          "assignment%s stay%s for the next start\n",
          ms->exponent, ms->bit_min, ms->stage_bit_max, record ? " and its checkpoint" : "", record ? "" : "s");
@@ -491,7 +444,7 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
   if (st.normal) {
     if (!tf_finish_stage(ms, &st)) return (int32_t)STATUS_RESULTS_FAILED;
   } else {
-    print_stage_result(ms, st.factors_found);
+    print_stage_result(ms, st.factors_found, st.factor_texts);
     // (a single class, run on result buffer 0)
     result = check_selftest_result(ms->exponent, k, st.kernel, ms->kernel_name, ms->h_RES);
   }

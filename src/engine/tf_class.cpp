@@ -132,8 +132,9 @@ unsigned __int128 tf_class_assemble_factor(int32_t kernel_id, uint32_t a, uint32
   }
 }
 
-uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id)
+uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id, std::vector<std::string> *factors)
 {
+  factors->clear();
   uint32_t *res = ms->h_RES;
   uint32_t count = res[0];
   uint32_t prev[3] = {0, 0, 0};
@@ -172,10 +173,11 @@ uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id)
       drop_result_entry(res, i, &count);
       continue;
     }
-    print_factor_line(ms, (int)i, text);
+    print_factor_console(ms, (int)i, text);
+    factors->push_back(text);
     ++i;
   }
-  if (count >= 10) print_factor_line(ms, (int)count, nullptr);
+  if (count >= 10) print_factor_console(ms, (int)count, nullptr);
   if (false_in_class > 0 && ms->run_mode == RUN_NORMAL) {
     printf("ERROR: %u reported value%s failed the host check; this device or kernel cannot be trusted.\n",
            false_in_class, false_in_class == 1 ? "" : "s");
@@ -452,7 +454,7 @@ bool tf_class_wait(tf_class_run *run)
   return true;
 }
 
-uint32_t tf_class_finish(mystuff_t *ms, tf_class_run *run)
+uint32_t tf_class_finish(mystuff_t *ms, tf_class_run *run, std::vector<std::string> *factors)
 {
   gpu_sieve_pipe_use_results(ms, run->slot);
   if (!tf_class_wait(run)) return STATUS_INTERNAL_ERROR;
@@ -460,5 +462,5 @@ uint32_t tf_class_finish(mystuff_t *ms, tf_class_run *run)
   record_class_timing(ms, run);
   print_progress_line(ms);
   adjust_sieve_primes(ms);
-  return tf_class_report_factors(ms, run->kernel_id);
+  return tf_class_report_factors(ms, run->kernel_id, factors);
 }

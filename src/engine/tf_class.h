@@ -5,6 +5,8 @@
 #include <CL/cl.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/timer.h"
 #include "driver/mystuff.h"
@@ -34,9 +36,10 @@ bool tf_class_start(uint64_t k_min, uint64_t k_max, mystuff_t *ms, int32_t kerne
 bool tf_class_wait(tf_class_run *run);
 
 // Ends a started class: waits for its results, prints its progress line
-// and reports its factors.  Returns the number of factors found after
-// duplicates are dropped, or STATUS_INTERNAL_ERROR after a message.
-uint32_t tf_class_finish(mystuff_t *ms, tf_class_run *run);
+// and reports its factors (tf_class_report_factors).  Returns the number of
+// factors found after duplicates are dropped, or STATUS_INTERNAL_ERROR
+// after a message.
+uint32_t tf_class_finish(mystuff_t *ms, tf_class_run *run, std::vector<std::string> *factors);
 
 // Number of reported values that failed the host check since start-up.
 extern uint32_t tf_class_false_factors;
@@ -46,7 +49,9 @@ extern uint32_t tf_class_false_factors;
 unsigned __int128 tf_class_assemble_factor(int32_t kernel_id, uint32_t a, uint32_t b, uint32_t c);
 
 // Reads the class's results from h_RES (already copied back): drops repeated
-// entries, checks each factor on the host, reports them.  Returns the
-// factor count, or STATUS_INTERNAL_ERROR when a reported value is not a
-// factor of M(exponent) in normal work.
-uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id);
+// entries, checks each factor on the host, prints them on the console and
+// puts their decimal texts (at most ten) into *factors; the stage driver
+// writes their results-file lines.  Returns the factor count, or
+// STATUS_INTERNAL_ERROR when a reported value is not a factor of
+// M(exponent) in normal work.
+uint32_t tf_class_report_factors(mystuff_t *ms, int32_t kernel_id, std::vector<std::string> *factors);

@@ -11,9 +11,6 @@
 
 namespace {
 
-// The distinct factor texts of the current stage, in the order first seen.
-std::vector<std::string> json_stage_factors;
-
 // Length of the well-formed UTF-8 sequence at s (at most n bytes), 0 when
 // the bytes there are no such sequence.
 size_t json_utf8_length(const unsigned char *s, size_t n)
@@ -54,40 +51,6 @@ void json_member(std::string *out, const char *key, const std::string &value)
 bool json_aid_is_set(const std::string &aid) { return !aid.empty() && aid != "N/A" && aid != "0"; }
 
 } // namespace
-
-void json_factors_reset(void) { json_stage_factors.clear(); }
-
-void json_factors_add(const char *factor)
-{
-  if (!factor || !*factor) return;
-  for (const std::string &f : json_stage_factors)
-    if (f == factor) return;
-  json_stage_factors.push_back(factor);
-}
-
-void json_factors_add_joined(const char *list)
-{
-  if (!list) return;
-  while (*list) {
-    const char *end = std::strchr(list, ',');
-    size_t n = end ? (size_t)(end - list) : std::strlen(list);
-    json_factors_add(std::string(list, n).c_str());
-    list += n;
-    if (*list == ',') list++;
-  }
-}
-
-int json_factors_count(void) { return (int)json_stage_factors.size(); }
-
-std::string json_factors_joined(void)
-{
-  std::string joined;
-  for (const std::string &f : json_stage_factors) {
-    if (!joined.empty()) joined += ',';
-    joined += f;
-  }
-  return joined;
-}
 
 std::string json_quote(const char *s, size_t max_chars)
 {
@@ -153,7 +116,8 @@ std::string json_os_object(void)
 
 } // namespace
 
-std::string json_result_text(const mystuff_t *ms, int factors_found, int range_complete, const struct tm *utc)
+std::string json_result_text(const mystuff_t *ms, const std::vector<std::string> &factors, int factors_found,
+                             int range_complete, const struct tm *utc)
 {
   const bool found = factors_found > 0;
   std::string o = "{";
@@ -165,7 +129,7 @@ std::string json_result_text(const mystuff_t *ms, int factors_found, int range_c
   json_member(&o, "rangecomplete", range_complete ? "true" : "false");
   if (found) {
     std::string list = "[";
-    for (const std::string &f : json_stage_factors) {
+    for (const std::string &f : factors) {
       if (list.size() > 1) list += ',';
       list += json_quote(f.c_str(), f.size());
     }
@@ -190,15 +154,28 @@ std::string json_result_text(const mystuff_t *ms, int factors_found, int range_c
   return o + "}";
 }
 
-int print_json_result(mystuff_t *ms, int factors_found, int range_complete)
+std::string json_results_file_name(const mystuff_t *ms)
 {
-  if (ms->run_mode != RUN_NORMAL || ms->json_results != 1) return 0;
+  std::string name = output_field(ms->json_results_file);
+  return name.empty() ? JSON_RESULTS_DEFAULT_FILE : name;
+}
+
+bool json_result_wanted(const mystuff_t *ms) { return ms->run_mode == RUN_NORMAL && ms->json_results == 1; }
+
+std::string json_result_line(const mystuff_t *ms, const std::vector<std::string> &factors, int factors_found,
+                             int range_complete)
+{
   time_t now = time(nullptr);
   struct tm utc;
   if (!gmtime_r(&now, &utc)) std::memset(&utc, 0, sizeof utc);
-  std::string name = output_field(ms->json_results_file);
-  if (name.empty()) name = JSON_RESULTS_DEFAULT_FILE;
-  results_append file = results_begin(name.c_str());
-  results_write(&file, json_result_text(ms, factors_found, range_complete, &utc) + "\n", true);
+  return json_result_text(ms, factors, factors_found, range_complete, &utc) + "\n";
+}
+
+int print_json_result(mystuff_t *ms, const std::vector<std::string> &factors, int factors_found,
+                      int range_complete)
+{
+  if (!json_result_wanted(ms)) return 0;
+  results_append file = results_begin(json_results_file_name(ms).c_str());
+  results_write(&file, json_result_line(ms, factors, factors_found, range_complete), true);
   return results_end(&file);
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "driver/mystuff.h"
 
@@ -17,26 +18,22 @@
 #define JSON_RESULTS_DEFAULT_FILE "results.json.txt"
 
 /* json_results.cpp */
-// The stage's factor texts.  The stage driver resets them at the start of
-// each stage (print_stage_result also empties them once the stage's line is
-// written); print_factor_line adds every factor it reports in run mode 1; a
-// resumed stage preloads those restored from its checkpoint.  A text already
-// held is not added again.
-void json_factors_reset(void);
-void json_factors_add(const char *factor);
-// Adds every entry of a comma-separated list as made by json_factors_joined.
-void json_factors_add_joined(const char *list);
-// Number of distinct texts held.
-int json_factors_count(void);
-// The texts joined by commas, for a checkpoint side file.
-std::string json_factors_joined(void);
-
-// Appends the stage's JSON line (run mode 1 and ms->json_results 1 only).
+// The JSON results file of ms (JSON_RESULTS_DEFAULT_FILE when none is set).
+std::string json_results_file_name(const mystuff_t *ms);
+// Whether stages get a JSON line: run mode 1 and ms->json_results 1.
+bool json_result_wanted(const mystuff_t *ms);
+// The stage's JSON line with its line break, at the current time.
+// factors are the stage's distinct factor texts in the order found;
 // range_complete is 0 when "StopAfterFactor" 2 ended the stage early.
-// 0 when written (or not wanted), 1 when the append failed.
-int print_json_result(mystuff_t *ms, int factors_found, int range_complete);
+std::string json_result_line(const mystuff_t *ms, const std::vector<std::string> &factors, int factors_found,
+                             int range_complete);
+// Appends the stage's JSON line (when json_result_wanted).  0 when written
+// (or not wanted), 1 when the append failed.
+int print_json_result(mystuff_t *ms, const std::vector<std::string> &factors, int factors_found,
+                      int range_complete);
 
 // The JSON object of the stage (without line end) at UTC time utc.
-std::string json_result_text(const mystuff_t *ms, int factors_found, int range_complete, const struct tm *utc);
+std::string json_result_text(const mystuff_t *ms, const std::vector<std::string> &factors, int factors_found,
+                             int range_complete, const struct tm *utc);
 // s as a JSON string literal, quotes included.
 std::string json_quote(const char *s, size_t max_chars);

@@ -89,66 +89,76 @@ std::string stage_result_text(const mystuff_t *ms, int factors_found)
                        partial ? " (partially tested)" : "", KORVEX_VERSION, tag.c_str());
 }
 
+void print_factor_console(const mystuff_t *ms, int index, const char *factor)
+{
+  if (ms->run_mode == RUN_SELFTEST_SIMPLE) return;
+  if (index < FACTOR_LINES_SHOWN) {
+    if (ms->print_mode == 1 && index == 0) std::printf("\n");
+    std::printf("M%u has a factor: %s\n", ms->exponent, factor ? factor : "");
+  } else {
+    std::printf("M%u: %d additional factors not shown\n", ms->exponent, index - 10);
+  }
+}
+
+namespace {
+
+// The results-file line of factor number index (see print_factor_line).
+std::string factor_file_line(const mystuff_t *ms, int index, const char *factor)
+{
+  std::string prefix = result_user_prefix(ms, false);
+  if (index >= FACTOR_LINES_SHOWN)
+    return output_format("%sM%u: %d additional factors not shown\n", prefix.c_str(), ms->exponent, index - 10);
+  const char *marker = (ms->stop_after_factor == 2 && ms->classes_done < NUM_CANDIDATE_CLASSES) ? "*" : "";
+  return output_format("%sM%u has a factor: %s [TF:%d:%d%s:%s %s]%s\n", prefix.c_str(), ms->exponent,
+                       factor ? factor : "", ms->bit_min, ms->stage_bit_max, marker, KORVEX_VERSION,
+                       result_kernel_tag(ms).c_str(), result_aid_suffix(ms).c_str());
+}
+
+} // namespace
+
+std::string factor_lines_text(mystuff_t *ms, const std::vector<std::string> &factors, int count)
+{
+  result_refresh_id(ms);
+  std::string text;
+  if (ms->time_stamp_in_results == 1) text += result_time_stamp_line();
+  for (size_t i = 0; i < factors.size() && i < (size_t)FACTOR_LINES_SHOWN; ++i)
+    text += factor_file_line(ms, (int)i, factors[i].c_str());
+  if (count >= FACTOR_LINES_SHOWN) text += factor_file_line(ms, count, nullptr);
+  return text;
+}
+
 void print_factor_line(mystuff_t *ms, int index, const char *factor)
 {
-  const bool to_file = ms->run_mode == RUN_NORMAL;
-  const bool to_console = ms->run_mode != RUN_SELFTEST_SIMPLE;
-  std::string prefix = result_user_prefix(ms, false);
+  print_factor_console(ms, index, factor);
+  if (ms->run_mode != RUN_NORMAL) return;
   if (index < FACTOR_LINES_SHOWN) result_refresh_id(ms);
-  results_append file{};
-  if (to_file) {
-    file = results_begin(output_field(ms->results_file).c_str());
-    if (ms->time_stamp_in_results == 1 && index == 0) results_write(&file, result_time_stamp_line(), false);
-  }
-  if (index < FACTOR_LINES_SHOWN) {
-    const char *text = factor ? factor : "";
-    if (to_console) {
-      if (ms->print_mode == 1 && index == 0) std::printf("\n");
-      std::printf("M%u has a factor: %s\n", ms->exponent, text);
-    }
-    if (to_file) {
-      const char *marker = (ms->stop_after_factor == 2 && ms->classes_done < NUM_CANDIDATE_CLASSES) ? "*" : "";
-      results_write(&file,
-                    output_format("%sM%u has a factor: %s [TF:%d:%d%s:%s %s]%s\n", prefix.c_str(), ms->exponent,
-                                  text, ms->bit_min, ms->stage_bit_max, marker, KORVEX_VERSION,
-                                  result_kernel_tag(ms).c_str(), result_aid_suffix(ms).c_str()),
-                    true);
-      json_factors_add(text);
-    }
-  } else {
-    if (to_console) std::printf("M%u: %d additional factors not shown\n", ms->exponent, index - 10);
-    if (to_file)
-      results_write(
-          &file,
-          output_format("%sM%u: %d additional factors not shown\n", prefix.c_str(), ms->exponent, index - 10),
-          true);
-  }
-  if (to_file) results_end(&file);
+  results_append file = results_begin(output_field(ms->results_file).c_str());
+  if (ms->time_stamp_in_results == 1 && index == 0) results_write(&file, result_time_stamp_line(), false);
+  results_write(&file, factor_file_line(ms, index, factor), true);
+  results_end(&file);
 }
 
-void print_stage_result(mystuff_t *ms, int factors_found)
+std::string stage_result_file_text(mystuff_t *ms, int factors_found)
 {
-  if (print_stage_result_parts(ms, factors_found, true, true, true) == 0 && ms->run_mode == RUN_NORMAL)
-    json_factors_reset(); // the next stage starts with an empty list
-}
-
-int print_stage_result_parts(mystuff_t *ms, int factors_found, bool console, bool text_line, bool json_line)
-{
-  const bool to_file = ms->run_mode == RUN_NORMAL;
-  std::string prefix = result_user_prefix(ms, true);
   result_refresh_id(ms);
-  std::string text = stage_result_text(ms, factors_found);
-  if (console && ms->run_mode != RUN_SELFTEST_SIMPLE) std::printf("%s\n", text.c_str());
-  if (!to_file) return 0;
-  int failed = 0;
-  if (text_line) {
-    results_append file = results_begin(output_field(ms->results_file).c_str());
-    if (ms->time_stamp_in_results == 1) results_write(&file, result_time_stamp_line(), false);
-    results_write(&file, prefix + text + result_aid_suffix(ms) + "\n", true);
-    if (results_end(&file) != 0) failed |= RESULT_TEXT_FAILED;
-  }
-  if (json_line && failed == 0 &&
-      print_json_result(ms, factors_found, !result_stage_cut_short(ms, factors_found)) != 0)
-    failed |= RESULT_JSON_FAILED;
-  return failed;
+  std::string text;
+  if (ms->time_stamp_in_results == 1) text += result_time_stamp_line();
+  return text + result_user_prefix(ms, true) + stage_result_text(ms, factors_found) + result_aid_suffix(ms) +
+         "\n";
+}
+
+void print_stage_console(const mystuff_t *ms, int factors_found)
+{
+  if (ms->run_mode != RUN_SELFTEST_SIMPLE) std::printf("%s\n", stage_result_text(ms, factors_found).c_str());
+}
+
+void print_stage_result(mystuff_t *ms, int factors_found, const std::vector<std::string> &factors)
+{
+  print_stage_console(ms, factors_found);
+  if (ms->run_mode != RUN_NORMAL) return;
+  std::string text = stage_result_file_text(ms, factors_found);
+  results_append file = results_begin(output_field(ms->results_file).c_str());
+  results_write(&file, text, true);
+  if (results_end(&file) == 0)
+    print_json_result(ms, factors, factors_found, !result_stage_cut_short(ms, factors_found));
 }

@@ -9,34 +9,39 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "driver/mystuff.h"
 
 /* result_lines.cpp */
 // Reports factor number index (0 ... 9) of a class with its decimal text;
 // with index 10 or more (the class's factor count) and no text, reports the
-// index - 10 factors not shown.  In run mode 1 also records the text for the
-// stage's JSON line (json_factors_add).
+// index - 10 factors not shown.  print_factor_console prints the console
+// line only (every run mode but 2); print_factor_line also appends the
+// results-file line in run mode 1 (with the time stamp line before index
+// 0), as one append of its own.
+void print_factor_console(const mystuff_t *ms, int index, const char *factor);
 void print_factor_line(mystuff_t *ms, int index, const char *factor);
+// The results-file text of a class's factors, as the stage driver appends
+// it in one piece: the time stamp line (TimeStampInResults), the lines of
+// the first ten texts of factors, and with count 10 or more the line of the
+// count - 10 not shown.
+std::string factor_lines_text(mystuff_t *ms, const std::vector<std::string> &factors, int count);
 
-// In normal work on a work-file line, both first take the identifier the
-// line carries at that moment (read under the work file's lock) into
-// ms->assignment_id; results-file lines end in ", AID: <identifier>" when it
-// is 32 hexadecimal digits.
+// In normal work on a work-file line, the texts below first take the
+// identifier the line carries at that moment (read under the work file's
+// lock) into ms->assignment_id; results-file lines end in ", AID:
+// <identifier>" when it is 32 hexadecimal digits.
 //
-// Reports the end of a stage that ran through with factors_found factors; in
-// run mode 1 with ms->json_results set it also appends the stage's JSON line
-// (print_json_result), so callers need not, and then empties the stage's
-// factor list (json_factors_reset).
-void print_stage_result(mystuff_t *ms, int factors_found);
-// The same in parts: the console line when console is set, in run mode 1 the
-// results-file line when text_line is set and then the JSON line when
-// json_line is set (not after a failed text line); the stage's factor list
-// is kept (the caller records it).  Returns 0, or
-// RESULT_TEXT_FAILED / RESULT_JSON_FAILED for the append that failed.
-constexpr int RESULT_TEXT_FAILED = 1;
-constexpr int RESULT_JSON_FAILED = 2;
-int print_stage_result_parts(mystuff_t *ms, int factors_found, bool console, bool text_line, bool json_line);
+// The results-file text of the end of a stage: the time stamp line
+// (TimeStampInResults) and the stage result line.
+std::string stage_result_file_text(mystuff_t *ms, int factors_found);
+// The stage result line on the console (every run mode but 2).
+void print_stage_console(const mystuff_t *ms, int factors_found);
+// Reports the end of a stage that ran through with factors_found factors:
+// the console line and, in run mode 1, the results-file line and then the
+// JSON line (print_json_result, with the stage's factor texts factors).
+void print_stage_result(mystuff_t *ms, int factors_found, const std::vector<std::string> &factors);
 
 // Pieces of the lines, for tests and for the JSON line.
 // ", AID: <identifier>", or "" when ms->assignment_id is not 32 hex digits.

@@ -15,9 +15,6 @@ struct results_append {
   int error;           // errno of the first failed step, 0 when unknown
 };
 
-// Appends that failed so far in this run (counted by results_end).
-extern int results_failures;
-
 /* results_file.cpp */
 // Steps of one append:
 //   1. results_begin opens name for appending with locked_open (which makes

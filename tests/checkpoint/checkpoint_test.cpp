@@ -289,9 +289,9 @@ TEST_F(checkpoint, failed_writes_keep_the_old_records)
   // ".write" cannot be created
   ASSERT_EQ(mkdir(WR, 0700), 0);
   testing::internal::CaptureStdout();
-  write_checkpoint(P, 68, 69, 30, 0);
+  EXPECT_EQ(write_checkpoint(P, 68, 69, 30, 0), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "WARNING, could not create checkpoint file \"M66362159.ckp.write\"\n");
+            "ERROR: could not create checkpoint file \"M66362159.ckp.write\" (Is a directory)\n");
   EXPECT_EQ(read_file(CKP), cur);
   EXPECT_EQ(read_file(BU), bu);
   rmdir(WR);
@@ -300,9 +300,9 @@ TEST_F(checkpoint, failed_writes_keep_the_old_records)
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ASSERT_EQ(symlink("/dev/full", WR), 0);
   testing::internal::CaptureStdout();
-  write_checkpoint(P, 68, 69, 30, 0);
+  EXPECT_EQ(write_checkpoint(P, 68, 69, 30, 0), 1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("WARNING, could not write checkpoint file \"M66362159.ckp.write\", ", 0), 0u) << out;
+  EXPECT_EQ(out, "ERROR: could not write checkpoint file \"M66362159.ckp.write\" (No space left on device)\n");
   EXPECT_EQ(read_file(CKP), cur);
   EXPECT_EQ(read_file(BU), bu);
   unlink(WR);
@@ -495,4 +495,62 @@ TEST(checkpoint_stage_list, both_forms_load)
   EXPECT_STREQ(out, "17");
   EXPECT_EQ(c, -2);
   EXPECT_EQ(st, CHECKPOINT_STAGE_RUNNING);
+}
+
+// A pending state carries where its append goes; the reader takes the
+// exact form only (a changed digit is caught by the CRC, an added field by
+// the rebuilt text).
+TEST(checkpoint_stage_list, pending_append_round_trips)
+{
+  scratch_dir dir;
+  const checkpoint_pending where = {4096, 97, 0x0C1D2E3Fu};
+  ASSERT_EQ(checkpoint_stage_write(P, 68, 69, 35, 1, CHECKPOINT_STAGE_FACTORS_PENDING, "11", &where), 0);
+  const std::string written = scratch_read("M66362159.ckp.factors");
+  EXPECT_EQ(written.rfind("66362159 68 69 35 1 F 4096 97 0C1D2E3F [11] ", 0), 0u) << written;
+  char out[64];
+  int32_t c = 0, f = 0;
+  char st = 0;
+  checkpoint_pending got = {0, 0, 0};
+  ASSERT_EQ(checkpoint_stage_read(P, 68, 69, out, sizeof out, &c, &f, &st, &got), 0);
+  EXPECT_EQ(st, CHECKPOINT_STAGE_FACTORS_PENDING);
+  EXPECT_EQ(c, 35);
+  EXPECT_EQ(f, 1);
+  EXPECT_STREQ(out, "11");
+  EXPECT_EQ(got.offset, 4096);
+  EXPECT_EQ(got.length, 97);
+  EXPECT_EQ(got.crc, 0x0C1D2E3Fu);
+
+  // the same body with another field count, its CRC made to fit
+  for (const char *body : {"66362159 68 69 35 1 F 4096 97 [11]", "66362159 68 69 35 1 F 4096 97 0C1D2E3F 5 [11]",
+                           "66362159 68 69 35 1 P [11]", "66362159 68 69 35 1 Q 4096 0 0C1D2E3F [11]"}) {
+    char crc[16];
+    snprintf(crc, sizeof crc, " %08X\n", checkpoint_crc(body, strlen(body)));
+    scratch_write("M66362159.ckp.factors", std::string(body) + crc);
+    EXPECT_EQ(checkpoint_stage_read(P, 68, 69, out, sizeof out, &c, &f, &st, &got), 1) << body;
+  }
+}
+
+// An append counts as made when its bytes are where the list file says,
+// whole and unchanged.
+TEST(checkpoint_stage_list, append_present_looks_at_the_bytes)
+{
+  scratch_dir dir;
+  const std::string before = "earlier line\n", line = "M66362159 has a factor: 11\n";
+  scratch_write("results.txt", before + line + "a later line of another korvex\n");
+  const checkpoint_pending at = {(long long)before.size(), (long long)line.size(),
+                                 checkpoint_crc(line.data(), line.size())};
+  EXPECT_EQ(checkpoint_append_present("results.txt", at), 1);
+  const struct {
+    checkpoint_pending p;
+    const char *why;
+  } absent[] = {
+      {{at.offset + 1, at.length, at.crc}, "other bytes"},
+      {{at.offset, at.length, at.crc ^ 1}, "another CRC"},
+      {{at.offset, 4096, at.crc}, "beyond the end"},
+      {{0, 0, at.crc}, "no length"},
+  };
+  for (const auto &a : absent) EXPECT_EQ(checkpoint_append_present("results.txt", a.p), 0) << a.why;
+  scratch_write("results.txt", before);
+  EXPECT_EQ(checkpoint_append_present("results.txt", at), 0) << "append not made";
+  EXPECT_EQ(checkpoint_append_present("missing.txt", at), 0);
 }

@@ -6,11 +6,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/mystuff.h"
 #include "common/factor_check.h"
 #include "engine/tf.h"
 #include "engine/tf_class.h"
+#include "engine/tf_record.h"
 #include "support/capture_output.h"
 #include "support/scratch_dir.h"
 
@@ -142,6 +144,7 @@ TEST(FactorAssembly, EachFamilyRebuildsItsPieces)
 
 TEST_F(pipeline_fixture, RepeatedEntryReportsOneFactor)
 {
+  std::vector<std::string> texts;
   // Words (x, y, z) twice with count 2: one factor, h_RES[0] lowered to 1.
   ms.exponent = KNOWN[0].p;
   uint32_t w[3];
@@ -149,7 +152,7 @@ TEST_F(pipeline_fixture, RepeatedEntryReportsOneFactor)
   put(0, w);
   put(1, w);
   res[0] = 2;
-  captured_output out = capture_output([&] { EXPECT_EQ(tf_class_report_factors(&ms, 18), 1u); });
+  captured_output out = capture_output([&] { EXPECT_EQ(tf_class_report_factors(&ms, 18, &texts), 1u); });
   EXPECT_EQ(res[0], 1u);
   EXPECT_NE(out.out.find("M60003157 has a factor: " + decimal(q_of(KNOWN[0])) + "\n"), std::string::npos);
   EXPECT_NE(out.out.find("Skipping duplicate factor i=1"), std::string::npos);
@@ -157,6 +160,7 @@ TEST_F(pipeline_fixture, RepeatedEntryReportsOneFactor)
 
 TEST_F(pipeline_fixture, EntryOneAndLeadingZeroAreSkipped)
 {
+  std::vector<std::string> texts;
   // (0,0,1) anywhere, and (0,0,0) as the first entry, equal the start value
   // of the previous factor or the "1" that a broken kernel may report.
   ms.exponent = KNOWN[1].p;
@@ -166,7 +170,7 @@ TEST_F(pipeline_fixture, EntryOneAndLeadingZeroAreSkipped)
   put(1, one);
   put(2, w);
   res[0] = 3;
-  captured_output out = capture_output([&] { EXPECT_EQ(tf_class_report_factors(&ms, 3), 1u); });
+  captured_output out = capture_output([&] { EXPECT_EQ(tf_class_report_factors(&ms, 3, &texts), 1u); });
   EXPECT_EQ(res[0], 1u);
   EXPECT_EQ(res[1], w[0]);
   EXPECT_EQ(res[3], w[2]);
@@ -175,6 +179,7 @@ TEST_F(pipeline_fixture, EntryOneAndLeadingZeroAreSkipped)
 
 TEST_F(pipeline_fixture, CountAboveTenReportsTenAndTheRest)
 {
+  std::vector<std::string> texts;
   // Count 12: at most ten entries are stored; the count is returned whole
   // and the report names the two not shown.
   ms.exponent = KNOWN[2].p;
@@ -187,7 +192,7 @@ TEST_F(pipeline_fixture, CountAboveTenReportsTenAndTheRest)
     put(i, w);
   }
   res[0] = 12;
-  captured_output out = capture_output([&] { EXPECT_EQ(tf_class_report_factors(&ms, 12), 12u); });
+  captured_output out = capture_output([&] { EXPECT_EQ(tf_class_report_factors(&ms, 12, &texts), 12u); });
   EXPECT_NE(out.out.find("M51038681 has a factor: " + decimal(q) + "\n"), std::string::npos);
   EXPECT_NE(out.out.find("M51038681: 2 additional factors not shown\n"), std::string::npos);
   EXPECT_EQ(std::string::npos, out.out.find("has a factor: " + decimal(q + 2 * (u128)ms.exponent)));
@@ -195,6 +200,7 @@ TEST_F(pipeline_fixture, CountAboveTenReportsTenAndTheRest)
 
 TEST_F(pipeline_fixture, FalseFactorInNormalWorkIsFatalAndNeverWritten)
 {
+  std::vector<std::string> texts;
   scratch_dir dir;
   ms.run_mode = RUN_NORMAL;
   std::strcpy(ms.results_file, "results.txt");
@@ -205,7 +211,7 @@ TEST_F(pipeline_fixture, FalseFactorInNormalWorkIsFatalAndNeverWritten)
   res[0] = 1;
   uint32_t before = tf_class_false_factors;
   uint32_t r = 0;
-  captured_output out = capture_output([&] { r = tf_class_report_factors(&ms, 18); });
+  captured_output out = capture_output([&] { r = tf_class_report_factors(&ms, 18, &texts); });
   EXPECT_EQ(r, STATUS_INTERNAL_ERROR);
   EXPECT_EQ(tf_class_false_factors, before + 1);
   EXPECT_NE(out.out.find("ERROR: kernel cl_mg62 reported " + decimal(q_of(KNOWN[1]) + 2) +
@@ -213,7 +219,7 @@ TEST_F(pipeline_fixture, FalseFactorInNormalWorkIsFatalAndNeverWritten)
             std::string::npos)
       << out.out;
   EXPECT_EQ(out.out.find("has a factor"), std::string::npos);
-  EXPECT_EQ(scratch_read("results.txt").find("has a factor"), std::string::npos);
+  EXPECT_TRUE(texts.empty()) << "nothing to file";
 }
 
 // The kernels test a few q beyond the stage's ends (a class starts at a
@@ -221,6 +227,7 @@ TEST_F(pipeline_fixture, FalseFactorInNormalWorkIsFatalAndNeverWritten)
 // normal work such a factor is not filed under the stage, inside it is.
 TEST_F(pipeline_fixture, FactorsOutsideTheStageAreNotFiledUnderIt)
 {
+  std::vector<std::string> texts;
   const struct {
     int32_t bit_min, stage_bit_max;
     bool filed;
@@ -239,12 +246,21 @@ TEST_F(pipeline_fixture, FactorsOutsideTheStageAreNotFiledUnderIt)
     put(0, w);
     res[0] = 1;
     uint32_t r = 99;
-    captured_output out = capture_output([&] { r = tf_class_report_factors(&ms, 3); });
+    captured_output out = capture_output([&] { r = tf_class_report_factors(&ms, 3, &texts); });
     const std::string line = "M60003157 has a factor: " + decimal(q);
     EXPECT_EQ(r, c.filed ? 1u : 0u) << c.bit_min << ".." << c.stage_bit_max;
     EXPECT_EQ(out.out.find(line) != std::string::npos, c.filed) << out.out;
-    EXPECT_EQ(scratch_read("results.txt").find(line) != std::string::npos, c.filed);
+    EXPECT_EQ(texts == std::vector<std::string>{decimal(q)}, c.filed);
   }
+}
+
+// The stage's factor list, kept by the stage driver: each text once, in
+// the order first found, empty texts left out.
+TEST(StageFactors, DistinctInTheOrderFound)
+{
+  std::vector<std::string> list;
+  for (const char *t : {"11", "13", "11", "", "17", "13"}) tf_record_add_factor(&list, t);
+  EXPECT_EQ(list, (std::vector<std::string>{"11", "13", "17"}));
 }
 
 TEST(Duration, FieldsAsTheSummaryPrintsThem)

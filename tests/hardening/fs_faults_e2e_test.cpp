@@ -93,10 +93,10 @@ TEST(HardeningFsE2E, UnwritableResultsFileStopsWithExitCodeSix)
 
 // The work file lies in a folder that cannot be written (a read-only mount
 // as root, mode 0555 otherwise) and the checkpoint files cannot be created.
-// Guards: a work file deleted before the new one could take its place
-// (the assignment would be lost); a stage that stops because no
-// checkpoint could be written; going on after the rewrite failed (exit
-// code 6 then).
+// Guards: a stage that goes on (and writes its lines) without the
+// checkpoint that keeps a restart from writing them again; a work file
+// deleted before the new one could take its place (the assignment would
+// be lost); going on after the rewrite failed (exit code 6 then).
 TEST(HardeningFsE2E, ReadOnlyWorkFolderAndUnwritableCheckpointsKeepTheAssignment)
 {
   run_dir dir;
@@ -112,22 +112,44 @@ TEST(HardeningFsE2E, ReadOnlyWorkFolderAndUnwritableCheckpointsKeepTheAssignment
   // a checkpoint after every second class (the first line of a key wins)
   dir.write("korvex.ini", std::string("Checkpoints=2\nWorkFile=ro/worktodo.txt\n") + HARDENING_SETTINGS);
 
+  // the first checkpoint cannot be written: korvex stops before any result line
   run_result r = run_korvex(dir, {"-d", "11"}, 900);
   ASSERT_FALSE(r.timed_out) << hardening_summary(r);
   EXPECT_EQ(r.exit_code, 6) << hardening_summary(r);
-  EXPECT_NE(r.err.find("Cannot open lockfile"), std::string::npos) << hardening_summary(r);
-  EXPECT_TRUE(has_line(r.out, "WARNING, could not create checkpoint file \"M" HARDENING_EXPONENT ".ckp.write\""))
+  EXPECT_TRUE(has_line(r.out, "ERROR: could not create checkpoint file \"M" HARDENING_EXPONENT
+                              ".ckp.factors.write\" (Is a directory)"))
       << hardening_summary(r);
+  EXPECT_FALSE(dir.exists("results.txt")) << dir.read("results.txt");
+  EXPECT_EQ(dir.read("ro/worktodo.txt"), HARDENING_ASSIGNMENT);
+
+  // with the checkpoints writable, the stage's lines are written once; the
+  // temporary file goes beside the work file, in the read-only folder
+  rmdir(dir.file("M" HARDENING_EXPONENT ".ckp.write").c_str());
+  rmdir(dir.file("M" HARDENING_EXPONENT ".ckp.factors.write").c_str());
+  r = run_korvex(dir, {"-d", "11"}, 900);
+  ASSERT_FALSE(r.timed_out) << hardening_summary(r);
+  EXPECT_EQ(r.exit_code, 6) << hardening_summary(r);
+  EXPECT_NE(r.err.find("Cannot open lockfile"), std::string::npos) << hardening_summary(r);
   const std::string results = dir.read("results.txt");
   EXPECT_EQ(count_lines_containing(results, HARDENING_FACTOR_LINE), 1) << results;
   EXPECT_EQ(count_lines_containing(results, HARDENING_STAGE_LINE), 1) << results;
-  // the temporary file goes beside the work file, in the read-only folder
   EXPECT_TRUE(
       has_line(r.out, "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\""))
       << hardening_summary(r);
   EXPECT_EQ(dir.read("ro/worktodo.txt"), HARDENING_ASSIGNMENT) << "the work file must stay whole";
   chmod(dir.file("ro").c_str(), 0700);
 }
+
+// Every step-th failing file step (the long suite takes every one).
+TEST(HardeningFsE2E, EveryFifthFailingFileStepThenARestartEndsAsAnUninterruptedRun)
+{
+  hardening_enospc_sweep(5);
+}
+
+// Guards: a checkpoint that fails on a full disk while the results files
+// still take their lines (the stage's lines written, the stage run and
+// written again at the next start).
+TEST(HardeningFsE2E, DiskFilledDuringAStageStopsAtTheCheckpoint) { hardening_disk_filled_during_stage(false); }
 
 // Another program replaces the work file (write a new file, rename it over
 // the old) while korvex waits for the results lock at its factor: the

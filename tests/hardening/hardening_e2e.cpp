@@ -1,5 +1,7 @@
 #include "hardening_e2e.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#include <dirent.h>
+
+#include "support/fault_sweep.h"
 
 const char *const HARDENING_SETTINGS = "StopAfterFactor=2\n"
                                        "Checkpoints=1\n"
@@ -164,4 +170,96 @@ run_result hardening_run_on_tty(const run_dir &dir, const std::vector<std::strin
   else if (WIFSIGNALED(status))
     r.exit_code = 128 + WTERMSIG(status);
   return r;
+}
+
+namespace {
+
+const char *const FULL_DISK_EARLIER_TEXT =
+    "no factor for M1000003 from 2^60 to 2^61 [korvex 0.13-Win cl_mg62_4]\n";
+const char *const FULL_DISK_EARLIER_JSON =
+    "{\"exponent\":1000003,\"worktype\":\"TF\",\"status\":\"NF\",\"bitlo\":60,\"bithi\":61}\n";
+
+// Copies the kernel files of the build into the folder path.
+void hardening_copy_kernels(const std::string &path)
+{
+  DIR *d = opendir(KORVEX_BUILD_DIR);
+  if (d == nullptr) return;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".cl") == 0) {
+      std::ofstream out(path + "/" + n, std::ios::binary);
+      out << hardening_read(std::string(KORVEX_BUILD_DIR) + "/" + n);
+    }
+  }
+  closedir(d);
+}
+
+} // namespace
+
+void hardening_full_disk_workload(const run_dir &dir)
+{
+  dir.write("worktodo.txt", "Factor=1268279,45,46\n");
+  dir.write("results.txt", FULL_DISK_EARLIER_TEXT);
+  dir.write("results.json.txt", FULL_DISK_EARLIER_JSON);
+  dir.write("korvex.ini", "SieveOnGPU=1\nStopAfterFactor=0\nCheckpoints=500\nGridSize=0\nNumStreams=2\n"
+                          "TimeStampInResults=1\nProgressHeader=\nProgressFormat=progress %C\n"
+                          "V5UserID=alice\nComputerID=box1\n");
+}
+
+void hardening_enospc_sweep(int step)
+{
+  korvex_binary = KORVEX_FAULTS_BIN;
+  fault_outcome want;
+  fault_counts counts;
+  const bool counted = fault_reference(hardening_full_disk_workload, &want, &counts);
+  EXPECT_TRUE(counted);
+  if (counted) {
+    EXPECT_NE(want.results.find("M1268279 has a factor: 63275179984937"), std::string::npos) << want.results;
+    std::vector<fault_case> cases;
+    for (int n = 1; n <= counts.io_steps; ++n)
+      if (n % step == 1 % step || n == counts.io_steps) cases.push_back({"enospc:" + std::to_string(n)});
+    fault_sweep(hardening_full_disk_workload, want, cases);
+  }
+  korvex_binary = KORVEX_BIN;
+}
+
+void hardening_disk_filled_during_stage(bool must_mount)
+{
+  run_dir reference;
+  hardening_full_disk_workload(reference);
+  run_result r = run_korvex(reference, {"-d", "11"}, 900);
+  ASSERT_EQ(r.exit_code, 0) << hardening_summary(r);
+  const fault_outcome want = fault_outcome_of(reference);
+
+  run_dir dir;
+  hardening_tmpfs disk(dir.path, "size=1m");
+  if (!disk.mounted) {
+    if (must_mount) FAIL() << "the full-disk case cannot run: " << disk.why;
+    GTEST_SKIP() << disk.why;
+  }
+  hardening_copy_kernels(dir.path);
+  hardening_full_disk_workload(dir);
+  korvex_process p = start_korvex(dir, {"-d", "11"});
+  ASSERT_TRUE(hardening_wait_for(p, "progress", false, 900)) << hardening_summary(wait_korvex(p, 1));
+  disk.fill("filler");
+  r = wait_korvex(p, 900);
+  ASSERT_FALSE(r.timed_out) << hardening_summary(r);
+  EXPECT_EQ(r.exit_code, 6) << hardening_summary(r);
+  EXPECT_NE(r.out.find("ERROR: could not write checkpoint file \"M1268279.ckp"), std::string::npos)
+      << hardening_summary(r);
+  EXPECT_NE(r.out.find("(No space left on device)"), std::string::npos) << hardening_summary(r);
+  // no stage line: the stage stopped at the checkpoint
+  EXPECT_EQ(count_lines_containing(dir.read("results.txt"), "M1268279 from 2^45 to 2^46"), 0)
+      << dir.read("results.txt");
+  EXPECT_EQ(dir.read("results.json.txt"), FULL_DISK_EARLIER_JSON);
+  EXPECT_EQ(dir.read("worktodo.txt"), "Factor=1268279,45,46\n");
+
+  dir.remove("filler");
+  r = run_korvex(dir, {"-d", "11"}, 900);
+  EXPECT_EQ(r.exit_code, 0) << hardening_summary(r);
+  const fault_outcome got = fault_outcome_of(dir);
+  EXPECT_EQ(got.results, want.results);
+  EXPECT_EQ(got.json, want.json);
+  EXPECT_EQ(got.work, want.work);
+  EXPECT_EQ(got.leftovers, "");
 }

@@ -58,3 +58,19 @@ struct hardening_tmpfs {
   // Fills it with a file until no byte more fits.
   void fill(const std::string &name);
 };
+
+// The full-disk workload: one stage through all its classes with a
+// checkpoint after every 500th; the factor 63275179984937 of M1268279
+// lies in class 1912, the middle of the stage.  results.txt and
+// results.json.txt already hold a line each (their last page has room).
+void hardening_full_disk_workload(const run_dir &dir);
+// Every KORVEX_FAULT "enospc:n" for n = 1 up to the last file step of the
+// workload, every step-th of them (and the last) with step > 1: each first
+// run must end as fault_sweep says, and its restart as an uninterrupted run.
+void hardening_enospc_sweep(int step);
+// The workload on a small tmpfs that is filled while the stage runs: the
+// checkpoint that follows cannot be written, korvex stops with exit code 6
+// before any further result line and names the file; with room again the
+// next start ends as an uninterrupted run.  When no tmpfs can be mounted
+// the test is skipped, or fails when must_mount is set.
+void hardening_disk_filled_during_stage(bool must_mount);

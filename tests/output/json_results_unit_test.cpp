@@ -136,8 +136,7 @@ TEST(JsonResultText, NoFactorLine)
 {
   mystuff_t ms = stage_state();
   const struct tm utc = fixed_utc();
-  json_factors_reset();
-  EXPECT_EQ(json_result_text(&ms, 0, 1, &utc),
+  EXPECT_EQ(json_result_text(&ms, {}, 0, 1, &utc),
             "{\"exponent\":66362159,\"worktype\":\"TF\",\"status\":\"NF\",\"bitlo\":68,\"bithi\":69,"
             "\"rangecomplete\":true," +
                 this_os() +
@@ -152,10 +151,7 @@ TEST(JsonResultText, FactorLineWithIdentifiers)
   std::strcpy(ms.v5_user_id, "alice");
   std::strcpy(ms.computer_id, "box1");
   const struct tm utc = fixed_utc();
-  json_factors_reset();
-  json_factors_add("147573952589676412927");
-  json_factors_add("1234567");
-  EXPECT_EQ(json_result_text(&ms, 2, 0, &utc),
+  EXPECT_EQ(json_result_text(&ms, {"147573952589676412927", "1234567"}, 2, 0, &utc),
             "{\"exponent\":66362159,\"worktype\":\"TF\",\"status\":\"F\",\"bitlo\":68,\"bithi\":69,"
             "\"rangecomplete\":false,\"factors\":[\"147573952589676412927\",\"1234567\"]," +
                 this_os() +
@@ -183,31 +179,12 @@ TEST(JsonResultText, OptionalKeys)
     std::strcpy(ms.computer_id, r.computer);
     json_value v;
     std::string error;
-    ASSERT_TRUE(json_parse(json_result_text(&ms, 0, 1, &utc), &v, &error)) << error;
+    ASSERT_TRUE(json_parse(json_result_text(&ms, {}, 0, 1, &utc), &v, &error)) << error;
     std::vector<std::string> want = {"exponent",      "worktype", "status",  "bitlo",    "bithi",
                                      "rangecomplete", "os",       "program", "timestamp"};
     want.insert(want.end(), r.tail.begin(), r.tail.end());
     EXPECT_EQ(keys_of(v), want) << r.why;
   }
-}
-
-TEST(JsonFactors, DistinctAndRoundTrip)
-{
-  json_factors_reset();
-  json_factors_add("11");
-  json_factors_add("13");
-  json_factors_add("11"); // the same factor reported again (e.g. two kernels' entries)
-  json_factors_add("");
-  json_factors_add(nullptr);
-  EXPECT_EQ(json_factors_count(), 2);
-  EXPECT_EQ(json_factors_joined(), "11,13");
-  // A checkpoint side file restores the list; duplicates stay single.
-  std::string saved = json_factors_joined();
-  json_factors_reset();
-  EXPECT_EQ(json_factors_count(), 0);
-  json_factors_add_joined(saved.c_str());
-  json_factors_add_joined("13,,17,");
-  EXPECT_EQ(json_factors_joined(), "11,13,17");
 }
 
 TEST_F(JsonResults, StageLinesWrittenOnlyInNormalWork)
@@ -229,14 +206,14 @@ TEST_F(JsonResults, StageLinesWrittenOnlyInNormalWork)
     ms.run_mode = r.run_mode;
     ms.json_results = r.json;
     std::strcpy(ms.json_results_file, r.file);
-    silently([&] { print_stage_result(&ms, 0); });
+    silently([&] { print_stage_result(&ms, 0, {}); });
     EXPECT_EQ(exists("results.json.txt"), r.written) << r.why;
     EXPECT_FALSE(exists("results.json.txt.lck")) << r.why;
   }
   mystuff_t ms = stage_state();
   ms.json_results = 1;
   std::strcpy(ms.json_results_file, "mine.json");
-  silently([&] { print_stage_result(&ms, 0); });
+  silently([&] { print_stage_result(&ms, 0, {}); });
   EXPECT_TRUE(exists("mine.json")) << "the configured name is used";
 }
 
@@ -248,33 +225,28 @@ TEST_F(JsonResults, FactorsOfTheStageAndHostileIdentifiers)
   std::strcpy(ms.computer_id, "\\\"box\\");
   std::strcpy(ms.assignment_id, "id\"with\\quote");
   silently([&] {
-    // stage 1: two classes with factors, one repeated
-    json_factors_reset();
+    // stage 1: two classes with factors (the stage driver keeps each once)
     print_factor_line(&ms, 0, "147573952589676412927");
     print_factor_line(&ms, 0, "1234567");
-    print_factor_line(&ms, 1, "147573952589676412927");
-    print_stage_result(&ms, 2);
+    print_stage_result(&ms, 2, {"147573952589676412927", "1234567"});
     // stage 2: cut short by StopAfterFactor 2
-    json_factors_reset();
     ms.bit_min = 69;
     ms.stage_bit_max = 70;
     ms.stop_after_factor = 2;
     ms.classes_done = 17;
     print_factor_line(&ms, 0, "987654321");
-    print_stage_result(&ms, 1);
+    print_stage_result(&ms, 1, {"987654321"});
     // stage 3: nothing found
-    json_factors_reset();
     ms.bit_min = 70;
     ms.stage_bit_max = 71;
     ms.classes_done = 960;
-    print_stage_result(&ms, 0);
+    print_stage_result(&ms, 0, {});
   });
-  EXPECT_EQ(json_factors_count(), 0) << "the stage's list is emptied after its line";
   std::vector<json_value> v = parse_file(read_file("results.json.txt"));
   ASSERT_EQ(v.size(), 3u);
 
   EXPECT_EQ(v[0].get("status")->text, "F");
-  ASSERT_EQ(v[0].get("factors")->items.size(), 2u) << "a factor seen twice is listed once";
+  ASSERT_EQ(v[0].get("factors")->items.size(), 2u);
   EXPECT_EQ(v[0].get("factors")->items[0].text, "147573952589676412927");
   EXPECT_EQ(v[0].get("factors")->items[1].text, "1234567");
   EXPECT_TRUE(v[0].get("rangecomplete")->boolean);
@@ -287,7 +259,7 @@ TEST_F(JsonResults, FactorsOfTheStageAndHostileIdentifiers)
   EXPECT_EQ(v[1].get("bitlo")->text, "69");
   EXPECT_EQ(v[1].get("bithi")->text, "70");
   EXPECT_FALSE(v[1].get("rangecomplete")->boolean) << "StopAfterFactor 2 ended the stage early";
-  ASSERT_EQ(v[1].get("factors")->items.size(), 1u) << "the previous stage's factors are not carried over";
+  ASSERT_EQ(v[1].get("factors")->items.size(), 1u);
   EXPECT_EQ(v[1].get("factors")->items[0].text, "987654321");
 
   EXPECT_EQ(v[2].get("status")->text, "NF");
@@ -313,7 +285,7 @@ TEST_F(JsonResults, UnwritableFileReachesConsole)
   mystuff_t ms = stage_state();
   ms.json_results = 1;
   testing::internal::CaptureStdout();
-  print_stage_result(&ms, 0);
+  print_stage_result(&ms, 0, {});
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("ERROR: Cannot write to results.json.txt"), std::string::npos) << out;
   EXPECT_NE(out.find("{\"exponent\":66362159,"), std::string::npos) << "the JSON line is shown: " << out;

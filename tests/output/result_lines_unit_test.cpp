@@ -2,6 +2,7 @@
 // file, per run mode, print mode, user prefix, marker and time stamp.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <sys/stat.h>
@@ -124,7 +125,7 @@ TEST_F(ResultLines, RunModes)
     printed p = capture([&] {
       print_factor_line(&ms, 0, "1234567");
       print_factor_line(&ms, 10, nullptr);
-      print_stage_result(&ms, 1);
+      print_stage_result(&ms, 1, {});
     });
     if (r.console)
       EXPECT_EQ(p.out, "M66362159 has a factor: 1234567\nM66362159: 0 additional factors not shown\n"
@@ -198,10 +199,30 @@ TEST_F(ResultLines, StageResultPrefixNeedsBothIdentifiers)
     mystuff_t ms = stage_state();
     std::strcpy(ms.v5_user_id, r.user);
     std::strcpy(ms.computer_id, r.computer);
-    printed p = capture([&] { print_stage_result(&ms, 0); });
+    printed p = capture([&] { print_stage_result(&ms, 0, {}); });
     std::string text = std::string("no factor for M66362159 from 2^68 to 2^69 [") + TAG + "]";
     EXPECT_EQ(p.out, text + "\n") << r.why;
     EXPECT_EQ(read_file("results.txt"), r.prefix + text + "\n") << r.why;
+  }
+}
+
+// The stage driver appends a class's lines in one piece: the same lines
+// as one print_factor_line each, with and without the user prefix and the
+// line of the factors not shown.
+TEST_F(ResultLines, ClassTextIsTheFactorLinesInOnePiece)
+{
+  for (int count : {2, 12}) {
+    for (const char *user : {"", "alice"}) {
+      std::remove("results.txt");
+      mystuff_t ms = stage_state();
+      std::strcpy(ms.v5_user_id, user);
+      capture([&] {
+        print_factor_line(&ms, 0, "11");
+        print_factor_line(&ms, 1, "13");
+        if (count >= 10) print_factor_line(&ms, count, nullptr);
+      });
+      EXPECT_EQ(factor_lines_text(&ms, {"11", "13"}, count), read_file("results.txt")) << count << user;
+    }
   }
 }
 
@@ -214,8 +235,8 @@ TEST_F(ResultLines, TimeStampBeforeFirstFactorAndEveryStageLine)
     print_factor_line(&ms, 1, "13");
     print_factor_line(&ms, 10, nullptr);
     print_factor_line(&ms, 0, "17"); // next class
-    print_stage_result(&ms, 3);
-    print_stage_result(&ms, 0);
+    print_stage_result(&ms, 3, {});
+    print_stage_result(&ms, 0, {});
   });
   const std::string stamp =
       R"(\[(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\])";
@@ -231,7 +252,7 @@ TEST_F(ResultLines, TimeStampBeforeFirstFactorAndEveryStageLine)
   // Without the setting no stamp at all.
   std::remove("results.txt");
   ms.time_stamp_in_results = 0;
-  capture([&] { print_stage_result(&ms, 0); });
+  capture([&] { print_stage_result(&ms, 0, {}); });
   EXPECT_EQ(read_file("results.txt"), std::string("no factor for M66362159 from 2^68 to 2^69 [") + TAG + "]\n");
 }
 
@@ -268,7 +289,7 @@ TEST_F(ResultLines, AppendsAndKeepsEarlierLines)
     out << "earlier line\n";
   }
   mystuff_t ms = stage_state();
-  capture([&] { print_stage_result(&ms, 0); });
+  capture([&] { print_stage_result(&ms, 0, {}); });
   EXPECT_EQ(read_file("results.txt"),
             std::string("earlier line\nno factor for M66362159 from 2^68 to 2^69 [") + TAG + "]\n");
 }
@@ -283,7 +304,7 @@ TEST_F(ResultLines, ResultsFileNotWritableStillReachesConsole)
   std::strcpy(ms.computer_id, "box1");
   printed p = capture([&] {
     print_factor_line(&ms, 0, "1234567");
-    print_stage_result(&ms, 1);
+    print_stage_result(&ms, 1, {});
   });
   const std::string factor_file_line =
       std::string("UID: alice/box1, M66362159 has a factor: 1234567 [TF:68:69:") + TAG + "]";
