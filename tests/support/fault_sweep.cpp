@@ -34,26 +34,6 @@ bool fault_is_leftover(const std::string &name)
          name.find("worktodo.add") != std::string::npos;
 }
 
-// What a kill at setting may leave behind for the start-up clean-up rather
-// than for the protocols swept here: the lock files of the killed korvex
-// (a restart that does not open a file again does not meet its lock), and
-// the checkpoint of a stage the work file already records.  The clean-up
-// has its own tests; these names are left out of the comparison.
-bool fault_may_stay(const std::string &setting, const std::string &name)
-{
-  if (setting.compare(0, 7, "enospc:") == 0) return false;
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0) return true;
-  return setting.compare(0, 21, "workfile_after_rename") == 0 && name.find(".ckp") != std::string::npos;
-}
-
-std::string fault_unexpected_leftovers(const std::string &setting, const std::string &leftovers)
-{
-  std::istringstream names(leftovers);
-  std::string name, out;
-  while (names >> name)
-    if (!fault_may_stay(setting, name)) out += name + " ";
-  return out;
-}
 
 const int FAULT_TIMEOUT_S = 900;
 const size_t FAULT_BATCH = 4;
@@ -150,7 +130,7 @@ void fault_sweep(const std::function<void(const run_dir &)> &prepare, const faul
       EXPECT_EQ(got.results, want.results) << setting << "\n" << r.out;
       EXPECT_EQ(got.json, want.json) << setting;
       EXPECT_EQ(got.work, want.work) << setting;
-      EXPECT_EQ(fault_unexpected_leftovers(setting, got.leftovers), "") << setting;
+      EXPECT_EQ(got.leftovers, "") << setting;
     }
   }
 }
