@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/class_count.h"
+#include "driver/mystuff.h"
 #include "sieve/class_sieve.h"
 #include "sieve/sieve_setup.h"
 
@@ -230,6 +232,7 @@ void start_pool(int workers)
   p.slots = std::vector<sieve_slot>((size_t)(3 * workers + 2));
   p.free_slots = (int)p.slots.size();
   for (int i = 0; i < workers; ++i) p.threads.emplace_back(worker_main, pool);
+  if (mystuff.verbosity >= 2) printf("Host sieve: %d worker thread%s\n", workers, workers == 1 ? "" : "s");
 }
 
 // Drops every class of the window and frees their finished segments

@@ -48,7 +48,7 @@ std::vector<std::string> result_lines(const std::string &out)
 run_result run_with_workers(const run_dir &dir, const workers_case &c, const char *workers)
 {
   setenv("KORVEX_SIEVE_THREADS", workers, 1);
-  dir.write("korvex.ini", std::string("SieveOnGPU=0\n") + c.settings);
+  dir.write("korvex.ini", std::string("SieveOnGPU=0\nVerbosity=2\n") + c.settings);
   dir.remove("results.txt");
   dir.remove("results.json.txt");
   std::vector<std::string> args = {"-d", "11"};
@@ -68,12 +68,16 @@ TEST(SieveWorkersE2E, SameFactorsAndLinesAsOneSieveThread)
     const run_result one = run_with_workers(dir, c, "0");
     ASSERT_FALSE(one.timed_out);
     ASSERT_EQ(one.exit_code, 0) << one.out << one.err;
+    EXPECT_EQ(count_lines_containing(one.out, "Host sieve: "), 0) << one.out;
     const std::string one_results = dir.read("results.txt");
     for (const char *workers : {"1", "4"}) {
       SCOPED_TRACE(std::string("workers ") + workers);
       const run_result r = run_with_workers(dir, c, workers);
       ASSERT_FALSE(r.timed_out);
       ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+      // The workers ran (once started they serve every stage of the run).
+      EXPECT_EQ(count_lines_containing(r.out, std::string("Host sieve: ") + workers + " worker thread"), 1)
+          << r.out;
       for (const char *k : c.k) {
         const mpz_class q = mpz_class(k) * 2 * mpz_class(c.exponent) + 1;
         EXPECT_TRUE(has_line(r.out, std::string("M") + c.exponent + " has a factor: " + q.get_str())) << r.out;
