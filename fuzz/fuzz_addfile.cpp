@@ -14,8 +14,9 @@
 // Then the assignment is rewritten (modify_assignment with a level between
 // its bit levels) or removed (clear_assignment), and the new work file is
 // compared with the one built here from the documented rules: lines up to
-// the block of the assignment kept, its block and line dropped or its line
-// rewritten, everything behind it kept byte for byte.
+// the block of the assignment kept, its block (the blank and comment lines
+// right above it) and line dropped or its line rewritten, everything behind
+// it kept byte for byte, the byte-order mark of the file kept.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,9 +46,37 @@ std::vector<std::string> fuzz_lines(const std::string &text)
   return lines;
 }
 
-int fuzz_code(const std::string &line, assignment *a, long *tail)
+const char BOM[] = "\xEF\xBB\xBF";
+
+// Bytes of the byte-order mark in front of line i of lines (only the first
+// line may have one).
+size_t fuzz_bom(const std::vector<std::string> &lines, size_t i)
 {
-  return assignment_parse_full_line(line.data(), line.size(), a, tail);
+  return i == 0 && lines[0].compare(0, 3, BOM) == 0 ? 3 : 0;
+}
+
+// The parse code of line i, read behind its byte-order mark; *tail counts
+// from the line's start.
+int fuzz_code(const std::vector<std::string> &lines, size_t i, assignment *a, long *tail)
+{
+  const size_t bom = fuzz_bom(lines, i);
+  int code = assignment_parse_full_line(lines[i].data() + bom, lines[i].size() - bom, a, tail);
+  if (tail != nullptr && *tail >= 0) *tail += (long)bom;
+  return code;
+}
+
+// Whether line i may go with the assignment below it: a blank line that the
+// reader sees whole, or a comment line ("#", "//" or ";" after leading
+// blanks, within the part the reader sees).
+bool fuzz_goes_with(const std::vector<std::string> &lines, size_t i, int code)
+{
+  const std::string &l = lines[i];
+  if (code == ASSIGNMENT_BLANK) return l.size() <= (size_t)ASSIGNMENT_LINE_CHARS;
+  size_t p = fuzz_bom(lines, i);
+  const size_t end = l.size() < (size_t)ASSIGNMENT_LINE_CHARS ? l.size() : (size_t)ASSIGNMENT_LINE_CHARS;
+  while (p < end && (l[p] == ' ' || l[p] == '\t')) ++p;
+  if (p == end) return false;
+  return l[p] == '#' || l[p] == ';' || (l[p] == '/' && p + 1 < end && l[p + 1] == '/');
 }
 
 void fuzz_no_locks_left(void)
@@ -71,7 +100,7 @@ fuzz_pick fuzz_first_valid(const std::vector<std::string> &lines)
   fuzz_pick p;
   for (size_t i = 0; i < lines.size(); ++i) {
     assignment a;
-    if (fuzz_code(lines[i], &a, nullptr) == ASSIGNMENT_OK &&
+    if (fuzz_code(lines, i, &a, nullptr) == ASSIGNMENT_OK &&
         check_assignment(a.exponent, (int32_t)a.bit_min, (int32_t)a.bit_max, 0)) {
       p.found = true;
       p.line = i;
@@ -91,8 +120,8 @@ std::string fuzz_expected_update(const std::vector<std::string> &lines, size_t m
   if (!modify) {
     for (size_t i = 0; i < m; ++i) {
       assignment b;
-      int code = fuzz_code(lines[i], &b, nullptr);
-      if (code == ASSIGNMENT_OK)
+      int code = fuzz_code(lines, i, &b, nullptr);
+      if (!fuzz_goes_with(lines, i, code))
         d = i + 1;
       else if (code == ASSIGNMENT_BLANK && d == NONE)
         d = i + 1;
@@ -101,11 +130,12 @@ std::string fuzz_expected_update(const std::vector<std::string> &lines, size_t m
   }
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == m || (i >= d && i < m)) out += lines[i].substr(0, fuzz_bom(lines, i)); // the file's mark stays
     if (i == m) {
       if (modify) {
         assignment b;
         long tail = -1;
-        fuzz_code(lines[i], &b, &tail);
+        fuzz_code(lines, i, &b, &tail);
         char head[160];
         snprintf(head, sizeof head, "Factor=%s%s%u,%u,%u", a.assignment_id,
                  a.assignment_id[0] != '\0' ? "," : "", a.exponent, new_bit_min, a.bit_max);
@@ -162,7 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   int merged = present[1] ? 1 : (present[2] ? 2 : 0);
   if (merged != 0) {
     if (!expect.empty() && expect.back() != '\n') expect += '\n';
-    expect += sections[merged];
+    // an add file's byte-order mark goes where the work file already has lines
+    const bool drop_bom = !expect.empty() && sections[merged].compare(0, 3, BOM) == 0;
+    expect += sections[merged].substr(drop_bom ? 3 : 0);
     if (fuzz_file_exists(merged == 1 ? add : add_txt)) fuzz_fail("merged add file not deleted");
     if (merged == 1 && present[2] && !fuzz_file_exists(add_txt)) fuzz_fail("second add file lost");
   }

@@ -40,7 +40,7 @@ TARGETS=(
   "skylake-avx512+ifma|-march=skylake-avx512|-DKX_IFMA=1|avx512 v64 fp72 ifma"
   "icelake-server|-march=icelake-server||avx512 v64 fp72 ifma"
   "zen4|$ZEN4|-DKX_IFMA=1|avx512 v64 fp72 ifma"
-  "haswell+ifma|-march=haswell|-DKX_IFMA=1|fp72"
+  "haswell+ifma|-march=haswell|-DKX_IFMA=1|v64 fp72"
 )
 VECTOR_SIZES=(1 2 3 4 8 16)
 NUM_CLASSES=$(awk '$1 == "#define" && $2 == "NUM_CLASSES" { print $3 }' ../src/common/class_count.h)

@@ -393,10 +393,13 @@ int workfile_update(const char *work_file, uint32_t exponent, uint32_t bit_min, 
     long tail = -1;
     int code = workfile_parse(&line, &a, &tail);
     if (code != ASSIGNMENT_OK) {
-      if (matched || line.number < d)
+      if (matched || line.number < d) {
         write_ok = workfile_write_unchanged(in, out, &line) && write_ok;
-      else
+      } else {
+        // A first line dropped with the block keeps the file's byte-order mark.
+        if (line.bom > 0 && fwrite(line.head, 1, line.bom, out) != line.bom) write_ok = false;
         workfile_pass_rest(in, nullptr, &line);
+      }
     } else if (matched || !workfile_is_assignment(a, exponent, bit_min, bit_max)) {
       write_ok = workfile_write_unchanged(in, out, &line) && write_ok;
     } else {

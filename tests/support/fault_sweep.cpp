@@ -34,7 +34,6 @@ bool fault_is_leftover(const std::string &name)
          name.find("worktodo.add") != std::string::npos;
 }
 
-
 const int FAULT_TIMEOUT_S = 900;
 const size_t FAULT_BATCH = 4;
 
