@@ -4,6 +4,7 @@
  * whatever the options: the host creates those of the sieve mode in use.
  * -DKORVEX_TEST_ENTRY adds the tests' entry to the arithmetic cores. */
 #include "kx_common.cl"
+#include "kx_core_spans.cl"
 /* LLVM splits 512-bit vector operations into 256-bit halves on AVX-512
  * targets unless a function asks for the full width; the cores' vectors of
  * 8 or 16 lanes then take half the instructions. */
