@@ -7,7 +7,7 @@
 #include "driver/mystuff.h"
 
 // Exit codes of work_loop besides 0.
-constexpr int WORK_LOOP_EXIT_TF_REFUSED = 1;            // no kernel can test the -tf range
+constexpr int WORK_LOOP_EXIT_TF_REFUSED = 1;           // no kernel can test the -tf range
 constexpr int WORK_LOOP_EXIT_WORK_FILE_UNREADABLE = 1; // the work file is a directory or cannot be read
 constexpr int WORK_LOOP_EXIT_INTERNAL_ERROR = 5;       // STATUS_INTERNAL_ERROR from tf
 // A result line, the work-file rewrite after a stage or an add-file merge

@@ -138,8 +138,7 @@ TEST(workfile_e2e, start_up_clears_what_a_killed_run_left)
   EXPECT_TRUE(has_line(r.out, "  Checkpoints               enabled") ||
               r.out.find("Checkpoints") != std::string::npos)
       << r.out;
-  EXPECT_TRUE(has_line(r.out, "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]"))
-      << r.out;
+  EXPECT_TRUE(has_line(r.out, "no factor for M4294967291 from 2^58 to 2^59 [korvex 0.13 cl_mg62_4]")) << r.out;
   EXPECT_EQ(dir.read("worktodo.txt"), bom) << "the byte-order mark stays";
 }
 
