@@ -314,23 +314,12 @@ KX_GPU_INLINE static inline void kx_trial_host(uint p, ulong k_base, __global co
     KX_TRIAL_HOST(kx_k_from_15bit(k_base), KX_PIECES_30);                         \
   }
 
+/* One kernel per argument layout: the kernels of a family differ only in
+ * the bit levels the host gives them, so the catalogue runs the others
+ * (korvex_cl_63; cl_barrett32_77 .. _87 and cl_mg62; cl_barrett15_69 .. _82
+ * and cl_mg88) through the kernel of the family's first row, and the
+ * program compiles each body once. */
 KX_KERNEL_24(korvex_cl_71, )
-KX_KERNEL_24(korvex_cl_63, )
 KX_KERNEL_24(cl_barrett24_70, KX_COMMA int bit_min63)
-
 KX_KERNEL_32(cl_barrett32_79)
-KX_KERNEL_32(cl_barrett32_77)
-KX_KERNEL_32(cl_barrett32_76)
-KX_KERNEL_32(cl_barrett32_92)
-KX_KERNEL_32(cl_barrett32_88)
-KX_KERNEL_32(cl_barrett32_87)
-KX_KERNEL_32(cl_mg62)
-
 KX_KERNEL_15(cl_barrett15_73)
-KX_KERNEL_15(cl_barrett15_69)
-KX_KERNEL_15(cl_barrett15_70)
-KX_KERNEL_15(cl_barrett15_71)
-KX_KERNEL_15(cl_barrett15_88)
-KX_KERNEL_15(cl_barrett15_83)
-KX_KERNEL_15(cl_barrett15_82)
-KX_KERNEL_15(cl_mg88)

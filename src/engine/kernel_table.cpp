@@ -108,6 +108,15 @@ bool kernel_is_gs_trial(int32_t id) { return kernel_family_row_of(id).sieve == K
 
 bool kernel_is_defined(int32_t id) { return kernel_family_of(id) != KERNEL_FAMILY_NONE; }
 
+int32_t kernel_body_of(int32_t id)
+{
+  if (!kernel_is_host_trial(id) && !kernel_is_gs_trial(id)) return id;
+  int32_t row = 0;
+  while (kernel_table[row].family != kernel_table[id].family || kernel_table[row].arg_count != kernel_table[id].arg_count)
+    ++row;
+  return row;
+}
+
 const kernel_family_row &kernel_family_row_of(int32_t id) { return kernel_family_table[kernel_family_of(id)]; }
 
 uint32_t kernel_piece_bits(int32_t id) { return kernel_family_row_of(id).piece_bits; }
