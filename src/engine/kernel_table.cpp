@@ -112,7 +112,8 @@ int32_t kernel_body_of(int32_t id)
 {
   if (!kernel_is_host_trial(id) && !kernel_is_gs_trial(id)) return id;
   int32_t row = 0;
-  while (kernel_table[row].family != kernel_table[id].family || kernel_table[row].arg_count != kernel_table[id].arg_count)
+  while (kernel_table[row].family != kernel_table[id].family ||
+         kernel_table[row].arg_count != kernel_table[id].arg_count)
     ++row;
   return row;
 }

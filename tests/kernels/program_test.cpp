@@ -63,8 +63,8 @@ TEST(KernelProgram, EveryTrialBodyIsCompiledOnce)
     ++shared;
     cl_int err = 0;
     cl_kernel k = clCreateKernel(prog, kernel_table[id].name, &err);
-    EXPECT_EQ(err, CL_INVALID_KERNEL_NAME) << kernel_table[id].name << " is compiled beside "
-                                           << kernel_table[body].name;
+    EXPECT_EQ(err, CL_INVALID_KERNEL_NAME)
+        << kernel_table[id].name << " is compiled beside " << kernel_table[body].name;
     if (k) clReleaseKernel(k);
   }
   // 31 trial kernels in six argument layouts
