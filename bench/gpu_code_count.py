@@ -43,13 +43,23 @@ MIN_LOOP_MULTIPLIES = 4
 # layout needs (products counted as the instructions a GPU has for them: a
 # 32 x 32 -> 64-bit product is one v_mad_u64_u32 on AMD and one mul.wide.u32
 # on NVIDIA; the 2-limb Montgomery squaring needs 3 products for the square,
-# 3 for m and 4 for m q; the 3-limb one 6, 6 and 9).  A core that is not
-# listed is counted but left out of the estimate.
+# 3 for m and 4 for m q; the 3-limb one 6, 6 and 9; the n-limb 14-bit one,
+# 24-bit multiplies, n(n+1)/2 for the square and n^2 for the reduction).  A
+# core whose functions are named by a macro (KX14_FN(kx14_pow_minus), one
+# copy per limb count) goes by the function the compiler made of its copy,
+# kx14_divides_5 for instance.  A core that is not listed is counted but left
+# out of the estimate.
 CORES = {
     "kx64_pow_minus": {"layout": "2 x 32-bit limbs, Montgomery", "min_bits": 0, "max_bits": 63, "rbits": 64,
                        "min_multiplies": 10},
     "kx96_pow_minus": {"layout": "3 x 32-bit limbs, Montgomery", "min_bits": 63, "max_bits": 94, "rbits": 96,
                        "min_multiplies": 21},
+    "kx14_divides_5": {"layout": "5 x 14-bit limbs, Montgomery", "min_bits": 0, "max_bits": 68, "rbits": 70,
+                       "min_multiplies": 45},
+    "kx14_divides_6": {"layout": "6 x 14-bit limbs, Montgomery", "min_bits": 0, "max_bits": 82, "rbits": 84,
+                       "min_multiplies": 63},
+    "kx14_divides_7": {"layout": "7 x 14-bit limbs, Montgomery", "min_bits": 0, "max_bits": 96, "rbits": 98,
+                       "min_multiplies": 84},
 }
 
 # The GPUs of the estimate: compute units, clock, VALU lanes per compute unit
@@ -146,6 +156,8 @@ def ptx_multiply_units(mnemonic):
 class SourceIndex:
     DEF = re.compile(r"^(?:__kernel\s+|static\s+|inline\s+|__attribute__\(\([^)]*\)\)\s+)*"
                      r"[A-Za-z_][\w]*(?:\s+[A-Za-z_][\w]*)*[\s\*]+([A-Za-z_]\w*)\s*\(")
+    # a name made by a macro: KX14_FN(kx14_sqr)(...)
+    MACRO_NAME = re.compile(r"\(\s*([A-Za-z_]\w*)\s*\)\s*\(")
 
     def __init__(self, directory):
         self.directory = directory
@@ -160,7 +172,9 @@ class SourceIndex:
                     for number, text in enumerate(f, 1):
                         m = self.DEF.match(text)
                         if m and not text.rstrip().endswith(";") and m.group(1) not in ("if", "for", "while"):
-                            starts.append((number, m.group(1)))
+                            inner = self.MACRO_NAME.match(text, m.end(1))
+                            name = m.group(1) + "(" + inner.group(1) + ")" if inner else m.group(1)
+                            starts.append((number, name))
             except OSError:
                 pass
             self.cache[name] = starts
@@ -523,9 +537,25 @@ def count(instructions, dialect):
     return c
 
 
-def loop_core(blocks, loop, sources):
-    """The source function of the loop's closing branch (else the most common
-    one among its instructions)."""
+def core_name(source_function, function):
+    """The core of a loop in the source function: for a name made by a macro
+    (KX14_FN(kx14_pow_minus)) the function of the compiler's output that
+    holds the loop, where that is a helper of its own (kx14_divides_5), else
+    the name inside the macro."""
+    if "(" not in source_function:
+        return source_function
+    if not function.is_kernel:
+        return function.name
+    return source_function[source_function.index("(") + 1:-1]
+
+
+def loop_core(blocks, loop, sources, function):
+    """The core of the loop: the source function of its closing branch (else
+    the most common one among its instructions), named by core_name."""
+    return core_name(source_loop_function(blocks, loop, sources), function)
+
+
+def source_loop_function(blocks, loop, sources):
     for latch in loop.latches:
         last = blocks[latch].instructions[-1] if blocks[latch].instructions else None
         candidates = [last] + list(reversed(blocks[latch].instructions))
@@ -558,7 +588,7 @@ def squaring_loops(function, dialect, sources):
         always = every_iteration(blocks, loop)
         sq = count([i for b in sorted(always) for i in blocks[b].instructions], dialect)
         cond = count([i for b in sorted(loop.body - always) for i in blocks[b].instructions], dialect)
-        found.append((loop_core(blocks, loop, sources), sq, cond))
+        found.append((loop_core(blocks, loop, sources, function), sq, cond))
     return found
 
 
@@ -797,7 +827,7 @@ def print_report(results, survivors, args, tree, num_classes, num_candidate):
             f = lambda x: per(x, v)  # noqa: E731
             wide = [sq.quarter if res["dialect"] == "amd" else sq.wide64 for sq, _ in got]
             print("| %s | %d | %s%s | %d %s | %s | %s | %s / %s | %s (%s) | %s |" % (
-                res["target"], v, core, " (in %s)" % via if via else "", len(got), kind,
+                res["target"], v, core, " (in %s)" % via if via and via != core else "", len(got), kind,
                 span([sq.instructions for sq, _ in got], f), span([sq.slots for sq, _ in got], f),
                 span([c.instructions for _, c in got], f), span([c.slots for _, c in got], f),
                 span([sq.multiply_units for sq, _ in got], f), minimum if minimum else "?", span(wide, f)))

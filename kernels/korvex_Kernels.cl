@@ -1,9 +1,11 @@
 /* korvex kernel program.  Built with "-I. -DVECTOR_SIZE=n" and optionally
  * -DMORE_CLASSES, -DCL_GPU_SIEVE, -DSMALL_EXP, -DKX_IFMA=1; the files
  * included here are installed beside this one.  Every kernel is defined
- * whatever the options: the host creates those of the sieve mode in use.
+ * whatever the options, the trial kernels once per argument layout of a
+ * family (kx_trial.cl): the host creates those of the sieve mode in use.
  * -DKORVEX_TEST_ENTRY adds the tests' entry to the arithmetic cores. */
 #include "kx_common.cl"
+#include "kx_core_spans.cl"
 /* LLVM splits 512-bit vector operations into 256-bit halves on AVX-512
  * targets unless a function asks for the full width; the cores' vectors of
  * 8 or 16 lanes then take half the instructions. */

@@ -219,7 +219,7 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
     /* the floating-point core, q < 2^72: its balanced value, brought into
      * [0, q); 73 takes it through the side-by-side form */
     used = core;
-    kx_plan(p, 75, &s, &f0, &l);
+    kx_plan(p, KXF_RBITS, &s, &f0, &l);
     dbl_v y0, y1, y2;
     if (core == 72)
       kxf_pow_minus(s, f0, l, q0, q1, q2, &y0, &y1, &y2);
@@ -231,14 +231,14 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
   if (core == 1) {
     /* the one-word core, q < 2^64 */
     used = 1;
-    kx_plan(p, 64, &s, &f0, &l);
+    kx_plan(p, KX_W64_RBITS, &s, &f0, &l);
     x0 = kxs_pow_minus_lanes(s, f0, l, q0, q1);
     x1 = x0 >> 32;
     x0 &= KX_M32;
   } else if (core == 2) {
     /* the one-word core in SIMD lanes, q < 2^64, one vector and (where a
      * work item has them) KXV_CHAINS vectors stepped together */
-    kx_plan(p, 64, &s, &f0, &l);
+    kx_plan(p, KX_W64_RBITS, &s, &f0, &l);
 #if KX_SCALAR64
     used = 2;
     x0 = kxv_pow_minus_lanes(s, f0, l, q0, q1);
@@ -273,23 +273,24 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
 #endif
     x1 = x0 >> 32;
     x0 &= KX_M32;
-  } else if (core == 70 || core == 84 || core == 98) {
-    /* 5, 6 or 7 limbs of 14 bits, q < 2^68, 2^82 or 2^96 */
+  } else if (core == KX14_5_RBITS || core == KX14_6_RBITS || core == KX14_7_RBITS) {
+    /* 5, 6 or 7 limbs of 14 bits, q < 2^68, 2^82 or 2^96: the core's number
+     * is its RBITS */
     used = core;
     kx_plan(p, core, &s, &f0, &l);
-    if (core == 70)
+    if (core == KX14_5_RBITS)
       kx14_pow_minus_5(s, f0, l, q0, q1, q2, &x0, &x1, &x2);
-    else if (core == 84)
+    else if (core == KX14_6_RBITS)
       kx14_pow_minus_6(s, f0, l, q0, q1, q2, &x0, &x1, &x2);
     else
       kx14_pow_minus_7(s, f0, l, q0, q1, q2, &x0, &x1, &x2);
   } else if (core == 64) {
     used = 64;
-    kx_plan(p, 64, &s, &f0, &l);
+    kx_plan(p, KX_L64_RBITS, &s, &f0, &l);
     kx64_pow_minus(s, f0, l, q0, q1, &x0, &x1);
   } else {
     used = 96;
-    kx_plan(p, 96, &s, &f0, &l);
+    kx_plan(p, KX_L96_RBITS, &s, &f0, &l);
     kx96_pow_minus(s, f0, l, q0, q1, q2, &x0, &x1, &x2);
   }
   if (item == 0) ran[0] = used;

@@ -9,13 +9,9 @@
  * kx_item_offsets).
  *
  * The kernels compute 2^-p mod q themselves (kx_plan) and so need neither
- * shiftcount, the pre-init value nor the bit levels.  On CPU devices a
- * work item whose candidates all lie below 2^64 runs the one-word core,
- * below 2^72 the floating-point or IFMA core, else the three-limb core.
- * The GPU forms (KX_CORE14) run the cores of 14-bit limbs: 5 limbs for
- * candidates below 2^68, 6 below 2^82, 7 above.  Elsewhere a work item
- * whose candidates lie below 2^63 runs the two-limb core, any other the
- * three-limb core.  Only the bit level at which two cores meet mixes them
+ * shiftcount, the pre-init value nor the bit levels.  A work item runs the
+ * first core of its device's form (kx_core_spans.cl) whose span holds all
+ * of its candidates.  Only the bit level at which two cores meet mixes them
  * within a work group. */
 
 /* Tests k = k_base + KX_NUM_CLASSES * n for the lanes of n that are set in `valid`
@@ -29,8 +25,8 @@ KX_GPU_INLINE static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v
   int f0;
   limb_v z;
 #if KX_SCALAR64
-  if (!KX_ANY(q2 != (limb_v)0)) {
-    kx_plan(p, 64, &s, &f0, &l);
+  if (KX_ALL_BELOW(q2, KX_W64_BITS)) {
+    kx_plan(p, KX_W64_RBITS, &s, &f0, &l);
 #if KX_V64
     z = kxv_pow_minus_lanes(s, f0, l, q0, q1) ^ (limb_v)1;
 #else
@@ -39,43 +35,41 @@ KX_GPU_INLINE static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v
   } else
 #endif
 #if KX_IFMA72
-  if (!KX_ANY((q2 >> 8) != (limb_v)0)) {
+  if (KX_ALL_BELOW(q2, KX_W72_BITS)) {
     kxi_plan(p, &s, &f0, &l);
     z = kxi_pow_minus_is_one(s, f0, l, q0, q1, q2) ^ (limb_v)1;
   } else
 #elif KX_FP72
-  if (!KX_ANY((q2 >> 8) != (limb_v)0)) {
-    kx_plan(p, 75, &s, &f0, &l);
+  if (KX_ALL_BELOW(q2, KX_W72_BITS)) {
+    kx_plan(p, KXF_RBITS, &s, &f0, &l);
     z = kxf_pow_minus_is_one(s, f0, l, q0, q1, q2) ^ (limb_v)1;
   } else
 #endif
 #if KX_CORE14
-  /* 14-bit limbs: 5 for q < 2^68, 6 for q < 2^82, else 7 (q < 2^96; larger
-   * q lie far beyond every kernel's span) */
   limb_v one;
-  if (!KX_ANY((q2 >> 4) != (limb_v)0)) {
-    kx_plan(p, 70, &s, &f0, &l);
+  if (KX_ALL_BELOW(q2, KX14_5_BITS)) {
+    kx_plan(p, KX14_5_RBITS, &s, &f0, &l);
     one = kx14_divides_5(s, f0, l, q0, q1, q2);
-  } else if (!KX_ANY((q2 >> 18) != (limb_v)0)) {
-    kx_plan(p, 84, &s, &f0, &l);
+  } else if (KX_ALL_BELOW(q2, KX14_6_BITS)) {
+    kx_plan(p, KX14_6_RBITS, &s, &f0, &l);
     one = kx14_divides_6(s, f0, l, q0, q1, q2);
   } else {
-    kx_plan(p, 98, &s, &f0, &l);
-    one = kx14_divides_7(s, f0, l, q0, q1, q2) & ((q2 >> 32) == (limb_v)0 ? (limb_v)1 : (limb_v)0);
+    kx_plan(p, KX14_7_RBITS, &s, &f0, &l);
+    one = kx14_divides_7(s, f0, l, q0, q1, q2) & (KX_LANE_BELOW(q2, KX14_7_BITS) ? (limb_v)1 : (limb_v)0);
   }
   z = (limb_v)1 - one;
 #else
-  if (!KX_ANY((q2 | (q1 >> 31)) != (limb_v)0)) {
-    kx_plan(p, 64, &s, &f0, &l);
+  if (!KX_ANY((q2 | (q1 >> (KX_L64_BITS - 32))) != (limb_v)0)) {
+    kx_plan(p, KX_L64_RBITS, &s, &f0, &l);
     limb_v x0, x1;
     kx64_pow_minus(s, f0, l, q0, q1, &x0, &x1);
     z = (x0 ^ (limb_v)1) | x1;
   } else {
-    kx_plan(p, 96, &s, &f0, &l);
+    kx_plan(p, KX_L96_RBITS, &s, &f0, &l);
     limb_v x0, x1, x2;
     kx96_pow_minus(s, f0, l, q0, q1, q2, &x0, &x1, &x2);
-    /* the core needs q < 2^94; larger q lie far beyond every kernel's span */
-    z = (x0 ^ (limb_v)1) | x1 | x2 | (q2 >> 30);
+    /* no hit where q lies beyond the core's span */
+    z = (x0 ^ (limb_v)1) | x1 | x2 | (q2 >> (KX_L96_BITS - 64));
   }
 #endif
   /* 1 where z is 0 */
@@ -109,9 +103,9 @@ static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __glob
   for (int c = 0; c < KX_W72_CHAINS; ++c) {
     kx_make_q(p, k_base, KX_LOAD(c, e), &q0[c], &q1[c], &q2[c]);
 #if KX_IFMA72 && KXI_BELOW64
-    wide &= !KX_ANY((q2[c] >> 8) != (limb_v)0);
+    wide &= KX_ALL_BELOW(q2[c], KX_W72_BITS);
 #else
-    wide &= KX_ANY(q2[c] != (limb_v)0) && !KX_ANY((q2[c] >> 8) != (limb_v)0);
+    wide &= !KX_ALL_BELOW(q2[c], KX_W64_BITS) && KX_ALL_BELOW(q2[c], KX_W72_BITS);
 #endif
   }
   if (!wide) return 0;
@@ -127,7 +121,7 @@ static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __glob
     if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[c], q1[c], q2[c]);
   }
 #else
-  kx_plan(p, 75, &s, &f0, &l);
+  kx_plan(p, KXF_RBITS, &s, &f0, &l);
   dbl_v x0[KXF_CHAINS], x1[KXF_CHAINS], x2[KXF_CHAINS];
   kxf_pow_minus_n(s, f0, l, q0, q1, q2, x0, x1, x2);
 #pragma unroll
@@ -153,10 +147,10 @@ static inline int kx_trial_v64_chains(uint p, ulong k_base, const uint_v *n, __g
     kx_make_q(p, k_base, n[c], &q0[c], &q1[c], &q2[c]);
     high |= q2[c];
   }
-  if (KX_ANY(high != (limb_v)0)) return 0;
+  if (!KX_ALL_BELOW(high, KX_W64_BITS)) return 0;
   uint s, l;
   int f0;
-  kx_plan(p, 64, &s, &f0, &l);
+  kx_plan(p, KX_W64_RBITS, &s, &f0, &l);
   kxv_pow_minus(s, f0, l, KXV_CHAINS, q0, q1, z);
 #pragma unroll
   for (int c = 0; c < KXV_CHAINS; ++c) {
@@ -192,9 +186,9 @@ __attribute__((always_inline)) static inline int kx_trial_hybrid(uint p, ulong k
   for (int v = 0; v < n; ++v) {
     kx_make_q(p, k_base, KX_LOAD(v, e), &q0[v], &q1[v], &q2[v]);
     if (wide)
-      fits &= KX_ANY(q2[v] != (limb_v)0) && !KX_ANY((q2[v] >> 8) != (limb_v)0);
+      fits &= !KX_ALL_BELOW(q2[v], KX_W64_BITS) && KX_ALL_BELOW(q2[v], KX_W72_BITS);
     else
-      fits &= !KX_ANY(q2[v] != (limb_v)0);
+      fits &= KX_ALL_BELOW(q2[v], KX_W64_BITS);
   }
   if (!fits) return 0;
   kxh_pow_minus_is_one(p, wide, nf, q0, q1, q2, one);
@@ -320,23 +314,12 @@ KX_GPU_INLINE static inline void kx_trial_host(uint p, ulong k_base, __global co
     KX_TRIAL_HOST(kx_k_from_15bit(k_base), KX_PIECES_30);                         \
   }
 
+/* One kernel per argument layout: the kernels of a family differ only in
+ * the bit levels the host gives them, so the catalogue runs the others
+ * (korvex_cl_63; cl_barrett32_77 .. _87 and cl_mg62; cl_barrett15_69 .. _82
+ * and cl_mg88) through the kernel of the family's first row, and the
+ * program compiles each body once. */
 KX_KERNEL_24(korvex_cl_71, )
-KX_KERNEL_24(korvex_cl_63, )
 KX_KERNEL_24(cl_barrett24_70, KX_COMMA int bit_min63)
-
 KX_KERNEL_32(cl_barrett32_79)
-KX_KERNEL_32(cl_barrett32_77)
-KX_KERNEL_32(cl_barrett32_76)
-KX_KERNEL_32(cl_barrett32_92)
-KX_KERNEL_32(cl_barrett32_88)
-KX_KERNEL_32(cl_barrett32_87)
-KX_KERNEL_32(cl_mg62)
-
 KX_KERNEL_15(cl_barrett15_73)
-KX_KERNEL_15(cl_barrett15_69)
-KX_KERNEL_15(cl_barrett15_70)
-KX_KERNEL_15(cl_barrett15_71)
-KX_KERNEL_15(cl_barrett15_88)
-KX_KERNEL_15(cl_barrett15_83)
-KX_KERNEL_15(cl_barrett15_82)
-KX_KERNEL_15(cl_mg88)

@@ -176,16 +176,8 @@ __attribute__((always_inline)) static inline void kx_trial_gs(uint p, ulong k_ba
     kx_trial_gs(exp, kdecode(k_base), bit_array, span, smem, smem_bytes, counts, res, (pieces)); \
   }
 
+/* One kernel per argument layout, as for the host sieve: the catalogue
+ * runs cl_barrett32_77_gs .. _87_gs through cl_barrett32_79_gs and
+ * cl_barrett15_69_gs .. _82_gs through cl_barrett15_73_gs. */
 KX_KERNEL_GS(cl_barrett32_79_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
-KX_KERNEL_GS(cl_barrett32_77_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
-KX_KERNEL_GS(cl_barrett32_76_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
-KX_KERNEL_GS(cl_barrett32_92_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
-KX_KERNEL_GS(cl_barrett32_88_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
-KX_KERNEL_GS(cl_barrett32_87_gs, kx_k3_t, kx_k_from_32bit, KX_PIECES_32)
 KX_KERNEL_GS(cl_barrett15_73_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
-KX_KERNEL_GS(cl_barrett15_69_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
-KX_KERNEL_GS(cl_barrett15_70_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
-KX_KERNEL_GS(cl_barrett15_71_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
-KX_KERNEL_GS(cl_barrett15_88_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
-KX_KERNEL_GS(cl_barrett15_83_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)
-KX_KERNEL_GS(cl_barrett15_82_gs, kx_k5_t, kx_k_from_15bit, KX_PIECES_30)

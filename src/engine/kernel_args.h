@@ -2,7 +2,9 @@
 // the pre-init value per kernel family, the per-class values, and the start
 // of one kernel on a stream (host sieve) or on a chunk (device sieve).
 //
-// Families by kernel id:
+// Families by kernel id (the limb format of the arguments; the arithmetic,
+// the same in every trial kernel, follows the device and q, see
+// kernels/kx_core_spans.cl):
 //   2, 3, 4        24-bit limbs  (korvex_cl_71, korvex_cl_63, cl_barrett24_70)
 //   5..10, 18      32-bit words  (cl_barrett32_*, cl_mg62)
 //   11..17, 19     15-bit limbs  (cl_barrett15_*, cl_mg88)

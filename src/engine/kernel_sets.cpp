@@ -66,7 +66,8 @@ cl_kernel_list kernel_set_list(kernel_set set)
   list.count = 0;
   for (int32_t row = 0; row < NUM_KERNELS; row++) {
     if (!kernel_set_has(set, row)) continue;
-    list.refs[list.count++] = {kernel_table[row].name, &kernel_table[row].handle, kernel_roles(row), row};
+    list.refs[list.count++] = {kernel_table[kernel_body_of(row)].name, &kernel_table[row].handle,
+                               kernel_roles(row), row};
   }
   return list;
 }

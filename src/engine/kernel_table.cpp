@@ -9,8 +9,14 @@
 // cl_barrett15_70 up to 69, cl_barrett15_71 up to 70, cl_mg88 up to 10 (so it
 // fits no stage).
 //
-// Every trial kernel tests any q below 2^94 exactly (its core follows the
-// size of q), so the lower columns only steer the choice.  korvex_cl_63 and
+// Every trial kernel tests any q below 2^94 exactly, and every one runs the
+// same cores on a device: the core follows the size of q and the kind of
+// device (kernels/kx_core_spans.cl), not the family, whose limb format is
+// only that of the arguments (k_base, the pre-init value, the result
+// pieces).  On a GPU the squaring loops of all trial kernels compile to the
+// same code (bench/README.md, "GPU code counts"), so no family is cheaper
+// there and the preference lists only decide which levels and how many per
+// stage a kernel takes; the lower columns only steer the choice.  korvex_cl_63 and
 // cl_mg62 take stages from the first bit level with the host sieve; with the
 // device sieve kernel_fits lets the multi-level cl_barrett32 "_gs" kernels
 // take the stages below 2^64 that no other one can.  Every bit level from 1
@@ -59,7 +65,10 @@ kernel_row kernel_table[NUM_KERNELS] = {
 
 // One row per GPU type (AUTO, VLIW4, VLIW5, GCN, CPU, APU, NVIDIA, INTEL,
 // UNKNOWN): all sixteen ids 3..18 in falling order of preference, then four
-// entries of 20 (KERNEL_UNKNOWN) that end the walk.
+// entries of 20 (KERNEL_UNKNOWN) that end the walk.  As the arithmetic is
+// the same in every trial kernel of a device, an order changes which
+// kernel's name a stage runs under and its bit-level limits, not its
+// speed.
 const int32_t kernel_preference[NUM_GPU_TYPES][KERNEL_PREFERENCE_LENGTH] = {
     {12, 13, 14, 11, 17, 7, 6, 16, 10, 5, 15, 9, 4, 8, 3, 18, 20, 20, 20, 20},
     {12, 13, 14, 11, 17, 16, 15, 6, 7, 18, 10, 9, 5, 3, 4, 8, 20, 20, 20, 20},
@@ -98,6 +107,16 @@ bool kernel_is_host_trial(int32_t id) { return kernel_family_row_of(id).sieve ==
 bool kernel_is_gs_trial(int32_t id) { return kernel_family_row_of(id).sieve == KERNEL_SIEVE_DEVICE; }
 
 bool kernel_is_defined(int32_t id) { return kernel_family_of(id) != KERNEL_FAMILY_NONE; }
+
+int32_t kernel_body_of(int32_t id)
+{
+  if (!kernel_is_host_trial(id) && !kernel_is_gs_trial(id)) return id;
+  int32_t row = 0;
+  while (kernel_table[row].family != kernel_table[id].family ||
+         kernel_table[row].arg_count != kernel_table[id].arg_count)
+    ++row;
+  return row;
+}
 
 const kernel_family_row &kernel_family_row_of(int32_t id) { return kernel_family_table[kernel_family_of(id)]; }
 

@@ -66,9 +66,15 @@ kernel_family kernel_family_of(int32_t id);
 // A trial kernel started on the host sieve's k tables / on the device sieve's bit array.
 bool kernel_is_host_trial(int32_t id);
 bool kernel_is_gs_trial(int32_t id);
-// Whether the program defines a kernel of this name (every row but "auto",
-// the end mark and the rows never built).
+// Whether the program has a kernel for this row (every row but "auto", the
+// end mark and the rows never built).
 bool kernel_is_defined(int32_t id);
+// The row whose kernel function in the program runs row id: the trial
+// kernels of a family that take the same arguments have one body, so the
+// program defines it once, under the name of the family's first such row;
+// every other row is its own.  The row keeps its own name wherever korvex
+// prints it.
+int32_t kernel_body_of(int32_t id);
 // The dispatch row of kernel id's family.
 const kernel_family_row &kernel_family_row_of(int32_t id);
 // The family's piece width (32 for every id that is no trial kernel).

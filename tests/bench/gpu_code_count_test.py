@@ -108,5 +108,38 @@ class Estimate(unittest.TestCase):
         self.assertLess(share, product)
 
 
+class MacroNamedCore(unittest.TestCase):
+    """A core written once and named by a macro per copy (KX14_FN(f)) goes
+    by the function the compiler made of its copy, so that the estimate
+    finds it in CORES."""
+
+    SOURCE = """#define KX14_FN(f) KX_XCAT(f, KX_XCAT(_, KX14_N))
+static inline void KX14_FN(kx14_pow_minus)(uint s, uint *x)
+{
+  for (uint i = 0; i < s; ++i)
+    x[0] *= x[0];
+}
+static inline void plain_core(uint s)
+{
+}
+"""
+
+    def test_names(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "kx_core14_n.cl"), "w", encoding="utf-8") as f:
+                f.write(self.SOURCE)
+            index = gcc.SourceIndex(d)
+            source = index.function_at("kx_core14_n.cl", 4)
+            self.assertEqual(source, "KX14_FN(kx14_pow_minus)")
+            self.assertEqual(index.function_at("kx_core14_n.cl", 8), "plain_core")
+        helper = gcc.Function("kx14_divides_6", False)
+        kernel = gcc.Function("cl_barrett32_77_gs", True)
+        self.assertEqual(gcc.core_name(source, helper), "kx14_divides_6")
+        self.assertIn(gcc.core_name(source, helper), gcc.CORES)
+        self.assertEqual(gcc.core_name(source, kernel), "kx14_pow_minus")
+        self.assertEqual(gcc.core_name("kx96_pow_minus", helper), "kx96_pow_minus")
+
+
 if __name__ == "__main__":
     unittest.main()

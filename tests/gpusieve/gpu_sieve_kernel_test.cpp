@@ -72,7 +72,7 @@ void create_sieve_kernels()
   cl_state.program = program;
   for (int id : {KERNEL_CALC_BIT_TO_CLEAR, KERNEL_CALC_MODULAR_INVERSES, KERNEL_SEG_SIEVE}) {
     cl_int status = CL_SUCCESS;
-    kernel_table[id].handle = clCreateKernel(program, kernel_table[id].name, &status);
+    kernel_table[id].handle = clCreateKernel(program, kernel_table[kernel_body_of(id)].name, &status);
     ASSERT_EQ(status, CL_SUCCESS) << kernel_table[id].name;
   }
   done = true;

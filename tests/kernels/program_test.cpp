@@ -35,7 +35,7 @@ TEST(KernelProgram, EveryOptionSetDefinesEveryKernel)
       for (int32_t id = 1; id < NUM_KERNELS; ++id) {
         if (!kernel_is_defined(id)) continue;
         cl_int err = 0;
-        cl_kernel k = clCreateKernel(prog, kernel_table[id].name, &err);
+        cl_kernel k = clCreateKernel(prog, kernel_table[kernel_body_of(id)].name, &err);
         ASSERT_EQ(err, CL_SUCCESS) << kernel_table[id].name << " with " << options;
         cl_uint n = 0;
         clGetKernelInfo(k, CL_KERNEL_NUM_ARGS, sizeof(n), &n, nullptr);
@@ -44,6 +44,31 @@ TEST(KernelProgram, EveryOptionSetDefinesEveryKernel)
       }
     }
   }
+}
+
+// The trial kernels of a family with the same arguments have one body, in
+// the program once: the rows that run another row's kernel have no kernel
+// of their own name, and every body serves a row of its own family.
+TEST(KernelProgram, EveryTrialBodyIsCompiledOnce)
+{
+  cl_program prog = cl_test_program("-I. -DVECTOR_SIZE=4 -DMORE_CLASSES -DCL_GPU_SIEVE");
+  ASSERT_NE(prog, nullptr);
+  int shared = 0;
+  for (int32_t id = 1; id < NUM_KERNELS; ++id) {
+    if (!kernel_is_defined(id)) continue;
+    const int32_t body = kernel_body_of(id);
+    EXPECT_EQ(kernel_body_of(body), body) << kernel_table[id].name;
+    EXPECT_EQ(kernel_table[body].family, kernel_table[id].family) << kernel_table[id].name;
+    if (body == id) continue;
+    ++shared;
+    cl_int err = 0;
+    cl_kernel k = clCreateKernel(prog, kernel_table[id].name, &err);
+    EXPECT_EQ(err, CL_INVALID_KERNEL_NAME)
+        << kernel_table[id].name << " is compiled beside " << kernel_table[body].name;
+    if (k) clReleaseKernel(k);
+  }
+  // 31 trial kernels in six argument layouts
+  EXPECT_EQ(shared, 31 - 6);
 }
 
 // test_k as --CLtest runs it: hi 10, lo 25, q 25165824, qr 0.9998 / q,
