@@ -186,16 +186,36 @@ static inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w,
 #endif
 #endif
 
+/* The order of the chains' operations in a squaring.  With 32 vector
+ * registers (AVX-512) each part of a squaring is taken for every vector
+ * before the next part, so that the compiler keeps the chains side by
+ * side.  With 16 (AVX2) that order keeps some forty values live, and the
+ * build stores and reloads them in every squaring (93 stores of a ymm
+ * register per squaring of two vectors); there each vector's squaring is
+ * taken whole, one after the other (38 stores), and the out-of-order core
+ * overlaps the chains all the same: 1.10 times the rate of the other order
+ * on AVX2, 0.91 times on AVX-512.  -DKXF_IN_TURN=0 or 1 picks the order. */
+#ifndef KXF_IN_TURN
+#if defined(__AVX512F__)
+#define KXF_IN_TURN 0
+#else
+#define KXF_IN_TURN 1
+#endif
+#endif
+
 /* One squaring (f = 1) or squaring and doubling (f = 2) of each of the n
- * vectors (n <= KXF_MAX_CHAINS).  Each part of a squaring is taken for
- * every vector before the next part, so that the compiler keeps the chains
- * side by side; always inlined, so that n and f are constants at each
- * call and the products take no multiplies by f. */
+ * vectors (n <= KXF_MAX_CHAINS), in the order of KXF_IN_TURN; always
+ * inlined, so that n and f are constants at each call and the products
+ * take no multiplies by f. */
 #define KXF_MAX_CHAINS 8
 __attribute__((always_inline)) static inline void kxf_sqr_n(int n, dbl_v *y0, dbl_v *y1, dbl_v *y2, double f,
                                                             const dbl_v *sq0, const dbl_v *sq1, const dbl_v *sq2,
                                                             const dbl_v *qi)
 {
+#if KXF_IN_TURN
+#pragma unroll
+  for (int c = 0; c < n; ++c) kxf_sqr(&y0[c], &y1[c], &y2[c], f, sq0[c], sq1[c], sq2[c], qi[c]);
+#else
   dbl_v c0[KXF_MAX_CHAINS], c1[KXF_MAX_CHAINS], c2[KXF_MAX_CHAINS], c3[KXF_MAX_CHAINS], c4[KXF_MAX_CHAINS];
 #pragma unroll
   for (int c = 0; c < n; ++c) kxf_products(y0[c], y1[c], y2[c], f, &c0[c], &c1[c], &c2[c], &c3[c], &c4[c]);
@@ -207,6 +227,7 @@ __attribute__((always_inline)) static inline void kxf_sqr_n(int n, dbl_v *y0, db
   for (int c = 0; c < n; ++c) kxf_reduce_step(c2[c], &c3[c], &c4[c], sq0[c], sq1[c], sq2[c], qi[c], KXF_R2);
 #pragma unroll
   for (int c = 0; c < n; ++c) kxf_limbs_from_columns(c3[c], c4[c], &y0[c], &y1[c], &y2[c]);
+#endif
 }
 
 /* kxf_pow_minus for KXF_CHAINS vectors of q at once. */

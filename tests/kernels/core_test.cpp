@@ -285,4 +285,14 @@ TEST(KernelCore, FloatingPointCoreSideBySideMatchesGmp)
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[4]);
 }
 
+// The side-by-side form in the order of the other CPU kind: its parts for
+// every vector in turn where the compiler targets AVX-512, each vector's
+// squaring whole where it does not (KXF_IN_TURN in kx_core72f.cl).
+TEST(KernelCore, FloatingPointCoreSideBySideOtherOrderMatchesGmp)
+{
+  harness_extra_options = harness_compiler_defines("__AVX512F__") ? " -DKXF_IN_TURN=1" : " -DKXF_IN_TURN=0";
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[4]);
+  harness_extra_options.clear();
+}
+
 } // namespace
