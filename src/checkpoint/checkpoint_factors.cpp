@@ -49,18 +49,7 @@ int checkpoint_factors_put(const factors_names &names, const std::string &body)
     unlink(names.write);
     return 1;
   }
-  if (!checkpoint_rename(names.write, names.current)) {
-    printf("ERROR: could not rename \"%s\" to \"%s\" (%s)\n", names.write, names.current,
-           checkpoint_error_text(errno));
-    unlink(names.write);
-    return 1;
-  }
-  if (!checkpoint_sync_dir()) {
-    printf("ERROR: could not sync the folder of checkpoint file \"%s\" (%s)\n", names.current,
-           checkpoint_error_text(errno));
-    return 1;
-  }
-  return 0;
+  return checkpoint_put_in_place(names.write, names.current);
 }
 
 } // namespace

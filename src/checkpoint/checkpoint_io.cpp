@@ -40,4 +40,19 @@ bool checkpoint_rename(const char *from, const char *to)
   return !fault_io_fails("rename") && rename(from, to) == 0;
 }
 
+int checkpoint_put_in_place(const char *write, const char *current)
+{
+  if (!checkpoint_rename(write, current)) {
+    printf("ERROR: could not rename \"%s\" to \"%s\" (%s)\n", write, current, checkpoint_error_text(errno));
+    unlink(write);
+    return 1;
+  }
+  if (!checkpoint_sync_dir()) {
+    printf("ERROR: could not sync the folder of checkpoint file \"%s\" (%s)\n", current,
+           checkpoint_error_text(errno));
+    return 1;
+  }
+  return 0;
+}
+
 const char *checkpoint_error_text(int error) { return error != 0 ? strerror(error) : "write error"; }

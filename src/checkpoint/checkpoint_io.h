@@ -16,6 +16,10 @@ bool checkpoint_sync_dir(void);
 FILE *checkpoint_create(const char *name);
 // rename(from, to) == 0.
 bool checkpoint_rename(const char *from, const char *to);
+// Renames the finished file write over current and syncs the folder; 0, or
+// 1 after an "ERROR:" line that names the file (write is removed when the
+// rename failed).
+int checkpoint_put_in_place(const char *write, const char *current);
 // strerror(error), or "write error" for 0.
 const char *checkpoint_error_text(int error);
 
