@@ -40,24 +40,11 @@ std::vector<uint64_t> sieve_tables(uint32_t p, uint64_t k_start, uint32_t sieve_
   return bits;
 }
 
-// The sieve primes a class with this exponent and setting uses: indices 4 ..
-// n-1 of the odd primes, n raised to 250, capped at the table and at the
-// primes below the exponent.
-std::vector<uint32_t> expected_primes(uint32_t p, uint32_t sieve_primes)
-{
-  uint32_t n = std::max<uint32_t>(sieve_primes, 250);
-  n = std::min<uint32_t>(n, 1000000);
-  const std::vector<uint32_t> &all = ref_first_odd_primes(1000000);
-  std::vector<uint32_t> primes;
-  for (uint32_t i = 4; i < n && all[i] < p; ++i) primes.push_back(all[i]);
-  return primes;
-}
-
 void expect_survivors(uint32_t p, uint64_t k_start, uint32_t sieve_primes, const std::vector<uint64_t> &bits,
                       const std::string &why)
 {
   ASSERT_FALSE(bits.empty()) << why;
-  const std::vector<uint32_t> primes = expected_primes(p, sieve_primes);
+  const std::vector<uint32_t> primes = ref_sieve_primes(p, sieve_primes);
   const uint64_t nbits = bits.back() + 1;
   const std::vector<uint8_t> alive = ref_class_survivors(p, k_start, primes, nbits);
   size_t e = 0;
@@ -152,7 +139,7 @@ TEST_F(ClassSieve, InitClassOffsetsAreFirstMultiples)
   };
   for (const auto &r : rows) {
     Init_class(r.p, r.k_start, 1000000);
-    const std::vector<uint32_t> primes = expected_primes(r.p, 1000000);
+    const std::vector<uint32_t> primes = ref_sieve_primes(r.p, 1000000);
     const mpz_class k0 = mpz_class(std::to_string(r.k_start));
     for (size_t j = 0; j < primes.size(); ++j) {
       const uint32_t P = primes[j], off = prime_offset[j + 4];
@@ -242,7 +229,7 @@ TEST_F(ClassSieve, FirstEntryAndBitZero)
   EXPECT_NE(t[0], 0u); // bit 0 is sieved out
 
   // A surviving k_start is entry 0 of the first table.
-  const std::vector<uint32_t> primes = expected_primes(p, 5000);
+  const std::vector<uint32_t> primes = ref_sieve_primes(p, 5000);
   uint64_t k = K68;
   while (ref_q_has_factor(p, k, primes)) k += 4620;
   Init_class(p, k, 5000);
@@ -256,7 +243,7 @@ TEST_F(ClassSieve, TablesEndingExactlyOnSegmentBoundaries)
   // the first table end exactly there: the next call must start segment 1
   // with offset 0 meaning its first bit.
   const uint32_t p = 66362159, sp = 5000;
-  const std::vector<uint32_t> primes = expected_primes(p, sp);
+  const std::vector<uint32_t> primes = ref_sieve_primes(p, sp);
   const std::vector<uint8_t> alive = ref_class_survivors(p, K68, primes, 3ULL * SIEVE_SIZE);
   uint64_t b = SIEVE_SIZE - 1;
   while (!alive[b]) ++b;

@@ -2,6 +2,7 @@
 
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <map>
 
 std::vector<uint32_t> ref_odd_primes_below(uint32_t limit)
@@ -28,6 +29,16 @@ const std::vector<uint32_t> &ref_first_odd_primes(uint32_t count)
   if (it == prefixes.end())
     it = prefixes.emplace(count, std::vector<uint32_t>(primes.begin(), primes.begin() + count)).first;
   return it->second;
+}
+
+std::vector<uint32_t> ref_sieve_primes(uint32_t p, uint32_t sieve_primes)
+{
+  uint32_t n = std::max<uint32_t>(sieve_primes, 250);
+  n = std::min<uint32_t>(n, 1000000);
+  const std::vector<uint32_t> &all = ref_first_odd_primes(1000000);
+  std::vector<uint32_t> primes;
+  for (uint32_t i = 4; i < n && all[i] < p; ++i) primes.push_back(all[i]);
+  return primes;
 }
 
 std::vector<uint8_t> ref_class_survivors(uint32_t p, uint64_t k_start, const std::vector<uint32_t> &primes,

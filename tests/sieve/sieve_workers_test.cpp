@@ -16,16 +16,6 @@
 
 namespace {
 
-std::vector<uint32_t> expected_primes(uint32_t p, uint32_t sieve_primes)
-{
-  uint32_t n = std::max<uint32_t>(sieve_primes, 250);
-  n = std::min<uint32_t>(n, 1000000);
-  const std::vector<uint32_t> &all = ref_first_odd_primes(1000000);
-  std::vector<uint32_t> primes;
-  for (uint32_t i = 4; i < n && all[i] < p; ++i) primes.push_back(all[i]);
-  return primes;
-}
-
 // The stream bits of every table the class pipeline issues for one class.
 std::vector<uint64_t> pipeline_bits(uint32_t p, uint64_t k_start, uint64_t k_max, uint32_t sp, int32_t size,
                                     bool pooled, const std::vector<uint64_t> &next, const std::string &why)
@@ -61,7 +51,7 @@ void expect_class(uint32_t p, uint64_t k_start, uint64_t k_max, uint32_t sp, int
                   const std::vector<uint64_t> &bits, const std::string &why)
 {
   ASSERT_FALSE(bits.empty()) << why;
-  const std::vector<uint32_t> primes = expected_primes(p, sp);
+  const std::vector<uint32_t> primes = ref_sieve_primes(p, sp);
   const std::vector<uint8_t> alive = ref_class_survivors(p, k_start, primes, bits.back() + 1);
   size_t e = 0;
   uint64_t below_limit = 0;
