@@ -285,42 +285,46 @@ int get_next_assignment_id(const char *work_file, uint32_t *exponent, uint32_t *
   return result;
 }
 
-int workfile_current_id(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max, char *id,
-                        size_t room)
-{
-  FILE *f = locked_open(work_file, "r");
-  if (f == nullptr) return 0;
-  workfile_line line;
-  line.number = 0;
-  assignment a;
-  int found = 0;
-  while (!found && workfile_read_head(f, &line)) {
-    workfile_pass_rest(f, nullptr, &line);
-    if (workfile_parse(&line, &a, nullptr) != ASSIGNMENT_OK) continue;
-    if (!workfile_is_assignment(a, exponent, bit_min, bit_max)) continue;
-    found = 1;
-    if (room > 0) snprintf(id, room, "%s", assignment_id_is_valid(a.assignment_id) ? a.assignment_id : "");
-  }
-  locked_close(f);
-  return found;
-}
+namespace {
 
-int workfile_holds_stage(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max)
+// Reads work_file under its lock for the first assignment line for which
+// match(assignment) holds and stores it in *found.  1 when there is one, 0
+// when not, -1 when the file cannot be opened or was not read to its end.
+template <typename Match> int workfile_find(const char *work_file, Match match, assignment *found)
 {
   FILE *f = locked_open(work_file, "r");
   if (f == nullptr) return -1;
   workfile_line line;
   line.number = 0;
-  assignment a;
-  int found = 0;
-  while (!found && workfile_read_head(f, &line)) {
+  int result = 0;
+  while (result == 0 && workfile_read_head(f, &line)) {
     workfile_pass_rest(f, nullptr, &line);
-    if (workfile_parse(&line, &a, nullptr) != ASSIGNMENT_OK) continue;
-    found = a.exponent == exponent && a.bit_min <= bit_min && bit_max <= a.bit_max;
+    if (workfile_parse(&line, found, nullptr) == ASSIGNMENT_OK && match(*found)) result = 1;
   }
-  if (!found && ferror(f)) found = -1;
+  if (result == 0 && ferror(f)) result = -1;
   locked_close(f);
-  return found;
+  return result;
+}
+
+} // namespace
+
+int workfile_current_id(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max, char *id,
+                        size_t room)
+{
+  assignment a;
+  auto same = [&](const assignment &b) { return workfile_is_assignment(b, exponent, bit_min, bit_max); };
+  if (workfile_find(work_file, same, &a) != 1) return 0;
+  if (room > 0) snprintf(id, room, "%s", assignment_id_is_valid(a.assignment_id) ? a.assignment_id : "");
+  return 1;
+}
+
+int workfile_holds_stage(const char *work_file, uint32_t exponent, uint32_t bit_min, uint32_t bit_max)
+{
+  assignment a;
+  auto holds = [&](const assignment &b) {
+    return b.exponent == exponent && b.bit_min <= bit_min && bit_max <= b.bit_max;
+  };
+  return workfile_find(work_file, holds, &a);
 }
 
 namespace {
