@@ -635,6 +635,24 @@ def run(cmd, cwd, env=None):
     return p.returncode, p.stdout, time.monotonic() - start
 
 
+def clang_build(res, base, binary_args, binary, listing, parse, dialect, kernels):
+    """A clang build: the timed build of the program (base + binary_args into
+    binary, whose size counts), then its assembly with line directives into
+    listing, read by parse.  res with the figures, or with "error"."""
+    rc, log, secs = run(base + binary_args + ["-o", binary, "korvex_Kernels.cl"], kernels)
+    if rc != 0:
+        return dict(res, error=log[-2000:])
+    res["seconds"] = secs
+    res["bytes"] = os.path.getsize(binary)
+    rc, log, _ = run(base + ["-gline-directives-only", "-S", "-o", listing, "korvex_Kernels.cl"], kernels)
+    if rc != 0:
+        return dict(res, error=log[-2000:])
+    with open(listing, encoding="utf-8", errors="replace") as f:
+        res["functions"] = parse(f.read())
+    res["dialect"] = dialect
+    return res
+
+
 def build(target, vector_size, kernels, num_classes, work):
     """One build: its figures as a dict (or "error")."""
     name = "%s_v%d" % (target, vector_size)
@@ -644,34 +662,14 @@ def build(target, vector_size, kernels, num_classes, work):
         opts = korvex_options("amd", vector_size, num_classes).split()
         base = ["clang-15", "-x", "cl", "-cl-std=CL1.2", "-target", "amdgcn-amd-amdhsa", "-mcpu=" + target,
                 "--rocm-device-lib-path=" + ROCM_BC] + opts
-        rc, log, secs = run(base + ["-Wl,--no-undefined", "-o", out + ".co", "korvex_Kernels.cl"], kernels)
-        if rc != 0:
-            return dict(res, error=log[-2000:])
-        res["seconds"] = secs
-        res["bytes"] = os.path.getsize(out + ".co")
-        rc, log, _ = run(base + ["-gline-directives-only", "-S", "-o", out + ".s", "korvex_Kernels.cl"], kernels)
-        if rc != 0:
-            return dict(res, error=log[-2000:])
-        with open(out + ".s", encoding="utf-8", errors="replace") as f:
-            res["functions"] = parse_amd(f.read())
-        res["dialect"] = "amd"
+        return clang_build(res, base, ["-Wl,--no-undefined"], out + ".co", out + ".s", parse_amd, "amd", kernels)
     elif target.startswith("sm_"):
         opts = korvex_options("nvidia", vector_size, num_classes).split()
         # korvex gives NVIDIA no -O3; its compiler optimises by default,
         # clang only when told, hence -O2 (as tools/gpu_compile_check.sh).
         base = ["clang-15", "-x", "cl", "-cl-std=CL1.2", "-target", "nvptx64-unknown-nvidiacl", "-march=" + target,
                 "-O2", "-Xclang", "-mlink-builtin-bitcode", "-Xclang", CLC_NVPTX] + opts
-        rc, log, secs = run(base + ["-S", "-o", out + ".plain.ptx", "korvex_Kernels.cl"], kernels)
-        if rc != 0:
-            return dict(res, error=log[-2000:])
-        res["seconds"] = secs
-        res["bytes"] = os.path.getsize(out + ".plain.ptx")
-        rc, log, _ = run(base + ["-gline-directives-only", "-S", "-o", out + ".ptx", "korvex_Kernels.cl"], kernels)
-        if rc != 0:
-            return dict(res, error=log[-2000:])
-        with open(out + ".ptx", encoding="utf-8", errors="replace") as f:
-            res["functions"] = parse_ptx(f.read())
-        res["dialect"] = "ptx"
+        return clang_build(res, base, ["-S"], out + ".plain.ptx", out + ".ptx", parse_ptx, "ptx", kernels)
     else:
         opts = korvex_options("intel", vector_size, num_classes)
         cmd = ["ocloc", "compile", "-file", "korvex_Kernels.cl", "-device", target, "-out_dir", out + ".d",
