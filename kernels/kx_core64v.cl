@@ -17,19 +17,61 @@
 /* All ones in the lanes where the comparison c holds, else 0. */
 #if KX_LANES == 1
 #define KXV_MASK(c) ((limb_v)0 - (limb_v)((c) != 0))
+#define KXV_SIGNED(x) as_long(x)
 #else
 #define KXV_MASK(c) KX_XCAT(as_ulong, KX_LANES)(c)
+#define KXV_SIGNED(x) KX_XCAT(as_long, KX_LANES)(x)
+#endif
+
+/* Where the compiler targets AVX-512 a 64-bit lane multiply is one
+ * instruction and the unsigned compare native; with AVX2 the low word of a
+ * 64-bit product takes three 32-bit multiplies and two shifts, and an
+ * unsigned compare two sign flips more than a signed one, so the AVX2 form
+ * builds each product from 32-bit multiplies only where it needs them and
+ * has a squaring for q < 2^63 with signed compares (KXV_NARROW). */
+#if defined(__AVX512F__)
+#define KXV_NARROW 0
+#else
+#define KXV_NARROW 1
+#endif
+
+#if KXV_NARROW
+/* x unchanged, with every bit of it needed as far as the compiler knows: a
+ * sum whose low half alone is used would otherwise let it drop the masks
+ * of KX_MUL and build a 64-bit product from three multiplies. */
+#if KX_LANES == 16
+static inline limb_v kxv_opaque(limb_v x)
+{
+  ulong4 a = x.s0123, b = x.s4567, c = x.s89ab, d = x.scdef;
+  __asm__("" : "+x"(a), "+x"(b), "+x"(c), "+x"(d));
+  return (limb_v)(a, b, c, d);
+}
+#else
+#define kxv_opaque(x) (x)
+#endif
 #endif
 
 /* q^-1 mod 2^64 for odd q: Newton from the 5 bits of 3q xor 2. */
 static inline limb_v kxv_inverse(limb_v q)
 {
+#if KXV_NARROW
+  /* three steps in 32-bit lanes give x = q^-1 mod 2^32; with q x = 1 + e
+   * 2^32 mod 2^64, x - x e 2^32 is the inverse mod 2^64 */
+  const uint_v q0 = KX_TO_UINT(q), q1 = KX_TO_UINT(q >> 32);
+  uint_v x = ((uint_v)3 * q0) ^ (uint_v)2;
+  x *= (uint_v)2 - q0 * x;
+  x *= (uint_v)2 - q0 * x;
+  x *= (uint_v)2 - q0 * x;
+  const uint_v e = mul_hi(q0, x) + q1 * x;
+  return upsample((uint_v)0 - x * e, x);
+#else
   limb_v x = ((limb_v)3 * q) ^ (limb_v)2;
   x *= (limb_v)2 - q * x;
   x *= (limb_v)2 - q * x;
   x *= (limb_v)2 - q * x;
   x *= (limb_v)2 - q * x;
   return x;
+#endif
 }
 
 /* The high word of a * b, with b1 = b >> 32.  No sum passes 2^64: a
@@ -47,6 +89,32 @@ static inline limb_v kxv_mul_hi(limb_v a, limb_v b, limb_v b1)
  * With x^2 = hi 2^64 + lo and m = lo qv mod 2^64, m q has the low word lo
  * exactly, so (x^2 - m q) / 2^64 = hi - hi(m q), which lies in (-q, q):
  * one addition of q where it is negative brings it into [0, q). */
+#if KXV_NARROW
+/* x * x / 2^64 mod q for x < q as kxv_sqr below, from 32 x 32-bit products
+ * only: with qv1 = qv >> 32, the low word of x^2 is s00 mod 2^32 + v 2^32,
+ * m = lo qv mod 2^64 is a mod 2^32 + m1 2^32, and the multiplies read only
+ * the low halves of s00, v, a and m1, so none of them is masked or put
+ * together.  With narrow (q < 2^63) hi and h are below 2^63 and compare as
+ * signed values. */
+__attribute__((always_inline)) static inline limb_v kxv_sqr_n(limb_v x, limb_v q, limb_v q1, limb_v qv, limb_v qv1,
+                                                            int narrow)
+{
+  const limb_v x1 = x >> 32;
+  const limb_v s00 = KX_MUL(x, x), s01 = KX_MUL(x, x1), s11 = x1 * x1;
+  const limb_v t = s01 + (s00 >> 32);
+  const limb_v v = s01 + (t & KXV_M32);
+  const limb_v hi = s11 + (t >> 32) + (v >> 32);
+  const limb_v a = KX_MUL(s00, qv);
+  const limb_v m1 = kxv_opaque((a >> 32) + KX_MUL(s00, qv1) + KX_MUL(v, qv));
+  const limb_v ll = KX_MUL(a, q), lh = KX_MUL(a, q1), hl = KX_MUL(m1, q), hh = KX_MUL(m1, q1);
+  const limb_v w = hl + (ll >> 32);
+  const limb_v u = lh + (w & KXV_M32);
+  const limb_v h = hh + (w >> 32) + (u >> 32);
+  if (narrow) return (hi - h) + (q & KXV_MASK(KXV_SIGNED(hi) < KXV_SIGNED(h)));
+  return (hi - h) + (q & KXV_MASK(hi < h));
+}
+#endif
+
 static inline limb_v kxv_sqr(limb_v x, limb_v q, limb_v q1, limb_v qv)
 {
   const limb_v x1 = x >> 32;
@@ -60,10 +128,14 @@ static inline limb_v kxv_sqr(limb_v x, limb_v q, limb_v q1, limb_v qv)
   return (hi - h) + (q & KXV_MASK(hi < h));
 }
 
-/* 2x mod q for x < q: x - (q - x), plus q where that is negative. */
-static inline limb_v kxv_dbl(limb_v x, limb_v q)
+/* 2x mod q for x < q: x - (q - x), plus q where that is negative (signed
+ * compares where narrow, q < 2^63, in the AVX2 form). */
+__attribute__((always_inline)) static inline limb_v kxv_dbl(limb_v x, limb_v q, int narrow)
 {
   const limb_v e = q - x;
+#if KXV_NARROW
+  if (narrow) return (x - e) + (q & KXV_MASK(KXV_SIGNED(x) < KXV_SIGNED(e)));
+#endif
   return (x - e) + (q & KXV_MASK(x < e));
 }
 
@@ -82,9 +154,12 @@ static inline limb_v kxv_dbl(limb_v x, limb_v q)
 #endif
 
 /* 2^-p mod q for the n <= KXV_CHAINS vectors q[c] = q0[c] + q1[c] 2^32 (plan
- * from kx_plan with rbits 64), fully reduced, into r[0..n).  Always inlined,
- * so that n is a constant and the chains' arrays live in registers. */
-__attribute__((always_inline)) static inline void kxv_pow_minus(uint s, int f0, uint l, int n, const limb_v *q0, const limb_v *q1, limb_v *r)
+ * from kx_plan with rbits 64), fully reduced, into r[0..n); narrow where
+ * every q lies below 2^63 (the AVX2 form's signed compares).  Always
+ * inlined, so that n and narrow are constants and the chains' arrays live
+ * in registers. */
+__attribute__((always_inline)) static inline void kxv_pow_minus(uint s, int f0, uint l, int n, int narrow,
+                                                                const limb_v *q0, const limb_v *q1, limb_v *r)
 {
   limb_v q[KXV_CHAINS], qv[KXV_CHAINS], a[KXV_CHAINS];
 #pragma unroll
@@ -104,10 +179,15 @@ __attribute__((always_inline)) static inline void kxv_pow_minus(uint s, int f0, 
   }
   for (int i = (int)s - 1; i >= 0; --i) {
 #pragma unroll
-    for (int c = 0; c < n; ++c) a[c] = kxv_sqr(a[c], q[c], q1[c], qv[c]);
+    for (int c = 0; c < n; ++c)
+#if KXV_NARROW
+      a[c] = kxv_sqr_n(a[c], q[c], q1[c], qv[c], qv[c] >> 32, narrow);
+#else
+      a[c] = kxv_sqr(a[c], q[c], q1[c], qv[c]);
+#endif
     if ((l >> i) & 1) {
 #pragma unroll
-      for (int c = 0; c < n; ++c) a[c] = kxv_dbl(a[c], q[c]);
+      for (int c = 0; c < n; ++c) a[c] = kxv_dbl(a[c], q[c], narrow);
     }
   }
 #pragma unroll
@@ -118,6 +198,6 @@ __attribute__((always_inline)) static inline void kxv_pow_minus(uint s, int f0, 
 static inline limb_v kxv_pow_minus_lanes(uint s, int f0, uint l, limb_v q0, limb_v q1)
 {
   limb_v r;
-  kxv_pow_minus(s, f0, l, 1, &q0, &q1, &r);
+  kxv_pow_minus(s, f0, l, 1, 0, &q0, &q1, &r);
   return r;
 }

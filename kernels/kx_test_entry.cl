@@ -235,13 +235,18 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
     x0 = kxs_pow_minus_lanes(s, f0, l, q0, q1);
     x1 = x0 >> 32;
     x0 &= KX_M32;
-  } else if (core == 2) {
+  } else if (core == 2 || core == 3) {
     /* the one-word core in SIMD lanes, q < 2^64, one vector and (where a
-     * work item has them) KXV_CHAINS vectors stepped together */
+     * work item has them) KXV_CHAINS vectors stepped together; 3: its form
+     * for q < 2^63 (signed compares), which only the AVX2 form has */
     kx_plan(p, KX_W64_RBITS, &s, &f0, &l);
 #if KX_SCALAR64
-    used = 2;
-    x0 = kxv_pow_minus_lanes(s, f0, l, q0, q1);
+    const int narrow = core == 3;
+    used = narrow && !KXV_NARROW ? 0 : core;
+    if (narrow)
+      kxv_pow_minus(s, f0, l, 1, 1, &q0, &q1, &x0);
+    else
+      x0 = kxv_pow_minus_lanes(s, f0, l, q0, q1);
     if ((item / KX_GROUP) % 2 == 1) {
       /* every other group: its moduli also as KXV_CHAINS vectors stepped
        * together, vector c with its lanes turned by c; the results turned
@@ -259,7 +264,10 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
         a0[c] = KX_LOAD(0, v0);
         a1[c] = KX_LOAD(0, v1);
       }
-      kxv_pow_minus(s, f0, l, KXV_CHAINS, a0, a1, r);
+      if (narrow)
+        kxv_pow_minus(s, f0, l, KXV_CHAINS, 1, a0, a1, r);
+      else
+        kxv_pow_minus(s, f0, l, KXV_CHAINS, 0, a0, a1, r);
       int same = 1;
       for (int c = 0; c < KXV_CHAINS; ++c) {
         KX_STORE_LANES(r[c], v0);

@@ -141,17 +141,25 @@ static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __glob
 static inline int kx_trial_v64_chains(uint p, ulong k_base, const uint_v *n, __global uint *res, uint pieces)
 {
   limb_v q0[KXV_CHAINS], q1[KXV_CHAINS], q2[KXV_CHAINS], z[KXV_CHAINS];
-  limb_v high = (limb_v)0;
+  /* high: bits from 2^64 up; top: from 2^32 up, for the form below 2^63 */
+  limb_v high = (limb_v)0, top = (limb_v)0;
 #pragma unroll
   for (int c = 0; c < KXV_CHAINS; ++c) {
     kx_make_q(p, k_base, n[c], &q0[c], &q1[c], &q2[c]);
     high |= q2[c];
+    top |= q1[c];
   }
+  (void)top;
   if (!KX_ALL_BELOW(high, KX_W64_BITS)) return 0;
   uint s, l;
   int f0;
   kx_plan(p, KX_W64_RBITS, &s, &f0, &l);
-  kxv_pow_minus(s, f0, l, KXV_CHAINS, q0, q1, z);
+#if KXV_NARROW
+  if (!KX_ANY((top >> 31) != (limb_v)0))
+    kxv_pow_minus(s, f0, l, KXV_CHAINS, 1, q0, q1, z);
+  else
+#endif
+    kxv_pow_minus(s, f0, l, KXV_CHAINS, 0, q0, q1, z);
 #pragma unroll
   for (int c = 0; c < KXV_CHAINS; ++c) {
     const limb_v y = z[c] ^ (limb_v)1;

@@ -36,7 +36,7 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core; // 1 (one word), 2 (one word in SIMD lanes), 64, 96, 72 (doubles), 104 (IFMA),
+  uint32_t core; // 1 (one word), 2 (one word in SIMD lanes; 3 below 2^63), 64, 96, 72 (doubles), 104 (IFMA),
                  // 65 or 129 (side by side) or 70, 84, 98 (14-bit limbs)
   int min_bits;  // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
@@ -71,6 +71,9 @@ const core_case CORES[] = {
     {70, 40, 68},
     {84, 58, 82},
     {98, 58, 96},
+    // the AVX2 form of the SIMD one-word core for q < 2^63 (signed
+    // compares), up to the largest odd q below 2^63
+    {3, 40, 63},
 };
 
 // The moduli, exponents and results of one launch of kx_test_pow.
@@ -210,6 +213,14 @@ TEST(KernelCore, OneWordLaneCoreMatchesGmp)
                     "SIMD one-word core ("
                  << harness_target_text() << ")";
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[5]);
+}
+
+// The AVX2 form of the SIMD one-word core has a squaring for q < 2^63 of
+// its own; a program that targets AVX-512 has none.
+TEST(KernelCore, OneWordLaneCoreBelow63MatchesGmp)
+{
+  if (!harness_avx2_forms()) GTEST_SKIP() << "the test device's compiler targets no x86-64 CPU without AVX-512";
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[13]);
 }
 
 // The IFMA core is built where the test device is a CPU with IFMA whose
