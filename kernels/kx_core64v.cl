@@ -101,9 +101,16 @@ __attribute__((always_inline)) static inline limb_v kxv_sqr_n(limb_v x, limb_v q
 {
   const limb_v x1 = x >> 32;
   const limb_v s00 = KX_MUL(x, x), s01 = KX_MUL(x, x1), s11 = x1 * x1;
-  const limb_v t = s01 + (s00 >> 32);
-  const limb_v v = s01 + (t & KXV_M32);
-  const limb_v hi = s11 + (t >> 32) + (v >> 32);
+  limb_v v, hi;
+  if (narrow) {
+    /* x < 2^63: 2 s01 + (s00 >> 32) < 2^64 - 2^33, one sum without carries */
+    v = s01 + s01 + (s00 >> 32);
+    hi = s11 + (v >> 32);
+  } else {
+    const limb_v t = s01 + (s00 >> 32);
+    v = s01 + (t & KXV_M32);
+    hi = s11 + (t >> 32) + (v >> 32);
+  }
   const limb_v a = KX_MUL(s00, qv);
   const limb_v m1 = kxv_opaque((a >> 32) + KX_MUL(s00, qv1) + KX_MUL(v, qv));
   const limb_v ll = KX_MUL(a, q), lh = KX_MUL(a, q1), hl = KX_MUL(m1, q), hh = KX_MUL(m1, q1);
