@@ -77,12 +77,24 @@ __attribute__((always_inline)) static inline void kxf_products(dbl_v y0, dbl_v y
  * c + m q0 is a multiple of 2^25 w below 2^53 w, so the single rounding of
  * the fused multiply-add leaves it exact.  The dependency chain from c to
  * the next column is five operations long. */
+#ifndef KXF_Q01
+#if defined(__AVX512F__)
+#define KXF_Q01 0
+#else
+#define KXF_Q01 1
+#endif
+#endif
 __attribute__((always_inline)) static inline void kxf_reduce_step(dbl_v c, dbl_v *c1, dbl_v *c2, dbl_v sq0,
                                                                   dbl_v sq1, dbl_v sq2, dbl_v qi, double r)
 {
   const dbl_v h = fma(c, qi, (dbl_v)r) - (dbl_v)r;
   const dbl_v m = fma(c, qi, -h);
+#if KXF_Q01
+  (void)sq1;
+  *c1 += fma(m, sq0, c);
+#else
   *c1 = fma(m, sq1, *c1) + fma(m, sq0, c);
+#endif
   *c2 = fma(m, sq2, *c2);
 }
 
@@ -131,6 +143,66 @@ static inline void kxf_from_limbs(limb_v v0, limb_v v1, limb_v v2, dbl_v *d0, db
   *d2 = KX_TO_DBL((v1 >> 18) | (v2 << 14));
 }
 
+/* How kxf_setup forms its values.  Without AVX-512 (KXF_LIGHT_SETUP 1)
+ * it works on 32-bit lanes, which convert to doubles in one instruction
+ * (64-bit lanes take a long sequence on AVX2), forms only the 25 bits of
+ * the inverse that the steps use, and reaches the start value 2^f0 by one
+ * reduction of 2^(f0 + 75) (a constant of the plan) instead of from
+ * -q^-1 mod 2^j in integer limbs. */
+#ifndef KXF_LIGHT_SETUP
+#if defined(__AVX512F__)
+#define KXF_LIGHT_SETUP 0
+#else
+#define KXF_LIGHT_SETUP 1
+#endif
+#endif
+
+#if KXF_LIGHT_SETUP
+#if KX_LANES == 1
+#define KXF_INT_TO_DBL(x) convert_double(as_int(x))
+#else
+#define KXF_INT_TO_DBL(x) KX_XCAT(convert_double, KX_LANES)(KX_XCAT(as_int, KX_LANES)(x))
+#endif
+
+/* kxf_setup from 32-bit lanes.  x = q^-1 mod 2^32 by Newton from the 5
+ * bits of 3q xor 2 (three steps give 40 bits), so qi = -x mod 2^25.  The
+ * start value: 2^(f0 + 75) as one column of a square (f0 + 75 in
+ * [12, 86]: column k = (f0 + 75) / 25 holds 2^((f0 + 75) mod 25) times its
+ * weight, at most 2^11 in column 3), reduced as a square is, gives
+ * 2^(f0 + 75) / 2^75 = 2^f0 mod q, between -0.51 q and 0.51 q, in scaled
+ * balanced limbs. */
+static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *sq0, dbl_v *sq1, dbl_v *sq2,
+                             dbl_v *qi, dbl_v *y0, dbl_v *y1, dbl_v *y2)
+{
+  const uint_v a = KX_TO_UINT(q0w), b = KX_TO_UINT(q1w), c = KX_TO_UINT(q2w);
+  const uint_v mask = (uint_v)((1u << 25) - 1);
+  uint_v x = ((uint_v)3 * a) ^ (uint_v)2;
+  x *= (uint_v)2 - a * x;
+  x *= (uint_v)2 - a * x;
+  x *= (uint_v)2 - a * x;
+  const dbl_v i = KXF_INT_TO_DBL(((uint_v)0 - x) & mask);
+  *qi = i - KXF_RINT_B(i);
+  const dbl_v q0 = KXF_INT_TO_DBL(a & mask);
+  const dbl_v q1 = KXF_INT_TO_DBL(((a >> 25) | (b << 7)) & mask);
+  const dbl_v q2 = KXF_INT_TO_DBL((b >> 18) | (c << 14));
+#if KXF_Q01
+  *sq0 = fma(q1, 0x1p25, q0);
+#else
+  *sq0 = q0;
+#endif
+  *sq1 = q1 * 0x1p25;
+  *sq2 = q2 * 0x1p50;
+  const int e = f0 + KXF_RBITS, k = e / 25;
+  const dbl_v t = (dbl_v)as_double((ulong)(e - 150 + 1023) << 52);
+  const dbl_v zero = (dbl_v)0.0;
+  dbl_v c0 = k == 0 ? t : zero, c1 = k == 1 ? t : zero, c2 = k == 2 ? t : zero, c3 = k == 3 ? t : zero;
+  dbl_v c4 = zero;
+  kxf_reduce_step(c0, &c1, &c2, *sq0, *sq1, *sq2, *qi, KXF_R0);
+  kxf_reduce_step(c1, &c2, &c3, *sq0, *sq1, *sq2, *qi, KXF_R1);
+  kxf_reduce_step(c2, &c3, &c4, *sq0, *sq1, *sq2, *qi, KXF_R2);
+  kxf_limbs_from_columns(c3, c4, y0, y1, y2);
+}
+#else
 /* The constants of q (32-bit limbs) for kxf_sqr and the start value of
  * kx_plan's exponentiation (rbits 75) in scaled balanced limbs. */
 static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *sq0, dbl_v *sq1, dbl_v *sq2,
@@ -150,10 +222,15 @@ static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *
   *y2 = x2 * 0x1p-25;
   dbl_v i = KX_TO_DBL(qi0 & (limb_v)((1UL << 25) - 1));
   *qi = i - KXF_RINT_B(i);
+#if KXF_Q01
+  *sq0 = fma(q1, 0x1p25, q0);
+#else
   *sq0 = q0;
+#endif
   *sq1 = q1 * 0x1p25;
   *sq2 = q2 * 0x1p50;
 }
+#endif
 
 /* 2^-p mod q for q < 2^72 given in 32-bit limbs (plan from kx_plan with
  * rbits 75), as a value between -q/2 and q in balanced limbs *x0..*x2

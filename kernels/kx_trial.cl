@@ -278,20 +278,42 @@ static inline void kx_trial_vectors(uint p, ulong k_base, const uint *e, int vec
 #define KX_GID() (get_global_id(0) + get_global_id(1) * get_global_size(0))
 
 /* The work item's share of k_tab: on CPU devices with the SIMD one-word
- * core the first item of each KXV_CHAINS groups tests all their entries as
- * KXV_CHAINS vectors stepped together, the others nothing; only the items
- * of a last incomplete run of groups go group by group. */
+ * core the first item of each run of groups tests all their entries, the
+ * others nothing; only the items of a last incomplete run go group by
+ * group.  With AVX-512 a run is KXV_CHAINS groups, stepped together below
+ * 2^64 (kx_trial_chains); without it a run is a batch (KX_BATCH_VECTORS
+ * groups), which kx_trial_vectors takes through the side-by-side cores
+ * below 2^64 and from 2^64 to 2^72 alike. */
+#if KX_V64 && KX_GROUP > 1 && defined(__AVX512F__)
+#define KX_HOST_RUN KXV_CHAINS
+#elif KX_V64 && KX_GROUP > 1
+#define KX_HOST_RUN KX_BATCH_VECTORS
+/* Tests the batch of vectors from vector `first` of tab.  Not inlined: the
+ * kernel's own private arrays are kept once per work item of the group
+ * (PoCL's work-item loops), a call's only while it runs. */
+__attribute__((noinline)) static void kx_trial_host_batch(uint p, ulong k_base, __global const uint *tab,
+                                                          size_t first, __global uint *res, uint pieces)
+{
+  uint e[KX_BATCH];
+  for (int c = 0; c < KX_BATCH_VECTORS; ++c) KX_STORE(KX_LOAD(first + c, tab), c, e);
+  kx_trial_vectors(p, k_base, e, KX_BATCH_VECTORS, res, pieces);
+}
+#endif
 KX_GPU_INLINE static inline void kx_trial_host(uint p, ulong k_base, __global const uint *tab, __global uint *res,
                                               uint pieces)
 {
   const size_t item = KX_GID(), items = get_global_size(0) * get_global_size(1);
-#if KX_V64 && KX_GROUP > 1
-  const size_t run = KXV_CHAINS * KX_GROUP;
+#ifdef KX_HOST_RUN
+  const size_t run = KX_HOST_RUN * KX_GROUP;
   if (item - item % run + run <= items) {
     if (item % run != 0) return;
+#if defined(__AVX512F__)
     uint_v n[KXV_CHAINS];
     for (int c = 0; c < KXV_CHAINS; ++c) n[c] = KX_LOAD(item / KX_GROUP + c, tab);
     kx_trial_chains(p, k_base, n, res, pieces);
+#else
+    kx_trial_host_batch(p, k_base, tab, item / KX_GROUP, res, pieces);
+#endif
     return;
   }
 #endif

@@ -306,4 +306,20 @@ TEST(KernelCore, FloatingPointCoreSideBySideOtherOrderMatchesGmp)
   harness_extra_options.clear();
 }
 
+// The floating-point core in the other CPU kind's reduction and set-up:
+// without AVX-512 the steps take q0 + q1 2^25 in one product and the start
+// value comes from one reduction of a power of two (KXF_Q01,
+// KXF_LIGHT_SETUP in kx_core72f.cl); with AVX-512 the limbs of q apart and
+// the start value from integer limbs.  Lanes of 3 and of 16.
+TEST(KernelCore, FloatingPointCoreOtherReductionAndSetUpMatchGmp)
+{
+  harness_extra_options = harness_compiler_defines("__AVX512F__") ? " -DKXF_Q01=1 -DKXF_LIGHT_SETUP=1"
+                                                                  : " -DKXF_Q01=0 -DKXF_LIGHT_SETUP=0";
+  for (uint32_t v : {3u, 4u, 16u}) {
+    run_core(v, CORES[3]);
+    run_core(v, CORES[4]);
+  }
+  harness_extra_options.clear();
+}
+
 } // namespace
