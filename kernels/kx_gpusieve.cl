@@ -246,5 +246,12 @@ SegSieve(__global uint *bit_array, __global const uint *sieve_info, uint rows)
 
   if (seg_start == 0 && t == 0 && sieve_info[GS_KEEP_BIT0_WORD]) seg[0] |= 1u;
   __global uint *out = bit_array + g * GS_SEGMENT_WORDS;
+#if GS_SERIAL
+  /* in 16-word vectors from one work item: one item per word would walk
+   * the region in steps of GS_THREADS words, each item after the other */
+  if (t == 0)
+    for (uint i = 0; i < segments * GS_SEGMENT_WORDS / 16; ++i) vstore16(vload16(i, seg), i, out);
+#else
   for (uint i = t; i < segments * GS_SEGMENT_WORDS; i += GS_THREADS) out[i] = seg[i];
+#endif
 }

@@ -63,10 +63,21 @@ __attribute__((always_inline)) static inline uint gs_span_hits(uint8 p_min, uint
   const uint2 m2 = min(m4.lo, m4.hi);
   return bits / min(m2.x, m2.y) + 1;
 }
-/* Clears pos, pos + p, ... below bits. */
+/* Clears pos, pos + p, ... below bits, four hits per step and the last
+ * up to three without a branch (a miss ands ~0 into the region's last
+ * word): a loop of one hit per step ends at a branch that cannot be
+ * predicted after as many steps. */
 __attribute__((always_inline)) static inline void gs_serial_run(__local uint *seg, uint pos, uint p, uint bits)
 {
-  for (; pos < bits; pos += p) seg[pos >> 5] &= ~(1u << (pos & 31));
+  pos = min(pos, 0x80000000u); /* "never" stays far beyond the end */
+  for (; pos + 3 * p < bits; pos += 4 * p) {
+    const uint a = pos + p, b = pos + 2 * p, c = pos + 3 * p;
+    seg[pos >> 5] &= ~(1u << (pos & 31));
+    seg[a >> 5] &= ~(1u << (a & 31));
+    seg[b >> 5] &= ~(1u << (b & 31));
+    seg[c >> 5] &= ~(1u << (c & 31));
+  }
+  for (uint i = 0; i < 3; ++i, pos += p) seg[min(pos, bits - 1) >> 5] &= ~((uint)(pos < bits) << (pos & 31));
 }
 
 /* The same for each of eight primes (lanes taken out one by one, see

@@ -34,23 +34,83 @@ static inline void kx_trial_gs_list(uint p, ulong k_base, __local const ushort *
 }
 
 #if KX_CPU_DEVICE && !defined(KX_GS_PARALLEL_LIST)
-/* With AVX-512 the first work item takes the span's set bits 16 at a
- * time: vpcompressd packs the offsets of the lanes whose mask bit is set
- * into the low lanes, in ascending order, and zeroes the others.  The
- * compiler does not emit it from plain code, so it is written as
- * assembly.  -DKX_GS_COMPRESS=0 builds the scalar bit by bit walk. */
-#if !defined(KX_GS_COMPRESS) && defined(__AVX512F__)
-#define KX_GS_COMPRESS 1
+/* The first work item's walk over the span (KX_GS_WALK):
+ *   0  bit by bit: the lowest set bit of a 64-bit word, then the next;
+ *   1  16 bits at a time with vpcompressd (AVX-512 only, the default there);
+ *   2  8 bits at a time from a table of the offsets of each byte value
+ *      (the default elsewhere).
+ * The bit by bit walk ends each word's loop on a branch that cannot be
+ * predicted; the byte table costs the same few instructions per byte
+ * whatever its bits. */
+#ifndef KX_GS_WALK
+#if defined(__AVX512F__)
+#define KX_GS_WALK 1
+#else
+#define KX_GS_WALK 2
 #endif
-#if KX_GS_COMPRESS
-/* The lanes of `at` whose bit is set among the low 16 bits of m, packed
- * into the low lanes; the other lanes 0. */
+#endif
+#if KX_GS_WALK == 1 && !defined(__AVX512F__)
+#error "the vpcompressd walk needs AVX-512"
+#endif
+#if KX_GS_WALK == 1
+/* vpcompressd packs the offsets of the lanes whose mask bit is set into
+ * the low lanes, in ascending order, and zeroes the others.  The compiler
+ * does not emit it from plain code, so it is written as assembly.  The
+ * lanes of `at` whose bit is set among the low 16 bits of m, packed into
+ * the low lanes; the other lanes 0. */
 static inline uint16 kx_gs_compress(uint m, uint16 at)
 {
   uint16 out;
   const ushort k = (ushort)m;
   __asm__("vpcompressd %1, %0%{%2%}%{z%}" : "=v"(out) : "v"(at), "Yk"(k));
   return out;
+}
+#elif KX_GS_WALK == 2
+/* Byte j of entry b: the offset of the j-th lowest set bit of b (0 past
+ * the last one). */
+__constant ulong kx_gs_byte_offsets[256] = {
+    0x0ul, 0x0ul, 0x1ul, 0x100ul, 0x2ul, 0x200ul, 0x201ul, 0x20100ul, 0x3ul, 0x300ul, 0x301ul, 0x30100ul,
+    0x302ul, 0x30200ul, 0x30201ul, 0x3020100ul, 0x4ul, 0x400ul, 0x401ul, 0x40100ul, 0x402ul, 0x40200ul,
+    0x40201ul, 0x4020100ul, 0x403ul, 0x40300ul, 0x40301ul, 0x4030100ul, 0x40302ul, 0x4030200ul, 0x4030201ul,
+    0x403020100ul, 0x5ul, 0x500ul, 0x501ul, 0x50100ul, 0x502ul, 0x50200ul, 0x50201ul, 0x5020100ul, 0x503ul,
+    0x50300ul, 0x50301ul, 0x5030100ul, 0x50302ul, 0x5030200ul, 0x5030201ul, 0x503020100ul, 0x504ul, 0x50400ul,
+    0x50401ul, 0x5040100ul, 0x50402ul, 0x5040200ul, 0x5040201ul, 0x504020100ul, 0x50403ul, 0x5040300ul,
+    0x5040301ul, 0x504030100ul, 0x5040302ul, 0x504030200ul, 0x504030201ul, 0x50403020100ul, 0x6ul, 0x600ul,
+    0x601ul, 0x60100ul, 0x602ul, 0x60200ul, 0x60201ul, 0x6020100ul, 0x603ul, 0x60300ul, 0x60301ul,
+    0x6030100ul, 0x60302ul, 0x6030200ul, 0x6030201ul, 0x603020100ul, 0x604ul, 0x60400ul, 0x60401ul,
+    0x6040100ul, 0x60402ul, 0x6040200ul, 0x6040201ul, 0x604020100ul, 0x60403ul, 0x6040300ul, 0x6040301ul,
+    0x604030100ul, 0x6040302ul, 0x604030200ul, 0x604030201ul, 0x60403020100ul, 0x605ul, 0x60500ul, 0x60501ul,
+    0x6050100ul, 0x60502ul, 0x6050200ul, 0x6050201ul, 0x605020100ul, 0x60503ul, 0x6050300ul, 0x6050301ul,
+    0x605030100ul, 0x6050302ul, 0x605030200ul, 0x605030201ul, 0x60503020100ul, 0x60504ul, 0x6050400ul,
+    0x6050401ul, 0x605040100ul, 0x6050402ul, 0x605040200ul, 0x605040201ul, 0x60504020100ul, 0x6050403ul,
+    0x605040300ul, 0x605040301ul, 0x60504030100ul, 0x605040302ul, 0x60504030200ul, 0x60504030201ul,
+    0x6050403020100ul, 0x7ul, 0x700ul, 0x701ul, 0x70100ul, 0x702ul, 0x70200ul, 0x70201ul, 0x7020100ul,
+    0x703ul, 0x70300ul, 0x70301ul, 0x7030100ul, 0x70302ul, 0x7030200ul, 0x7030201ul, 0x703020100ul, 0x704ul,
+    0x70400ul, 0x70401ul, 0x7040100ul, 0x70402ul, 0x7040200ul, 0x7040201ul, 0x704020100ul, 0x70403ul,
+    0x7040300ul, 0x7040301ul, 0x704030100ul, 0x7040302ul, 0x704030200ul, 0x704030201ul, 0x70403020100ul,
+    0x705ul, 0x70500ul, 0x70501ul, 0x7050100ul, 0x70502ul, 0x7050200ul, 0x7050201ul, 0x705020100ul, 0x70503ul,
+    0x7050300ul, 0x7050301ul, 0x705030100ul, 0x7050302ul, 0x705030200ul, 0x705030201ul, 0x70503020100ul,
+    0x70504ul, 0x7050400ul, 0x7050401ul, 0x705040100ul, 0x7050402ul, 0x705040200ul, 0x705040201ul,
+    0x70504020100ul, 0x7050403ul, 0x705040300ul, 0x705040301ul, 0x70504030100ul, 0x705040302ul,
+    0x70504030200ul, 0x70504030201ul, 0x7050403020100ul, 0x706ul, 0x70600ul, 0x70601ul, 0x7060100ul,
+    0x70602ul, 0x7060200ul, 0x7060201ul, 0x706020100ul, 0x70603ul, 0x7060300ul, 0x7060301ul, 0x706030100ul,
+    0x7060302ul, 0x706030200ul, 0x706030201ul, 0x70603020100ul, 0x70604ul, 0x7060400ul, 0x7060401ul,
+    0x706040100ul, 0x7060402ul, 0x706040200ul, 0x706040201ul, 0x70604020100ul, 0x7060403ul, 0x706040300ul,
+    0x706040301ul, 0x70604030100ul, 0x706040302ul, 0x70604030200ul, 0x70604030201ul, 0x7060403020100ul,
+    0x70605ul, 0x7060500ul, 0x7060501ul, 0x706050100ul, 0x7060502ul, 0x706050200ul, 0x706050201ul,
+    0x70605020100ul, 0x7060503ul, 0x706050300ul, 0x706050301ul, 0x70605030100ul, 0x706050302ul,
+    0x70605030200ul, 0x70605030201ul, 0x7060503020100ul, 0x7060504ul, 0x706050400ul, 0x706050401ul,
+    0x70605040100ul, 0x706050402ul, 0x70605040200ul, 0x70605040201ul, 0x7060504020100ul, 0x706050403ul,
+    0x70605040300ul, 0x70605040301ul, 0x7060504030100ul, 0x70605040302ul, 0x7060504030200ul,
+    0x7060504030201ul, 0x706050403020100ul,
+};
+
+/* The offsets at + i of the set bits i of byte b to e, the next 8 entries
+ * of e written; returns the count of set bits. */
+__attribute__((always_inline)) static inline uint kx_gs_byte(uint *e, uint b, uint at)
+{
+  vstore8(convert_uint8(as_uchar8(kx_gs_byte_offsets[b])) + (uint8)at, 0, e);
+  return popcount(b);
 }
 #endif
 
@@ -69,14 +129,17 @@ static inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, 
   const uint words = span / 64;
   const uint group_bit = get_group_id(0) * span;
   __global const uint *own = bits + group_bit / 32;
-#if KX_GS_COMPRESS
+#if KX_GS_WALK == 1 || KX_GS_WALK == 2
   /* a word's offsets land behind the n collected so far, so e holds a
    * batch and up to one word more */
   uint e[KX_BATCH + 64];
   uint n = 0;
+#if KX_GS_WALK == 1
   const uint16 lane = (uint16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#endif
   for (uint w = 0; w < words; ++w) {
     const uint lo = own[2 * w], hi = own[2 * w + 1];
+#if KX_GS_WALK == 1
     const uint16 at = (uint16)(group_bit + 64 * w) + lane;
     vstore16(kx_gs_compress(lo, at), 0, e + n);
     n += popcount(lo & 0xffffu);
@@ -86,6 +149,13 @@ static inline void kx_trial_gs(uint p, ulong k_base, __global const uint *bits, 
     n += popcount(hi & 0xffffu);
     vstore16(kx_gs_compress(hi >> 16, at + (uint16)48), 0, e + n);
     n += popcount(hi >> 16);
+#else
+    const uint at = group_bit + 64 * w;
+#pragma unroll
+    for (uint j = 0; j < 32; j += 8) n += kx_gs_byte(e + n, (lo >> j) & 0xffu, at + j);
+#pragma unroll
+    for (uint j = 0; j < 32; j += 8) n += kx_gs_byte(e + n, (hi >> j) & 0xffu, at + 32 + j);
+#endif
     if (n >= KX_BATCH) {
       kx_trial_vectors(p, k_base, e, KX_BATCH_VECTORS, res, pieces);
       n -= KX_BATCH;

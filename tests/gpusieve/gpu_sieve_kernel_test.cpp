@@ -201,6 +201,7 @@ const chunk_case CASES[] = {
     {66362159, K68 + 5 * CHUNK_STEP, CHUNK_STEP, "a later chunk: offsets from a new k_min"},
     {66362159, K68 + 6 * CHUNK_STEP, 777 * 4620 + 13, "short last chunk: 55 segments only"},
     {1000003, 4620 * 123456789ull + 1, CHUNK_STEP, "exponent that is itself a sieve prime"},
+    {1009, 4620 * 123456789ull + 7, CHUNK_STEP, "exponent a sieve prime of group 1 that hits a region often"},
     {4294967291u, 4620ull * 987654321ull + 4619, CHUNK_STEP, "2 * exponent beyond 32 bits"},
     {3321928097u, 0xFFFFFF0000000000ull + 4620 * 7, 2 * 4620, "k near 2^64: 64-bit k_min mod P"},
 };

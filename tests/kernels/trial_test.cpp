@@ -302,16 +302,20 @@ TEST(TrialKernelsGs, VectorSizesAndSpans)
 }
 
 // The CPU form's walk over the span takes the bits a quarter word at a
-// time (with AVX-512) and hands on batches as they fill: factors in the
-// first and last bit of each quarter and around the first batch ends,
-// among a fifth and among all of the bits set, in that form and in the
-// bit by bit walk (-DKX_GS_COMPRESS=0), and with the side-by-side cores of
-// CPUs without AVX-512 (-DKX_HYBRID_CORES; also a factor above 2^64).
+// time (vpcompressd, AVX-512) or a byte at a time (the offset table) and
+// hands on batches as they fill: factors in the first and last bit of each
+// quarter and around the first batch ends, among a fifth and among all of
+// the bits set, in the device's own walk, in each walk by name
+// (-DKX_GS_WALK: 0 bit by bit, 1 vpcompressd where the compiler targets
+// AVX-512, 2 the byte table), and with the side-by-side cores of CPUs
+// without AVX-512 (-DKX_HYBRID_CORES; also a factor above 2^64).
 TEST(TrialKernelsGs, FactorAtEveryQuarterWordAndBatchEnd)
 {
   const known_factor *f = known_factor_at(63), *f69 = known_factor_at(69);
-  const uint32_t at[] = {15, 16, 31, 32, 47, 48, 63, 64, 191, 192, 383, 384, 1000, 16383};
-  for (const char *options : {"", " -DKX_GS_COMPRESS=0", " -DKX_HYBRID_CORES"}) {
+  const uint32_t at[] = {7, 8, 15, 16, 31, 32, 47, 48, 63, 64, 191, 192, 383, 384, 1000, 16383};
+  std::vector<const char *> forms = {"", " -DKX_GS_WALK=0", " -DKX_GS_WALK=2", " -DKX_HYBRID_CORES"};
+  if (harness_compiler_defines("__AVX512F__")) forms.push_back(" -DKX_GS_WALK=1");
+  for (const char *options : forms) {
     harness_extra_options = options;
     for (uint32_t bit : {0u, 100u, 8191u}) check_gs(26, 16, *f69, 2, 8192, bit, 20, 3604, options);
     for (uint32_t v : {4u, 16u})
