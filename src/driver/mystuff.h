@@ -103,6 +103,7 @@ struct mystuff_t {
   char json_results_file[51];      // "JSONResultsFile"
   char assignment_id[64];          // identifier of the current work-file line
   int32_t assignment_in_work_file; // 1: the assignment is a work-file line (not -tf)
+  uint32_t sieve_threads;          // "SieveThreads": host sieve worker threads, 0 automatic
 };
 
 // The single instance (defined in mystuff.cpp) and the pointer the
