@@ -133,14 +133,14 @@ bool tf_record_load(const mystuff_t *ms, tf_record_state *out)
 
   factors_names names;
   checkpoint_factors_names(ms->exponent, &names);
-  char texts[4096];
+  std::vector<char> texts(CHECKPOINT_LIST_ROOM);
   int32_t list_class = -2, list_factors = -1;
   char state = CHECKPOINT_STAGE_RUNNING;
   checkpoint_pending pending = {0, 0, 0};
   std::vector<std::string> list;
-  bool listed = checkpoint_stage_read(ms->exponent, ms->bit_min, ms->stage_bit_max, texts, sizeof texts,
+  bool listed = checkpoint_stage_read(ms->exponent, ms->bit_min, ms->stage_bit_max, texts.data(), texts.size(),
                                       &list_class, &list_factors, &state, &pending) == 0 &&
-                tf_record_list_divides(ms, texts, names.current, &list);
+                tf_record_list_divides(ms, texts.data(), names.current, &list);
 
   // The stage form of the list, at the record's class and count or ahead
   // of it (written just before a record that was not made): it tells where

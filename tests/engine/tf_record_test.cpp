@@ -1,7 +1,7 @@
 // Where a stage goes on from (tf_record_load), from checkpoint files laid
 // out as fixtures: a class of more than ten factors (ten texts, the rest
-// only counted), an append in flight, lists of an earlier build and lists
-// that do not fit their record.
+// only counted), an append in flight, a list longer than 4 KiB, lists of an
+// earlier build and lists that do not fit their record.
 //
 // A class with more than ten factors needs more than ten divisors of
 // 2^p - 1; the fixtures take the composite exponent 360360, whose M(p) has
@@ -30,6 +30,21 @@ const std::vector<std::string> FACTORS = {"3", "5", "7", "11", "13", "17", "31",
 std::vector<std::string> first(size_t n)
 {
   return std::vector<std::string>(FACTORS.begin(), FACTORS.begin() + n);
+}
+
+// n distinct divisors of 2^360360 - 1: products of distinct FACTORS (from
+// the subsets of five and more, so that the texts are long).
+std::vector<std::string> many(size_t n)
+{
+  std::vector<std::string> texts;
+  for (uint32_t subset = 1; subset < (1u << FACTORS.size()) && texts.size() < n; ++subset) {
+    if (__builtin_popcount(subset) < 5) continue;
+    mpz_class q = 1;
+    for (size_t i = 0; i < FACTORS.size(); ++i)
+      if (subset & (1u << i)) q *= mpz_class(FACTORS[i]);
+    texts.push_back(q.get_str());
+  }
+  return texts;
 }
 
 std::string joined(const std::vector<std::string> &texts)
@@ -102,12 +117,16 @@ struct load_case {
 
 TEST(TfRecordLoad, FixtureTable)
 {
-  for (const std::string &f : FACTORS) {
-    mpz_class r;
-    mpz_class q(f);
-    mpz_powm_ui(r.get_mpz_t(), mpz_class(2).get_mpz_t(), P, q.get_mpz_t());
-    ASSERT_EQ(r, 1) << f << " does not divide 2^" << P << " - 1";
-  }
+  const std::vector<std::string> long_list = many(700);
+  ASSERT_EQ(long_list.size(), 700u);
+  ASSERT_GT(joined(long_list).size(), 4096u);
+  for (const std::vector<std::string> *texts : {&FACTORS, &long_list})
+    for (const std::string &f : *texts) {
+      mpz_class r;
+      mpz_class q(f);
+      mpz_powm_ui(r.get_mpz_t(), mpz_class(2).get_mpz_t(), P, q.get_mpz_t());
+      ASSERT_EQ(r, 1) << f << " does not divide 2^" << P << " - 1";
+    }
   const load_case cases[] = {
       {"a class of 12 factors: the list names ten, the record counts 12", record(40, 12),
        stage_list(40, 12, CHECKPOINT_STAGE_RUNNING, first(10)), "", true, 40, 12, CHECKPOINT_STAGE_RUNNING,
@@ -124,6 +143,9 @@ TEST(TfRecordLoad, FixtureTable)
       {"they did not: from the record, whose count holds the class of 12", record(40, 12),
        stage_list(45, 13, CHECKPOINT_STAGE_FACTORS_PENDING, first(11), class_lines_pending()), EARLIER, true, 40,
        12, CHECKPOINT_STAGE_RUNNING, first(11)},
+      {"a list of 700 factors, longer than 4 KiB", record(3000, 700),
+       stage_list(3000, 700, CHECKPOINT_STAGE_RUNNING, long_list), "", true, 3000, 700, CHECKPOINT_STAGE_RUNNING,
+       long_list},
       {"a list of an earlier build that names every factor", record(40, 3), old_list(first(3)), "", true, 40, 3,
        CHECKPOINT_STAGE_RUNNING, first(3)},
       {"a list of an earlier build that names fewer than counted",
