@@ -97,8 +97,9 @@ struct mystuff_t {
   char computer_id[51];
   char ocl_compile_options[150];
 
-  // Beyond the fixed fields: JSON result lines and the identifier of the
-  // assignment being worked on (empty, or the work-file line's own text).
+  // Beyond the fixed fields: JSON result lines, the identifier of the
+  // assignment being worked on (empty, or the work-file line's own text)
+  // and the host sieve's worker threads.
   int32_t json_results;            // "JSONResults" 0 or 1
   char json_results_file[51];      // "JSONResultsFile"
   char assignment_id[64];          // identifier of the current work-file line
