@@ -15,6 +15,10 @@
 // Largest factor count a record may carry: far above what any stage finds,
 // far below what would overflow a count that grows by a class's factors.
 constexpr int CHECKPOINT_MAX_FACTORS = 1000000;
+// Room the readers of a list file give its factor texts: over 30000 texts
+// of the widest factors (29 digits and a comma), far more than a stage
+// finds even when each of its classes reports ten.
+constexpr size_t CHECKPOINT_LIST_ROOM = (size_t)1 << 20;
 
 // Where a stage stands, as its list file records it.
 constexpr char CHECKPOINT_STAGE_RUNNING = 'R';      // classes are being run

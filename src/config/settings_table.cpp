@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "sieve/sieve_setup.h"
+#include "sieve/sieve_workers.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ const char *const YES_NO[] = {"no", "yes", nullptr};
 const char *const DISABLED_ENABLED[] = {"disabled", "enabled", nullptr};
 const char *const FULL_COMPACT[] = {"full", "compact", nullptr};
 const char *const STOP_AFTER[] = {"disabled", "bitlevel", "class", nullptr};
+const char *const AUTOMATIC[] = {"automatic", nullptr};
 
 const int32_t NO_LIMIT = 0;
 
@@ -87,6 +89,10 @@ const setting settings_table[] = {
     {"GridSize", NUMBER, HOST_SIEVE, true,
      {3, USING_DEFAULT_VALUE, CLAMP, 0, 4, nullptr, "%d", nullptr, store_grid_size}, {}},
     {"SieveCPUMask", CPU_MASK, HOST_SIEVE, true, {}, {}},
+    // 0 leaves the count to the host sieve (sieve_workers_set_count).
+    {"SieveThreads", NUMBER, HOST_SIEVE, true,
+     {0, USING_DEFAULT_VALUE, CLAMP, 0, SIEVE_WORKERS_MAX, nullptr, "%d", AUTOMATIC,
+      store<&mystuff_t::sieve_threads>}, {}},
     {"WorkFile", FILE_NAME, EVERY_RUN, true, {}, {"worktodo.txt", nullptr, text<&mystuff_t::work_file>}},
     {"ResultsFile", FILE_NAME, EVERY_RUN, true, {}, {"results.txt", nullptr, text<&mystuff_t::results_file>}},
     {"JSONResults", NUMBER, EVERY_RUN, false,

@@ -97,12 +97,14 @@ struct mystuff_t {
   char computer_id[51];
   char ocl_compile_options[150];
 
-  // Beyond the fixed fields: JSON result lines and the identifier of the
-  // assignment being worked on (empty, or the work-file line's own text).
+  // Beyond the fixed fields: JSON result lines, the identifier of the
+  // assignment being worked on (empty, or the work-file line's own text)
+  // and the host sieve's worker threads.
   int32_t json_results;            // "JSONResults" 0 or 1
   char json_results_file[51];      // "JSONResultsFile"
   char assignment_id[64];          // identifier of the current work-file line
   int32_t assignment_in_work_file; // 1: the assignment is a work-file line (not -tf)
+  uint32_t sieve_threads;          // "SieveThreads": host sieve worker threads, 0 automatic
 };
 
 // The single instance (defined in mystuff.cpp) and the pointer the

@@ -53,7 +53,7 @@ void work_start_remove_finished_checkpoints(const mystuff_t *ms)
     int fields = fscanf(f, "%u %d %d", &e, &b1, &b2);
     fclose(f);
     if (fields != 3 || e != p || b1 < 1 || b2 <= b1) continue;
-    std::vector<char> list(1 << 16);
+    std::vector<char> list(CHECKPOINT_LIST_ROOM);
     int32_t cls = 0, factors = 0;
     char state = 0;
     if (checkpoint_stage_read(p, b1, b2, list.data(), list.size(), &cls, &factors, &state) != 0) continue;

@@ -444,7 +444,7 @@ int32_t tf(mystuff_t *ms, int32_t cls, uint64_t k, int32_t kernel)
   if (st.normal) {
     if (!tf_finish_stage(ms, &st)) return (int32_t)STATUS_RESULTS_FAILED;
   } else {
-    print_stage_result(ms, st.factors_found, st.factor_texts);
+    print_stage_console(ms, st.factors_found);
     // (a single class, run on result buffer 0)
     result = check_selftest_result(ms->exponent, k, st.kernel, ms->kernel_name, ms->h_RES);
   }

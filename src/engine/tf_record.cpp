@@ -133,19 +133,21 @@ bool tf_record_load(const mystuff_t *ms, tf_record_state *out)
 
   factors_names names;
   checkpoint_factors_names(ms->exponent, &names);
-  char texts[4096];
+  std::vector<char> texts(CHECKPOINT_LIST_ROOM);
   int32_t list_class = -2, list_factors = -1;
   char state = CHECKPOINT_STAGE_RUNNING;
   checkpoint_pending pending = {0, 0, 0};
   std::vector<std::string> list;
-  bool listed = checkpoint_stage_read(ms->exponent, ms->bit_min, ms->stage_bit_max, texts, sizeof texts,
+  bool listed = checkpoint_stage_read(ms->exponent, ms->bit_min, ms->stage_bit_max, texts.data(), texts.size(),
                                       &list_class, &list_factors, &state, &pending) == 0 &&
-                tf_record_list_divides(ms, texts, names.current, &list);
+                tf_record_list_divides(ms, texts.data(), names.current, &list);
 
   // The stage form of the list, at the record's class and count or ahead
   // of it (written just before a record that was not made): it tells where
-  // the stage stands.
-  if (listed && list_class != -2 && (int32_t)list.size() >= list_factors &&
+  // the stage stands.  It names at most the factors it counts, and fewer
+  // once a class had more than ten (a class reports ten texts and counts
+  // the rest).
+  if (listed && list_class != -2 && (int32_t)list.size() <= list_factors &&
       (!rec || (list_class == rec_class && list_factors == rec_factors) ||
        (list_class > rec_class && list_factors >= rec_factors))) {
     if (checkpoint_state_is_pending(state)) state = tf_record_resolve(ms, state, pending);
@@ -156,13 +158,17 @@ bool tf_record_load(const mystuff_t *ms, tf_record_state *out)
       out->texts = list;
       return true;
     }
-    // the factor lines of class list_class are not there: from the record
+    // the factor lines of class list_class are not there: from the record,
+    // whose factors the list names (it is at or ahead of the record)
   } else if (listed && list_class != -2) {
-    listed = false; // behind the record, another count at its class, or not naming its factors
+    listed = false; // behind the record, another count at its class, or naming more than it counts
     list.clear();
   }
   if (!rec) return false;
-  if ((int32_t)list.size() < rec_factors) {
+  // Only the list of an earlier build (no class, no count) may be behind
+  // the record: it must name every factor the record counts.
+  const bool stage_list = listed && list_class != -2;
+  if (!stage_list && (int32_t)list.size() < rec_factors) {
     printf("WARNING, the checkpoint counts %d factor%s, but \"%s\" does not name %s: starting the stage anew\n",
            rec_factors, rec_factors == 1 ? "" : "s", names.current, rec_factors == 1 ? "it" : "them all");
     return false;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "output/result_lines.h"
-#include "output/results_file.h"
 #include "output/text_format.h"
 
 namespace {
@@ -169,13 +168,4 @@ std::string json_result_line(const mystuff_t *ms, const std::vector<std::string>
   struct tm utc;
   if (!gmtime_r(&now, &utc)) std::memset(&utc, 0, sizeof utc);
   return json_result_text(ms, factors, factors_found, range_complete, &utc) + "\n";
-}
-
-int print_json_result(mystuff_t *ms, const std::vector<std::string> &factors, int factors_found,
-                      int range_complete)
-{
-  if (!json_result_wanted(ms)) return 0;
-  results_append file = results_begin(json_results_file_name(ms).c_str());
-  results_write(&file, json_result_line(ms, factors, factors_found, range_complete), true);
-  return results_end(&file);
 }

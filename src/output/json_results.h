@@ -1,5 +1,6 @@
-// JSON result lines: one object per stage, appended to ms->json_results_file
-// ("results.json.txt" when empty) in run mode 1 when ms->json_results is 1:
+// JSON result lines: one object per stage, which the stage driver appends
+// to ms->json_results_file ("results.json.txt" when empty) in run mode 1
+// when ms->json_results is 1:
 //   {"exponent":66362159,"worktype":"TF","status":"NF","bitlo":68,"bithi":69,
 //    "rangecomplete":true,"program":{"name":"korvex","version":"0.13",
 //    "kernel":"cl_barrett15_69_4"},"timestamp":"2026-12-22 01:50:00",
@@ -27,10 +28,6 @@ bool json_result_wanted(const mystuff_t *ms);
 // range_complete is 0 when "StopAfterFactor" 2 ended the stage early.
 std::string json_result_line(const mystuff_t *ms, const std::vector<std::string> &factors, int factors_found,
                              int range_complete);
-// Appends the stage's JSON line (when json_result_wanted).  0 when written
-// (or not wanted), 1 when the append failed.
-int print_json_result(mystuff_t *ms, const std::vector<std::string> &factors, int factors_found,
-                      int range_complete);
 
 // The JSON object of the stage (without line end) at UTC time utc.
 std::string json_result_text(const mystuff_t *ms, const std::vector<std::string> &factors, int factors_found,

@@ -3,8 +3,6 @@
 #include <cstdio>
 
 #include "common/class_count.h"
-#include "output/json_results.h"
-#include "output/results_file.h"
 #include "output/text_format.h"
 #include "workfile/assignment.h"
 #include "workfile/worktodo.h"
@@ -102,7 +100,7 @@ void print_factor_console(const mystuff_t *ms, int index, const char *factor)
 
 namespace {
 
-// The results-file line of factor number index (see print_factor_line).
+// The results-file line of factor number index (see print_factor_console).
 std::string factor_file_line(const mystuff_t *ms, int index, const char *factor)
 {
   std::string prefix = result_user_prefix(ms, false);
@@ -127,17 +125,6 @@ std::string factor_lines_text(mystuff_t *ms, const std::vector<std::string> &fac
   return text;
 }
 
-void print_factor_line(mystuff_t *ms, int index, const char *factor)
-{
-  print_factor_console(ms, index, factor);
-  if (ms->run_mode != RUN_NORMAL) return;
-  if (index < FACTOR_LINES_SHOWN) result_refresh_id(ms);
-  results_append file = results_begin(output_field(ms->results_file).c_str());
-  if (ms->time_stamp_in_results == 1 && index == 0) results_write(&file, result_time_stamp_line(), false);
-  results_write(&file, factor_file_line(ms, index, factor), true);
-  results_end(&file);
-}
-
 std::string stage_result_file_text(mystuff_t *ms, int factors_found)
 {
   result_refresh_id(ms);
@@ -150,15 +137,4 @@ std::string stage_result_file_text(mystuff_t *ms, int factors_found)
 void print_stage_console(const mystuff_t *ms, int factors_found)
 {
   if (ms->run_mode != RUN_SELFTEST_SIMPLE) std::printf("%s\n", stage_result_text(ms, factors_found).c_str());
-}
-
-void print_stage_result(mystuff_t *ms, int factors_found, const std::vector<std::string> &factors)
-{
-  print_stage_console(ms, factors_found);
-  if (ms->run_mode != RUN_NORMAL) return;
-  std::string text = stage_result_file_text(ms, factors_found);
-  results_append file = results_begin(output_field(ms->results_file).c_str());
-  results_write(&file, text, true);
-  if (results_end(&file) == 0)
-    print_json_result(ms, factors, factors_found, !result_stage_cut_short(ms, factors_found));
 }

@@ -3,8 +3,9 @@
 //   UID: alice/box1, M66362159 has a factor: 1234567890123457 [TF:68:69:korvex 0.13 cl_barrett15_69_4]
 //   no factor for M66362159 from 2^68 to 2^69 [korvex 0.13 cl_barrett15_69_4]
 //   no factor for M66362159 from 2^69 to 2^70 [korvex 0.13 cl_barrett15_69_4], AID: 0123456789ABCDEF0123456789ABCDEF
-// Console lines appear in every run mode but 2; the results file is written
-// in run mode 1 only, under its lock file.
+// Console lines appear in every run mode but 2.  The stage driver appends
+// the results-file texts below in run mode 1 only, each in one piece under
+// the file's lock.
 #pragma once
 
 #include <ctime>
@@ -14,14 +15,10 @@
 #include "driver/mystuff.h"
 
 /* result_lines.cpp */
-// Reports factor number index (0 ... 9) of a class with its decimal text;
-// with index 10 or more (the class's factor count) and no text, reports the
-// index - 10 factors not shown.  print_factor_console prints the console
-// line only (every run mode but 2); print_factor_line also appends the
-// results-file line in run mode 1 (with the time stamp line before index
-// 0), as one append of its own.
+// Prints the console line of factor number index (0 ... 9) of a class with
+// its decimal text; with index 10 or more (the class's factor count) and no
+// text, the line of the index - 10 factors not shown (every run mode but 2).
 void print_factor_console(const mystuff_t *ms, int index, const char *factor);
-void print_factor_line(mystuff_t *ms, int index, const char *factor);
 // The results-file text of a class's factors, as the stage driver appends
 // it in one piece: the time stamp line (TimeStampInResults), the lines of
 // the first ten texts of factors, and with count 10 or more the line of the
@@ -38,10 +35,6 @@ std::string factor_lines_text(mystuff_t *ms, const std::vector<std::string> &fac
 std::string stage_result_file_text(mystuff_t *ms, int factors_found);
 // The stage result line on the console (every run mode but 2).
 void print_stage_console(const mystuff_t *ms, int factors_found);
-// Reports the end of a stage that ran through with factors_found factors:
-// the console line and, in run mode 1, the results-file line and then the
-// JSON line (print_json_result, with the stage's factor texts factors).
-void print_stage_result(mystuff_t *ms, int factors_found, const std::vector<std::string> &factors);
 
 // Pieces of the lines, for tests and for the JSON line.
 // ", AID: <identifier>", or "" when ms->assignment_id is not 32 hex digits.

@@ -17,10 +17,8 @@
 
 namespace {
 
-// More workers than this would only fill memory with sieved segments; by
-// default at most 16, which make more candidates than one thread can copy
-// into the tables.
-const int SIEVE_WORKERS_MAX = 64;
+// By default at most 16 workers, which make more candidates than one
+// thread can copy into the tables.
 const int SIEVE_WORKERS_DEFAULT_MAX = 16;
 
 // One class of the window: what its segments share, and how far they are.
@@ -87,6 +85,8 @@ int default_workers(void)
     const int n = std::atoi(env);
     return n < 0 ? 0 : n > SIEVE_WORKERS_MAX ? SIEVE_WORKERS_MAX : n;
   }
+  if (mystuff.sieve_threads > 0)
+    return mystuff.sieve_threads > (uint32_t)SIEVE_WORKERS_MAX ? SIEVE_WORKERS_MAX : (int)mystuff.sieve_threads;
   cpu_set_t set;
   int cpus = 1;
   if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);

@@ -14,6 +14,9 @@
 
 #include <cstdint>
 
+// More workers than this would only fill memory with sieved segments.
+const int SIEVE_WORKERS_MAX = 64;
+
 /* sieve_workers.cpp */
 
 // Prepares the class k_start .. k_max (k_max above k_start, as the class
@@ -30,10 +33,13 @@ void sieve_workers_class(uint32_t exponent, uint64_t k_start, uint64_t k_max, ui
 // table_size; after a direct Init_class it is collect_candidates.
 void sieve_workers_table(int32_t table_size, uint32_t *ktab, uint32_t sieve_primes);
 
-// The worker threads the next class uses: n >= 1 workers, 0 for the sieve
-// on the calling thread, -1 for the default (half the processors this
-// thread may run on, rounded up, at most 16: it shares them with the
-// device's threads; 0 on one processor).  KORVEX_SIEVE_THREADS in the environment sets the default.
+// The worker threads the next class uses: n >= 1 workers (at most
+// SIEVE_WORKERS_MAX), 0 for the sieve on the calling thread, -1 for the
+// default.  The default is KORVEX_SIEVE_THREADS from the environment when
+// it is set (0 there: the sieve on the calling thread), else the
+// "SieveThreads" setting (mystuff.sieve_threads) when above 0, else half the
+// processors this thread may run on, rounded up, at most 16 (it shares them
+// with the device's threads; 0 on one processor).
 void sieve_workers_set_count(int n);
 
 // The number of worker threads in use (0 before the first class).

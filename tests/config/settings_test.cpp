@@ -61,6 +61,8 @@ const std::string EMPTY_FILE_OUTPUT =
     "  GridSize                  3\n"
     "WARNING: Cannot read SieveCPUMask from inifile, set to 0 by default\n"
     "  SieveCPUMask              0\n"
+    "WARNING: Cannot read SieveThreads from inifile, using default value (0)\n"
+    "  SieveThreads              automatic\n"
     "WARNING: Cannot read WorkFile from inifile, using default (worktodo.txt)\n"
     "  WorkFile                  worktodo.txt\n"
     "WARNING: Cannot read ResultsFile from inifile, using default (results.txt)\n"
@@ -101,6 +103,7 @@ void expect_defaults(const mystuff_t &ms)
   EXPECT_EQ(ms.num_streams, 3u);
   EXPECT_EQ(ms.threads_per_grid_limit, 1048576u);
   EXPECT_EQ(ms.cpu_mask, 0u);
+  EXPECT_EQ(ms.sieve_threads, 0u);
   EXPECT_STREQ(ms.work_file, "worktodo.txt");
   EXPECT_STREQ(ms.results_file, "results.txt");
   EXPECT_EQ(ms.json_results, 1);
@@ -170,9 +173,9 @@ TEST(ReadSettings, EveryKeyRead)
 {
   settings_run r = run_settings("Verbosity=2\nSieveOnGPU=0\nSievePrimesMin=300\nSievePrimesMax=900000\n"
                                 "SievePrimes=70000\nSievePrimesAdjust=1\nNumStreams=7\nGridSize=1\n"
-                                "SieveCPUMask=6\nWorkFile=w.txt\nResultsFile=r.txt\nJSONResults=0\n"
-                                "JSONResultsFile=j.txt\nCheckpoints=0\nCheckpointDelay=60\nStages=0\n"
-                                "StopAfterFactor=2\nPrintMode=1\nV5UserID=alice\nComputerID=box\n"
+                                "SieveCPUMask=6\nSieveThreads=5\nWorkFile=w.txt\nResultsFile=r.txt\n"
+                                "JSONResults=0\nJSONResultsFile=j.txt\nCheckpoints=0\nCheckpointDelay=60\n"
+                                "Stages=0\nStopAfterFactor=2\nPrintMode=1\nV5UserID=alice\nComputerID=box\n"
                                 "ProgressHeader=HH\nProgressFormat=%p\nTimeStampInResults=1\n"
                                 "VectorSize=8\nGPUType=NVIDIA\nSmallExp=1\nOCLCompileOptions=-DX=1\n");
   const mystuff_t &ms = r.ms;
@@ -185,6 +188,7 @@ TEST(ReadSettings, EveryKeyRead)
   EXPECT_EQ(ms.num_streams, 7u);
   EXPECT_EQ(ms.threads_per_grid_limit, 262144u);
   EXPECT_EQ(ms.cpu_mask, 6u);
+  EXPECT_EQ(ms.sieve_threads, 5u);
   EXPECT_STREQ(ms.work_file, "w.txt");
   EXPECT_STREQ(ms.results_file, "r.txt");
   EXPECT_EQ(ms.json_results, 0);
@@ -204,19 +208,19 @@ TEST(ReadSettings, EveryKeyRead)
   EXPECT_EQ(ms.small_exp, 1);
   EXPECT_STREQ(ms.ocl_compile_options, "-DX=1");
   const char *const lines[] = {
-      "  SievePrimesMin            300\n",    "  SievePrimesMax            900000\n",
-      "  SievePrimes               70000\n",  "  SievePrimesAdjust         1\n",
-      "  NumStreams                7\n",      "  GridSize                  1\n",
-      "  SieveCPUMask              6\n",      "  WorkFile                  w.txt\n",
-      "  ResultsFile               r.txt\n",  "  JSONResults               no\n",
-      "  JSONResultsFile           j.txt\n",  "  Checkpoints               disabled\n",
-      "  CheckpointDelay           60s\n",    "  Stages                    disabled\n",
-      "  StopAfterFactor           class\n",  "  PrintMode                 compact\n",
-      "  V5UserID                  alice\n",  "  ComputerID                box\n",
-      "  ProgressHeader            \"HH\"\n", "  ProgressFormat            \"%p\"\n",
-      "  TimeStampInResults        yes\n",    "  VectorSize                8\n",
-      "  GPUType                   NVIDIA\n", "  SmallExp                  yes\n",
-      "  Additional compile options -DX=1\n",
+      "  SievePrimesMin            300\n",      "  SievePrimesMax            900000\n",
+      "  SievePrimes               70000\n",    "  SievePrimesAdjust         1\n",
+      "  NumStreams                7\n",        "  GridSize                  1\n",
+      "  SieveCPUMask              6\n",        "  SieveThreads              5\n",
+      "  WorkFile                  w.txt\n",    "  ResultsFile               r.txt\n",
+      "  JSONResults               no\n",       "  JSONResultsFile           j.txt\n",
+      "  Checkpoints               disabled\n", "  CheckpointDelay           60s\n",
+      "  Stages                    disabled\n", "  StopAfterFactor           class\n",
+      "  PrintMode                 compact\n",  "  V5UserID                  alice\n",
+      "  ComputerID                box\n",      "  ProgressHeader            \"HH\"\n",
+      "  ProgressFormat            \"%p\"\n",   "  TimeStampInResults        yes\n",
+      "  VectorSize                8\n",        "  GPUType                   NVIDIA\n",
+      "  SmallExp                  yes\n",      "  Additional compile options -DX=1\n",
   };
   for (const char *line : lines) EXPECT_TRUE(has(r.out, line)) << line << r.out;
 }
@@ -390,6 +394,16 @@ const key_case KEY_CASES[] = {
      "  VectorSize                4\n", &mystuff_t::vector_size, 4, "VectorSize 5 accepted"},
     {"SieveCPUMask=18446744073709551615\n", "", "  SieveCPUMask              -1\n", nullptr, 0,
      "mask not shown as a signed number"},
+    {"SieveThreads=0\n", "", "  SieveThreads              automatic\n", &mystuff_t::sieve_threads, 0,
+     "SieveThreads 0 not shown as the automatic count"},
+    {"SieveThreads=64\n", "", "  SieveThreads              64\n", &mystuff_t::sieve_threads, 64,
+     "SieveThreads 64 refused"},
+    {"SieveThreads=65\n", "WARNING: Read SieveThreads=65 from inifile, using max value (64)\n",
+     "  SieveThreads              64\n", &mystuff_t::sieve_threads, 64,
+     "more sieve threads than the sieve starts"},
+    {"SieveThreads=-1\n", "WARNING: Read SieveThreads=-1 from inifile, using min value (0)\n",
+     "  SieveThreads              automatic\n", &mystuff_t::sieve_threads, 0,
+     "negative SieveThreads wraps to a huge count"},
 };
 
 TEST(ReadSettings, KeyTable)
@@ -558,7 +572,8 @@ TEST(ReadSettings, DeviceSieveTable)
   for (const gpu_sieve_case &c : GPU_SIEVE_CASES) {
     SCOPED_TRACE(c.fault);
     settings_run r = run_settings(
-        (std::string("Verbosity=1\nSieveOnGPU=1\nNumStreams=5\nGridSize=0\nSievePrimes=9000\n") + c.content)
+        (std::string("Verbosity=1\nSieveOnGPU=1\nNumStreams=5\nGridSize=0\nSievePrimes=9000\nSieveThreads=4\n") +
+         c.content)
             .c_str());
     size_t at = 0;
     for (const char *line : c.lines) {
@@ -580,6 +595,8 @@ TEST(ReadSettings, DeviceSieveTable)
     EXPECT_FALSE(has(r.out, "NumStreams")) << r.out;
     EXPECT_FALSE(has(r.out, "GridSize")) << r.out;
     EXPECT_FALSE(has(r.out, "SieveCPUMask")) << r.out;
+    EXPECT_FALSE(has(r.out, "SieveThreads")) << r.out;
+    EXPECT_EQ(r.ms.sieve_threads, 0u);
   }
 }
 

@@ -70,4 +70,7 @@ void expect_startup_selftest_passes(const std::string &ini, int tests)
   // The start-up self-test is quiet: no per-test lines.
   EXPECT_EQ(r.out.find("selftest for M"), std::string::npos);
   EXPECT_EQ(r.out.find("Starting trial factoring"), std::string::npos);
+  // Its factors are no results.
+  EXPECT_FALSE(dir.exists("results.txt"));
+  EXPECT_FALSE(dir.exists("results.json.txt"));
 }

@@ -130,6 +130,9 @@ TEST(SelftestInterrupt, StopsAfterCurrentTest)
   EXPECT_GT(tests, 0);
   EXPECT_LT(tests, 40) << "the run went on after the interrupt";
   EXPECT_EQ(r.out.find("########## testcase 1559/1559"), std::string::npos);
+  // The factors of -st are no results.
+  EXPECT_FALSE(dir.exists("results.txt"));
+  EXPECT_FALSE(dir.exists("results.json.txt"));
   if (r.exit_code == 0) {
     EXPECT_EQ(selftest_statistic(r.out, "successful tests"), tests);
     EXPECT_TRUE(has_line(r.out, "selftest PASSED!"));

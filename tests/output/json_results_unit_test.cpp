@@ -11,6 +11,7 @@
 
 #include "output/json_results.h"
 #include "output/result_lines.h"
+#include "output/results_file.h"
 #include "result_fixture.h"
 #include "strict_json.h"
 
@@ -48,13 +49,6 @@ std::vector<std::string> keys_of(const json_value &v)
   std::vector<std::string> keys;
   for (const auto &m : v.members) keys.push_back(m.first);
   return keys;
-}
-
-void silently(const std::function<void()> &f)
-{
-  testing::internal::CaptureStdout();
-  f();
-  testing::internal::GetCapturedStdout();
 }
 
 // Parses every line of the file with the strict parser; returns the values.
@@ -187,34 +181,37 @@ TEST(JsonResultText, OptionalKeys)
   }
 }
 
+// Whether the stage driver writes a stage's JSON line, and to which file.
 TEST_F(JsonResults, StageLinesWrittenOnlyInNormalWork)
 {
   struct row {
     int run_mode, json;
     const char *file; // json_results_file
     bool written;
+    const char *name; // the file written to
     const char *why;
   } rows[] = {
-      {RUN_NORMAL, 1, "", true, "empty name: results.json.txt"},
-      {RUN_NORMAL, 0, "", false, "JSON lines off"},
-      {RUN_SELFTEST_PART, 1, "", false, "-st writes no results"},
-      {RUN_SELFTEST_SIMPLE, 1, "", false, "start-up self-test writes nothing"},
+      {RUN_NORMAL, 1, "", true, "results.json.txt", "empty name: results.json.txt"},
+      {RUN_NORMAL, 1, "mine.json", true, "mine.json", "the configured name is used"},
+      {RUN_NORMAL, 0, "", false, "results.json.txt", "JSON lines off"},
+      {RUN_SELFTEST_PART, 1, "", false, "results.json.txt", "-st writes no results"},
+      {RUN_SELFTEST_SIMPLE, 1, "", false, "results.json.txt", "start-up self-test writes nothing"},
   };
   for (const auto &r : rows) {
-    std::remove("results.json.txt");
     mystuff_t ms = stage_state();
     ms.run_mode = r.run_mode;
     ms.json_results = r.json;
     std::strcpy(ms.json_results_file, r.file);
-    silently([&] { print_stage_result(&ms, 0, {}); });
-    EXPECT_EQ(exists("results.json.txt"), r.written) << r.why;
-    EXPECT_FALSE(exists("results.json.txt.lck")) << r.why;
+    EXPECT_EQ(json_result_wanted(&ms), r.written) << r.why;
+    EXPECT_EQ(json_results_file_name(&ms), r.name) << r.why;
   }
-  mystuff_t ms = stage_state();
-  ms.json_results = 1;
-  std::strcpy(ms.json_results_file, "mine.json");
-  silently([&] { print_stage_result(&ms, 0, {}); });
-  EXPECT_TRUE(exists("mine.json")) << "the configured name is used";
+}
+
+// The lines of stages as the stage driver makes them, each with the stage's
+// factor texts, complete unless StopAfterFactor 2 cut the stage short.
+std::string stage_json_line(const mystuff_t &ms, const std::vector<std::string> &factors, int found)
+{
+  return json_result_line(&ms, factors, found, !result_stage_cut_short(&ms, found));
 }
 
 TEST_F(JsonResults, FactorsOfTheStageAndHostileIdentifiers)
@@ -224,25 +221,24 @@ TEST_F(JsonResults, FactorsOfTheStageAndHostileIdentifiers)
   std::strcpy(ms.v5_user_id, "al\"ice\\\t\x01\xff");
   std::strcpy(ms.computer_id, "\\\"box\\");
   std::strcpy(ms.assignment_id, "id\"with\\quote");
-  silently([&] {
-    // stage 1: two classes with factors (the stage driver keeps each once)
-    print_factor_line(&ms, 0, "147573952589676412927");
-    print_factor_line(&ms, 0, "1234567");
-    print_stage_result(&ms, 2, {"147573952589676412927", "1234567"});
-    // stage 2: cut short by StopAfterFactor 2
-    ms.bit_min = 69;
-    ms.stage_bit_max = 70;
-    ms.stop_after_factor = 2;
-    ms.classes_done = 17;
-    print_factor_line(&ms, 0, "987654321");
-    print_stage_result(&ms, 1, {"987654321"});
-    // stage 3: nothing found
-    ms.bit_min = 70;
-    ms.stage_bit_max = 71;
-    ms.classes_done = 960;
-    print_stage_result(&ms, 0, {});
-  });
-  std::vector<json_value> v = parse_file(read_file("results.json.txt"));
+  // stage 1: two classes with factors (the stage driver keeps each once)
+  std::string file = stage_json_line(ms, {"147573952589676412927", "1234567"}, 2);
+  // stage 2: cut short by StopAfterFactor 2
+  ms.bit_min = 69;
+  ms.stage_bit_max = 70;
+  ms.stop_after_factor = 2;
+  ms.classes_done = 17;
+  file += stage_json_line(ms, {"987654321"}, 1);
+  // stage 3: nothing found
+  ms.bit_min = 70;
+  ms.stage_bit_max = 71;
+  ms.classes_done = 960;
+  file += stage_json_line(ms, {}, 0);
+  {
+    std::ofstream out("results.json.txt", std::ios::binary);
+    out << file;
+  }
+  std::vector<json_value> v = parse_file(file);
   ASSERT_EQ(v.size(), 3u);
 
   EXPECT_EQ(v[0].get("status")->text, "F");
@@ -285,11 +281,13 @@ TEST_F(JsonResults, UnwritableFileReachesConsole)
   mystuff_t ms = stage_state();
   ms.json_results = 1;
   testing::internal::CaptureStdout();
-  print_stage_result(&ms, 0, {});
+  results_append a = results_begin(json_results_file_name(&ms).c_str());
+  results_write(&a, stage_json_line(ms, {}, 0), true);
+  EXPECT_EQ(results_end(&a), 1);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("ERROR: Cannot write to results.json.txt"), std::string::npos) << out;
   EXPECT_NE(out.find("{\"exponent\":66362159,"), std::string::npos) << "the JSON line is shown: " << out;
-  EXPECT_TRUE(exists("results.txt")) << "the text results file is still written";
+  EXPECT_FALSE(exists("results.json.txt.lck")) << "no lock file left behind";
 }
 
 } // namespace

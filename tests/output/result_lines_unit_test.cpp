@@ -1,14 +1,16 @@
-// Factor lines and stage result lines on the console and in the results
-// file, per run mode, print mode, user prefix, marker and time stamp.
+// Factor lines and stage result lines on the console and the texts the
+// stage driver appends to the results file, per run mode, print mode, user
+// prefix, marker and time stamp; the append itself under its lock file.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <regex>
 #include <sys/stat.h>
+#include <vector>
 
-#include "output/json_results.h"
 #include "output/result_lines.h"
+#include "output/results_file.h"
 #include "result_fixture.h"
 #include "workfile/file_lock.h"
 
@@ -39,6 +41,23 @@ int count_errors(const std::string &text)
 }
 
 const char *const TAG = "korvex 0.13 cl_barrett15_69_4";
+
+// Appends text to the results file as the stage driver does (one append
+// under the file's lock); the return value of results_end.
+int append_results(const mystuff_t &ms, const std::string &text)
+{
+  results_append a = results_begin(ms.results_file);
+  results_write(&a, text, true);
+  return results_end(&a);
+}
+
+// The results-file text of factor number index of a class, as the stage
+// driver appends it: factor index alone (index below 10), or the line of
+// the index - 10 factors not shown (index 10 or more, the class's count).
+std::string factor_file_text(mystuff_t &ms, int index, const char *factor)
+{
+  return index < 10 ? factor_lines_text(&ms, {factor}, 1) : factor_lines_text(&ms, {}, index);
+}
 
 struct factor_case {
   std::function<void(mystuff_t &)> set;
@@ -93,39 +112,37 @@ TEST_F(ResultLines, FactorLines)
        "prefix on the additional-factors line"},
   };
   for (const auto &c : cases) {
-    std::remove("results.txt");
     mystuff_t ms = stage_state();
     c.set(ms);
-    printed p = capture(
-        [&] { print_factor_line(&ms, c.index, c.index < 10 ? "147573952589676412927" : nullptr); });
+    const char *factor = c.index < 10 ? "147573952589676412927" : nullptr;
+    printed p = capture([&] { print_factor_console(&ms, c.index, factor); });
     EXPECT_EQ(p.out, c.console) << c.why;
-    EXPECT_EQ(read_file("results.txt"), c.file) << c.why;
-    EXPECT_FALSE(exists("results.txt.lck")) << "lock file removed: " << c.why;
-    EXPECT_EQ(file_lock_count(), 0) << c.why;
+    EXPECT_EQ(factor_file_text(ms, c.index, factor), c.file) << c.why;
   }
 }
 
+// The console lines per run mode (the results file is written in normal
+// work only, by the stage driver: the end-to-end tests check it).
 TEST_F(ResultLines, RunModes)
 {
   struct row {
     int run_mode;
-    bool console, file;
+    bool console;
     const char *why;
   } rows[] = {
-      {RUN_NORMAL, true, true, "normal work: console and results file"},
-      {RUN_SELFTEST_SIMPLE, false, false, "start-up self-test: nothing at all"},
-      {RUN_SELFTEST_PART, true, false, "-st: console only"},
-      {RUN_SELFTEST_ALL, true, false, "-st2: console only"},
+      {RUN_NORMAL, true, "normal work: console lines"},
+      {RUN_SELFTEST_SIMPLE, false, "start-up self-test: nothing at all"},
+      {RUN_SELFTEST_PART, true, "-st: console lines"},
+      {RUN_SELFTEST_ALL, true, "-st2: console lines"},
   };
   for (const auto &r : rows) {
-    std::remove("results.txt");
     mystuff_t ms = stage_state();
     ms.run_mode = r.run_mode;
     ms.time_stamp_in_results = 1;
     printed p = capture([&] {
-      print_factor_line(&ms, 0, "1234567");
-      print_factor_line(&ms, 10, nullptr);
-      print_stage_result(&ms, 1, {});
+      print_factor_console(&ms, 0, "1234567");
+      print_factor_console(&ms, 10, nullptr);
+      print_stage_console(&ms, 1);
     });
     if (r.console)
       EXPECT_EQ(p.out, "M66362159 has a factor: 1234567\nM66362159: 0 additional factors not shown\n"
@@ -133,7 +150,6 @@ TEST_F(ResultLines, RunModes)
           << r.why;
     else
       EXPECT_EQ(p.out, "") << r.why;
-    EXPECT_EQ(exists("results.txt"), r.file) << r.why;
   }
 }
 
@@ -195,33 +211,47 @@ TEST_F(ResultLines, StageResultPrefixNeedsBothIdentifiers)
       {"alice", "box1", "UID: alice/box1, ", "both: prefix"},
   };
   for (const auto &r : rows) {
-    std::remove("results.txt");
     mystuff_t ms = stage_state();
     std::strcpy(ms.v5_user_id, r.user);
     std::strcpy(ms.computer_id, r.computer);
-    printed p = capture([&] { print_stage_result(&ms, 0, {}); });
+    printed p = capture([&] { print_stage_console(&ms, 0); });
     std::string text = std::string("no factor for M66362159 from 2^68 to 2^69 [") + TAG + "]";
     EXPECT_EQ(p.out, text + "\n") << r.why;
-    EXPECT_EQ(read_file("results.txt"), r.prefix + text + "\n") << r.why;
+    EXPECT_EQ(stage_result_file_text(&ms, 0), r.prefix + text + "\n") << r.why;
   }
 }
 
-// The stage driver appends a class's lines in one piece: the same lines
-// as one print_factor_line each, with and without the user prefix and the
-// line of the factors not shown.
+// A class's lines in one piece: a line for each of the first ten factor
+// texts, then with a count of 10 or more the line of the count - 10 not
+// shown, with and without the user prefix.
 TEST_F(ResultLines, ClassTextIsTheFactorLinesInOnePiece)
 {
-  for (int count : {2, 12}) {
+  const std::string tail = std::string(" [TF:68:69:") + TAG + "]\n";
+  std::vector<std::string> twelve;
+  for (int i = 0; i < 12; ++i) twelve.push_back(std::to_string(101 + 2 * i));
+  struct row {
+    std::vector<std::string> texts;
+    int count;
+    std::vector<std::string> lines; // without the prefix
+    const char *why;
+  } rows[] = {
+      {{"11", "13"}, 2, {"M66362159 has a factor: 11", "M66362159 has a factor: 13"}, "two factors"},
+      {{"11", "13"},
+       12,
+       {"M66362159 has a factor: 11", "M66362159 has a factor: 13", "M66362159: 2 additional factors not shown"},
+       "two texts of twelve factors"},
+      {twelve, 12, {}, "twelve texts: ten lines and the line of the two not shown"},
+  };
+  for (int i = 0; i < 10; ++i) rows[2].lines.push_back("M66362159 has a factor: " + twelve[(size_t)i]);
+  rows[2].lines.push_back("M66362159: 2 additional factors not shown");
+  for (const auto &r : rows) {
     for (const char *user : {"", "alice"}) {
-      std::remove("results.txt");
       mystuff_t ms = stage_state();
       std::strcpy(ms.v5_user_id, user);
-      capture([&] {
-        print_factor_line(&ms, 0, "11");
-        print_factor_line(&ms, 1, "13");
-        if (count >= 10) print_factor_line(&ms, count, nullptr);
-      });
-      EXPECT_EQ(factor_lines_text(&ms, {"11", "13"}, count), read_file("results.txt")) << count << user;
+      std::string want;
+      for (const std::string &l : r.lines)
+        want += (user[0] ? "UID: alice/, " : "") + l + (l.find("not shown") == std::string::npos ? tail : "\n");
+      EXPECT_EQ(factor_lines_text(&ms, r.texts, r.count), want) << r.why << " " << user;
     }
   }
 }
@@ -230,14 +260,9 @@ TEST_F(ResultLines, TimeStampBeforeFirstFactorAndEveryStageLine)
 {
   mystuff_t ms = stage_state();
   ms.time_stamp_in_results = 1;
-  capture([&] {
-    print_factor_line(&ms, 0, "11");
-    print_factor_line(&ms, 1, "13");
-    print_factor_line(&ms, 10, nullptr);
-    print_factor_line(&ms, 0, "17"); // next class
-    print_stage_result(&ms, 3, {});
-    print_stage_result(&ms, 0, {});
-  });
+  const std::string text = factor_lines_text(&ms, {"11", "13"}, 10) +
+                           factor_lines_text(&ms, {"17"}, 1) + // next class
+                           stage_result_file_text(&ms, 3) + stage_result_file_text(&ms, 0);
   const std::string stamp =
       R"(\[(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\])";
   const std::string tag = R"( \[TF:68:69:korvex 0\.13 cl_barrett15_69_4\])";
@@ -247,13 +272,13 @@ TEST_F(ResultLines, TimeStampBeforeFirstFactorAndEveryStageLine)
                   "found 3 factors for M66362159 from 2\\^68 to 2\\^69 \\[korvex 0\\.13 cl_barrett15_69_4\\]\n" +
                   stamp + "\n" +
                   "no factor for M66362159 from 2\\^68 to 2\\^69 \\[korvex 0\\.13 cl_barrett15_69_4\\]\n");
-  std::string file = read_file("results.txt");
-  EXPECT_TRUE(std::regex_match(file, want)) << file;
+  EXPECT_TRUE(std::regex_match(text, want)) << text;
   // Without the setting no stamp at all.
-  std::remove("results.txt");
   ms.time_stamp_in_results = 0;
-  capture([&] { print_stage_result(&ms, 0, {}); });
-  EXPECT_EQ(read_file("results.txt"), std::string("no factor for M66362159 from 2^68 to 2^69 [") + TAG + "]\n");
+  EXPECT_EQ(stage_result_file_text(&ms, 0),
+            std::string("no factor for M66362159 from 2^68 to 2^69 [") + TAG + "]\n");
+  EXPECT_EQ(factor_lines_text(&ms, {"11"}, 1),
+            std::string("M66362159 has a factor: 11 [TF:68:69:") + TAG + "]\n");
 }
 
 TEST_F(ResultLines, TimeText)
@@ -289,9 +314,12 @@ TEST_F(ResultLines, AppendsAndKeepsEarlierLines)
     out << "earlier line\n";
   }
   mystuff_t ms = stage_state();
-  capture([&] { print_stage_result(&ms, 0, {}); });
+  printed p = capture([&] { EXPECT_EQ(append_results(ms, stage_result_file_text(&ms, 0)), 0); });
+  EXPECT_EQ(p.out, "");
   EXPECT_EQ(read_file("results.txt"),
             std::string("earlier line\nno factor for M66362159 from 2^68 to 2^69 [") + TAG + "]\n");
+  EXPECT_FALSE(exists("results.txt.lck")) << "lock file removed";
+  EXPECT_EQ(file_lock_count(), 0);
 }
 
 TEST_F(ResultLines, ResultsFileNotWritableStillReachesConsole)
@@ -303,8 +331,9 @@ TEST_F(ResultLines, ResultsFileNotWritableStillReachesConsole)
   std::strcpy(ms.v5_user_id, "alice");
   std::strcpy(ms.computer_id, "box1");
   printed p = capture([&] {
-    print_factor_line(&ms, 0, "1234567");
-    print_stage_result(&ms, 1, {});
+    print_factor_console(&ms, 0, "1234567");
+    EXPECT_EQ(append_results(ms, factor_lines_text(&ms, {"1234567"}, 1)), 1);
+    EXPECT_EQ(append_results(ms, stage_result_file_text(&ms, 1)), 1);
   });
   const std::string factor_file_line =
       std::string("UID: alice/box1, M66362159 has a factor: 1234567 [TF:68:69:") + TAG + "]";

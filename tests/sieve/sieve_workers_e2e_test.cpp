@@ -2,9 +2,11 @@
 // (KORVEX_SIEVE_THREADS) against the same runs with the sieve on the driving
 // thread alone: every known factor is found, and the results file and the
 // factor and result lines are the same.  The factors q = 2kp + 1 are formed
-// with GMP from tools' list of known factors.
+// with GMP from tools' list of known factors.  The "SieveThreads" setting
+// sets the worker count, unless the environment variable does.
 #include <gmpxx.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <string>
@@ -45,10 +47,12 @@ std::vector<std::string> result_lines(const std::string &out)
   return lines;
 }
 
-run_result run_with_workers(const run_dir &dir, const workers_case &c, const char *workers)
+// A run of case c with `settings` added to its settings file and
+// KORVEX_SIEVE_THREADS set to workers (nullptr: not set).
+run_result run_sieve(const run_dir &dir, const workers_case &c, const char *workers, const std::string &settings)
 {
-  setenv("KORVEX_SIEVE_THREADS", workers, 1);
-  dir.write("korvex.ini", std::string("SieveOnGPU=0\nVerbosity=2\n") + c.settings);
+  if (workers) setenv("KORVEX_SIEVE_THREADS", workers, 1);
+  dir.write("korvex.ini", std::string("SieveOnGPU=0\nVerbosity=2\n") + c.settings + settings);
   dir.remove("results.txt");
   dir.remove("results.json.txt");
   std::vector<std::string> args = {"-d", "11"};
@@ -56,6 +60,17 @@ run_result run_with_workers(const run_dir &dir, const workers_case &c, const cha
   run_result r = run_korvex(dir, args);
   unsetenv("KORVEX_SIEVE_THREADS");
   return r;
+}
+
+run_result run_with_workers(const run_dir &dir, const workers_case &c, const char *workers)
+{
+  return run_sieve(dir, c, workers, "");
+}
+
+// The line a run prints when it starts n workers.
+std::string workers_line(int n)
+{
+  return "Host sieve: " + std::to_string(n) + (n == 1 ? " worker thread" : " worker threads");
 }
 
 } // namespace
@@ -85,5 +100,43 @@ TEST(SieveWorkersE2E, SameFactorsAndLinesAsOneSieveThread)
       EXPECT_EQ(dir.read("results.txt"), one_results);
       EXPECT_EQ(result_lines(r.out), result_lines(one.out));
     }
+  }
+}
+
+// The count the setting asks for is the count started; 0 takes half the
+// processors korvex may run on (it inherits this process's), and the
+// environment variable wins over the setting.
+TEST(SieveWorkersE2E, SieveThreadsSetsTheWorkerCount)
+{
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int cpus = CPU_COUNT(&set);
+  const int automatic = cpus <= 1 ? 0 : cpus > 32 ? 16 : (cpus + 1) / 2;
+  const struct {
+    const char *settings;
+    const char *env;
+    int workers; // 0: no line
+    const char *why;
+  } rows[] = {
+      {"SieveThreads=3\n", nullptr, 3, "the count set"},
+      {"SieveThreads=1\n", nullptr, 1, "one worker"},
+      {"SieveThreads=99\n", nullptr, 64, "above the limit: the limit"},
+      {"SieveThreads=0\n", nullptr, automatic, "0: the automatic count"},
+      {"", nullptr, automatic, "missing: the automatic count"},
+      {"SieveThreads=3\n", "0", 0, "the environment keeps the sieve on the driving thread"},
+      {"SieveThreads=3\n", "2", 2, "the environment's count"},
+  };
+  const workers_case &c = CASES[0];
+  run_dir dir;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.why);
+    const run_result r = run_sieve(dir, c, row.env, row.settings);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The line may follow a self-test heading on the same line.
+    if (row.workers > 0) {
+      EXPECT_EQ(count_lines_containing(r.out, workers_line(row.workers)), 1) << r.out;
+    }
+    EXPECT_EQ(count_lines_containing(r.out, "Host sieve: "), row.workers == 0 ? 0 : 1) << r.out;
   }
 }
