@@ -146,24 +146,22 @@ __attribute__((always_inline)) static inline limb_v kxv_dbl(limb_v x, limb_v q, 
   return (x - e) + (q & KXV_MASK(x < e));
 }
 
-/* With AVX2 the last of several vectors stepped together goes through the
- * general registers instead (the scalar side): its widening multiplies run
- * on the integer multiplier, which the SIMD chains leave idle, so that the
- * core tests a fourth vector in about the time of three (-DKXV_SIDE=0 keeps
- * every vector in SIMD registers). */
-#ifndef KXV_SIDE
-#if KXV_NARROW
-#define KXV_SIDE 1
-#else
+/* With -DKXV_SIDE=1 (AVX2 form only) the last of several vectors stepped
+ * together goes through the general registers instead (the scalar side):
+ * its widening multiplies run on the integer multiplier, which the SIMD
+ * chains leave idle, so that the core tests a fourth vector in about the
+ * time of three.  It is off by default: with it the host-sieve kernels
+ * (work groups of 4096 items) fault in PoCL's work-group function. */
+#if !defined(KXV_SIDE) || !KXV_NARROW
+#undef KXV_SIDE
 #define KXV_SIDE 0
-#endif
 #endif
 
 /* The most vectors of candidates stepped together: independent dependency
  * chains, which the core overlaps (one vector's chain of a squaring is
  * some 30 cycles long; four keep the multipliers of an AVX-512 core busy
- * and fit its 32 vector registers; with AVX2's 16 registers three in SIMD
- * registers and one on the scalar side).  -DKXV_CHAINS=n sets the count. */
+ * and fit its 32 vector registers; with AVX2's 16 registers three, or
+ * three and one on the scalar side).  -DKXV_CHAINS=n sets the count. */
 #ifndef KXV_CHAINS
 #if defined(__AVX512F__) || KXV_SIDE
 #define KXV_CHAINS 4

@@ -250,9 +250,10 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
     else
       x0 = kxv_pow_minus_lanes(s, f0, l, q0, q1);
     if ((item / KX_GROUP) % 2 == 1 || core == 4) {
-      /* every other group: its moduli also as KXV_CHAINS vectors stepped
-       * together, vector c with its lanes turned by c; the results turned
-       * back must all equal the single vector's, else x is made q (wrong) */
+      /* every other group (every group for 4): its moduli also as
+       * KXV_CHAINS vectors stepped together, vector c with its lanes turned
+       * by c; the results turned back must all equal the single vector's,
+       * else x is made q (wrong) */
       limb_v a0[KXV_CHAINS], a1[KXV_CHAINS], r[KXV_CHAINS];
       ulong w0[KX_LANES], w1[KX_LANES], v0[KX_LANES], v1[KX_LANES], want[KX_LANES];
       KX_STORE_LANES(q0, w0);

@@ -225,12 +225,14 @@ TEST(KernelCore, OneWordLaneCoreBelow63MatchesGmp)
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[13]);
 }
 
-// The AVX2 form steps the last of its side-by-side vectors on the scalar
-// side; every group of the launch takes that path here.
+// The AVX2 form with -DKXV_SIDE=1 steps the last of its side-by-side
+// vectors on the scalar side; every group of the launch takes that path.
 TEST(KernelCore, OneWordLaneCoreScalarSideMatchesGmp)
 {
   if (!harness_avx2_forms()) GTEST_SKIP() << "the test device's compiler targets no x86-64 CPU without AVX-512";
+  harness_extra_options = " -DKXV_SIDE=1";
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[14]);
+  harness_extra_options.clear();
 }
 
 // The IFMA core is built where the test device is a CPU with IFMA whose
