@@ -28,11 +28,12 @@
  * 64-bit product takes three 32-bit multiplies and two shifts, and an
  * unsigned compare two sign flips more than a signed one, so the AVX2 form
  * builds each product from 32-bit multiplies only where it needs them and
- * has a squaring for q < 2^63 with signed compares (KXV_NARROW). */
-#if defined(__AVX512F__)
-#define KXV_NARROW 0
-#else
+ * has a squaring for q < 2^63 with signed compares (KXV_NARROW: x86-64
+ * without AVX-512; other CPU devices keep the plain form). */
+#if defined(__x86_64__) && !defined(__AVX512F__)
 #define KXV_NARROW 1
+#else
+#define KXV_NARROW 0
 #endif
 
 #if KXV_NARROW
