@@ -28,11 +28,12 @@
  * 64-bit product takes three 32-bit multiplies and two shifts, and an
  * unsigned compare two sign flips more than a signed one, so the AVX2 form
  * builds each product from 32-bit multiplies only where it needs them and
- * has a squaring for q < 2^63 with signed compares (KXV_NARROW). */
-#if defined(__AVX512F__)
-#define KXV_NARROW 0
-#else
+ * has a squaring for q < 2^63 with signed compares (KXV_NARROW: x86-64
+ * without AVX-512; other CPU devices keep the plain form). */
+#if defined(__x86_64__) && !defined(__AVX512F__)
 #define KXV_NARROW 1
+#else
+#define KXV_NARROW 0
 #endif
 
 #if KXV_NARROW
@@ -146,25 +147,60 @@ __attribute__((always_inline)) static inline limb_v kxv_dbl(limb_v x, limb_v q, 
   return (x - e) + (q & KXV_MASK(x < e));
 }
 
+/* With -DKXV_SIDE=1 (AVX2 form only) the last of several vectors stepped
+ * together goes through the general registers instead (the scalar side):
+ * its widening multiplies run on the integer multiplier, which the SIMD
+ * chains leave idle, so that the core tests a fourth vector in about the
+ * time of three.  It is off by default: with it the host-sieve kernels
+ * (work groups of 4096 items) fault in PoCL's work-group function. */
+#if !defined(KXV_SIDE) || !KXV_NARROW
+#undef KXV_SIDE
+#define KXV_SIDE 0
+#endif
+
 /* The most vectors of candidates stepped together: independent dependency
  * chains, which the core overlaps (one vector's chain of a squaring is
  * some 30 cycles long; four keep the multipliers of an AVX-512 core busy
- * and fit its 32 vector registers; with AVX2's 16 registers three
- * measured best, 1.12 times two and 1.17 times four).  -DKXV_CHAINS=n
- * sets the count. */
+ * and fit its 32 vector registers; with AVX2's 16 registers three, or
+ * three and one on the scalar side).  -DKXV_CHAINS=n sets the count. */
 #ifndef KXV_CHAINS
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || KXV_SIDE
 #define KXV_CHAINS 4
 #else
 #define KXV_CHAINS 3
 #endif
 #endif
 
+#if KXV_SIDE
+/* kxv_sqr for one candidate in general registers: x^2 = hi 2^64 + lo from
+ * one widening multiply, m = lo qv mod 2^64, and hi - hi(m q) in (-q, q). */
+static inline ulong kxv_side_sqr(ulong x, ulong q, ulong qv)
+{
+  ulong lo, hi, mlo, h;
+  kxs_mul_wide(x, x, &lo, &hi);
+  kxs_mul_wide(lo * qv, q, &mlo, &h);
+  ulong r = (hi - h) + (hi < h ? q : 0);
+  KXS_SCALAR(r);
+  return r;
+}
+
+/* kxv_dbl for one candidate in general registers. */
+static inline ulong kxv_side_dbl(ulong x, ulong q)
+{
+  const ulong e = q - x;
+  ulong r = (x - e) + (x < e ? q : 0);
+  KXS_SCALAR(r);
+  return r;
+}
+#endif
+
 /* 2^-p mod q for the n <= KXV_CHAINS vectors q[c] = q0[c] + q1[c] 2^32 (plan
  * from kx_plan with rbits 64), fully reduced, into r[0..n); narrow where
- * every q lies below 2^63 (the AVX2 form's signed compares).  Always
- * inlined, so that n and narrow are constants and the chains' arrays live
- * in registers. */
+ * every q lies below 2^63 (the AVX2 form's signed compares).  Where n > 1
+ * and the scalar side is built, vector n - 1 takes it, from the inverse
+ * and start value of the SIMD set-up, its squarings shared out among those
+ * of the other vectors.  Always inlined, so that n and narrow are
+ * constants and the chains' arrays live in registers. */
 __attribute__((always_inline)) static inline void kxv_pow_minus(uint s, int f0, uint l, int n, int narrow,
                                                                 const limb_v *q0, const limb_v *q1, limb_v *r)
 {
@@ -184,21 +220,45 @@ __attribute__((always_inline)) static inline void kxv_pow_minus(uint s, int f0, 
       a[c] = (lo >> j) | (hi << (64 - j));
     }
   }
+#if KXV_SIDE
+  /* the scalar side: nv vectors stay in SIMD registers */
+  const int nv = n > 1 ? n - 1 : n, ns = (n - nv) * KX_LANES;
+  ulong sq[KX_LANES], sqv[KX_LANES], sa[KX_LANES];
+  if (ns) {
+    KX_STORE_LANES(q[nv], sq);
+    KX_STORE_LANES(qv[nv], sqv);
+    KX_STORE_LANES(a[nv], sa);
+  }
+#else
+  const int nv = n;
+#endif
   for (int i = (int)s - 1; i >= 0; --i) {
 #pragma unroll
-    for (int c = 0; c < n; ++c)
+    for (int c = 0; c < nv; ++c) {
 #if KXV_NARROW
       a[c] = kxv_sqr_n(a[c], q[c], q1[c], qv[c], qv[c] >> 32, narrow);
 #else
       a[c] = kxv_sqr(a[c], q[c], q1[c], qv[c]);
 #endif
+#if KXV_SIDE
+#pragma unroll
+      for (int j = c * ns / nv; j < (c + 1) * ns / nv; ++j) sa[j] = kxv_side_sqr(sa[j], sq[j], sqv[j]);
+#endif
+    }
     if ((l >> i) & 1) {
 #pragma unroll
-      for (int c = 0; c < n; ++c) a[c] = kxv_dbl(a[c], q[c], narrow);
+      for (int c = 0; c < nv; ++c) a[c] = kxv_dbl(a[c], q[c], narrow);
+#if KXV_SIDE
+#pragma unroll
+      for (int j = 0; j < ns; ++j) sa[j] = kxv_side_dbl(sa[j], sq[j]);
+#endif
     }
   }
 #pragma unroll
-  for (int c = 0; c < n; ++c) r[c] = a[c];
+  for (int c = 0; c < nv; ++c) r[c] = a[c];
+#if KXV_SIDE
+  if (ns) r[nv] = KX_LOAD(0, sa);
+#endif
 }
 
 /* 2^-p mod q for the lanes of q = q0 + q1 2^32, fully reduced. */

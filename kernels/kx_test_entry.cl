@@ -235,22 +235,25 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
     x0 = kxs_pow_minus_lanes(s, f0, l, q0, q1);
     x1 = x0 >> 32;
     x0 &= KX_M32;
-  } else if (core == 2 || core == 3) {
+  } else if (core == 2 || core == 3 || core == 4) {
     /* the one-word core in SIMD lanes, q < 2^64, one vector and (where a
      * work item has them) KXV_CHAINS vectors stepped together; 3: its form
-     * for q < 2^63 (signed compares), which only the AVX2 form has */
+     * for q < 2^63 (signed compares), which only the AVX2 form has; 4: the
+     * vectors stepped together in every group, the last on the scalar side
+     * (the AVX2 form) */
     kx_plan(p, KX_W64_RBITS, &s, &f0, &l);
 #if KX_SCALAR64
     const int narrow = core == 3;
-    used = narrow && !KXV_NARROW ? 0 : core;
+    used = (narrow && !KXV_NARROW) || (core == 4 && !KXV_SIDE) ? 0 : core;
     if (narrow)
       kxv_pow_minus(s, f0, l, 1, 1, &q0, &q1, &x0);
     else
       x0 = kxv_pow_minus_lanes(s, f0, l, q0, q1);
-    if ((item / KX_GROUP) % 2 == 1) {
-      /* every other group: its moduli also as KXV_CHAINS vectors stepped
-       * together, vector c with its lanes turned by c; the results turned
-       * back must all equal the single vector's, else x is made q (wrong) */
+    if ((item / KX_GROUP) % 2 == 1 || core == 4) {
+      /* every other group (every group for 4): its moduli also as
+       * KXV_CHAINS vectors stepped together, vector c with its lanes turned
+       * by c; the results turned back must all equal the single vector's,
+       * else x is made q (wrong) */
       limb_v a0[KXV_CHAINS], a1[KXV_CHAINS], r[KXV_CHAINS];
       ulong w0[KX_LANES], w1[KX_LANES], v0[KX_LANES], v1[KX_LANES], want[KX_LANES];
       KX_STORE_LANES(q0, w0);

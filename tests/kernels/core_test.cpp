@@ -36,8 +36,8 @@ mpz_class random_q(std::mt19937_64 &rng, int bits)
 }
 
 struct core_case {
-  uint32_t core; // 1 (one word), 2 (one word in SIMD lanes; 3 below 2^63), 64, 96, 72 (doubles), 104 (IFMA),
-                 // 65 or 129 (side by side) or 70, 84, 98 (14-bit limbs)
+  uint32_t core; // 1 (one word), 2 (one word in SIMD lanes; 3 below 2^63, 4 scalar side), 64, 96,
+                 // 72 (doubles), 104 (IFMA), 65 or 129 (side by side) or 70, 84, 98 (14-bit limbs)
   int min_bits;  // q spans 2^(min_bits-1) .. 2^max_bits
   int max_bits;
 };
@@ -74,6 +74,8 @@ const core_case CORES[] = {
     // the AVX2 form of the SIMD one-word core for q < 2^63 (signed
     // compares), up to the largest odd q below 2^63
     {3, 40, 63},
+    // its vectors stepped together, the last on the scalar side, q < 2^64
+    {4, 40, 64},
 };
 
 // The moduli, exponents and results of one launch of kx_test_pow.
@@ -221,6 +223,16 @@ TEST(KernelCore, OneWordLaneCoreBelow63MatchesGmp)
 {
   if (!harness_avx2_forms()) GTEST_SKIP() << "the test device's compiler targets no x86-64 CPU without AVX-512";
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[13]);
+}
+
+// The AVX2 form with -DKXV_SIDE=1 steps the last of its side-by-side
+// vectors on the scalar side; every group of the launch takes that path.
+TEST(KernelCore, OneWordLaneCoreScalarSideMatchesGmp)
+{
+  if (!harness_avx2_forms()) GTEST_SKIP() << "the test device's compiler targets no x86-64 CPU without AVX-512";
+  harness_extra_options = " -DKXV_SIDE=1";
+  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[14]);
+  harness_extra_options.clear();
 }
 
 // The IFMA core is built where the test device is a CPU with IFMA whose
