@@ -147,13 +147,18 @@ __attribute__((always_inline)) static inline limb_v kxv_dbl(limb_v x, limb_v q, 
   return (x - e) + (q & KXV_MASK(x < e));
 }
 
-/* With -DKXV_SIDE=1 (AVX2 form only) the last of several vectors stepped
- * together goes through the general registers instead (the scalar side):
- * its widening multiplies run on the integer multiplier, which the SIMD
- * chains leave idle, so that the core tests a fourth vector in about the
- * time of three.  It is off by default: with it the host-sieve kernels
- * (work groups of 4096 items) fault in PoCL's work-group function. */
-#if !defined(KXV_SIDE) || !KXV_NARROW
+/* In the AVX2 form the last of several vectors stepped together goes
+ * through the general registers instead (the scalar side): its widening
+ * multiplies run on the integer multiplier, which the SIMD chains leave
+ * idle, so that the core tests a fourth vector in about the time of three.
+ * -DKXV_SIDE=0 turns it off.  The host-sieve kernels take their batches
+ * through a function of their own (kx_trial_host_batch): inlined into
+ * PoCL's work-group loop of 4096 items, the batch arrays made a stack
+ * frame too large for a worker thread. */
+#ifndef KXV_SIDE
+#define KXV_SIDE 1
+#endif
+#if !KXV_NARROW
 #undef KXV_SIDE
 #define KXV_SIDE 0
 #endif

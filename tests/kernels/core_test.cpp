@@ -225,13 +225,16 @@ TEST(KernelCore, OneWordLaneCoreBelow63MatchesGmp)
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[13]);
 }
 
-// The AVX2 form with -DKXV_SIDE=1 steps the last of its side-by-side
-// vectors on the scalar side; every group of the launch takes that path.
+// The AVX2 form steps the last of its side-by-side vectors on the scalar
+// side; every group of the launch takes that path.  Built with
+// -DKXV_SIDE=0, the side-by-side vectors are all SIMD ones again, which
+// the plain one-word lane core's case then runs.
 TEST(KernelCore, OneWordLaneCoreScalarSideMatchesGmp)
 {
   if (!harness_avx2_forms()) GTEST_SKIP() << "the test device's compiler targets no x86-64 CPU without AVX-512";
-  harness_extra_options = " -DKXV_SIDE=1";
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[14]);
+  harness_extra_options = " -DKXV_SIDE=0";
+  run_core(4, CORES[5]);
   harness_extra_options.clear();
 }
 
