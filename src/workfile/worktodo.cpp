@@ -23,10 +23,11 @@ bool (*workfile_skip_assignment)(uint32_t exponent, uint32_t bit_min, uint32_t b
 namespace {
 
 // The part of a work-file line the parser sees: its first
-// ASSIGNMENT_LINE_CHARS bytes, or fewer when the line break (kept) or the
-// end of the file comes first.  Any bytes may occur, NUL included.
+// ASSIGNMENT_LINE_CHARS bytes behind the first line's byte-order mark, or
+// fewer when the line break (kept) or the end of the file comes first.  Any
+// bytes may occur, NUL included.
 struct workfile_line {
-  char head[ASSIGNMENT_LINE_CHARS];
+  char head[ASSIGNMENT_LINE_CHARS + 3];
   size_t len;
   bool has_rest;        // the line goes on behind head (up to its line break)
   unsigned long number; // of the line in its file, from 1 (0 before the first read)
@@ -37,22 +38,30 @@ struct workfile_line {
 const char WORKFILE_BOM[] = "\xEF\xBB\xBF";
 
 // Reads the head of the next line; false at the end of the file.  The
-// byte-order mark of the first line stays in head and is counted in bom.
+// byte-order mark of the first line stays in head and is counted in bom;
+// it takes nothing of the line's ASSIGNMENT_LINE_CHARS, so that a line is
+// too long at the same length with the mark as without it.
 bool workfile_read_head(FILE *f, workfile_line *line)
 {
   line->len = 0;
   line->has_rest = false;
   line->bom = 0;
+  const bool first = line->number == 0;
+  size_t room = ASSIGNMENT_LINE_CHARS;
   int ch = 0;
   bool ended = false;
-  while (line->len < (size_t)ASSIGNMENT_LINE_CHARS && (ch = getc(f)) != EOF) {
+  while (line->len < room && (ch = getc(f)) != EOF) {
     line->head[line->len++] = (char)ch;
+    if (first && line->len == 3 && memcmp(line->head, WORKFILE_BOM, 3) == 0) {
+      line->bom = 3;
+      room += 3;
+    }
     if (ch == '\n') {
       ended = true;
       break;
     }
   }
-  if (!ended && line->len == (size_t)ASSIGNMENT_LINE_CHARS) {
+  if (!ended && line->len == room) {
     ch = getc(f);
     if (ch != EOF) {
       ungetc(ch, f);
@@ -61,7 +70,6 @@ bool workfile_read_head(FILE *f, workfile_line *line)
   }
   if (line->len == 0) return false;
   ++line->number;
-  if (line->number == 1 && line->len >= 3 && memcmp(line->head, WORKFILE_BOM, 3) == 0) line->bom = 3;
   return true;
 }
 

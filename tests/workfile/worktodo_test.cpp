@@ -106,6 +106,17 @@ TEST_F(worktodo, next_passes_over_a_byte_order_mark)
   scratch_write(W, "// c\n\xEF\xBB\xBF"
                    "Factor=66362159,68,69\n");
   EXPECT_EQ(next(0).code, 2);
+  // the mark takes nothing of the line's length: 99 characters behind it
+  // are a line, 100 are too long, as without the mark
+  const std::string line = "Factor=66362159,68,69 ";
+  scratch_write(W, "\xEF\xBB\xBF" + line + std::string(99 - line.size(), 'x') + "\n");
+  r = next(1);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  scratch_write(W, "\xEF\xBB\xBF" + line + std::string(100 - line.size(), 'x') + "\n");
+  r = next(1);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out.rfind("WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: line is too long\n", 0), 0u) << r.out;
 }
 
 // A work file that exists but cannot be read is told, never taken for an
