@@ -116,7 +116,8 @@ TEST_F(worktodo, next_passes_over_a_byte_order_mark)
   scratch_write(W, "\xEF\xBB\xBF" + line + std::string(100 - line.size(), 'x') + "\n");
   r = next(1);
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out.rfind("WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: line is too long\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("WARNING: ignoring line 1 in \"worktodo.txt\"! Reason: line is too long\n", 0), 0u)
+      << r.out;
 }
 
 // A work file that exists but cannot be read is told, never taken for an
