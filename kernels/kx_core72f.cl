@@ -112,6 +112,19 @@ __attribute__((always_inline)) static inline void kxf_limbs_from_columns(dbl_v c
   *y2 = h4;
 }
 
+/* The scaled limbs of (c0 + c1 2^25 + ... + c4 2^100) / 2^75 mod q from
+ * the scaled columns of a square: the three word steps and the split of
+ * the two columns they leave. */
+__attribute__((always_inline)) static inline void kxf_reduce_columns(dbl_v c0, dbl_v c1, dbl_v c2, dbl_v c3, dbl_v c4,
+                                                                     dbl_v sq0, dbl_v sq1, dbl_v sq2, dbl_v qi,
+                                                                     dbl_v *y0, dbl_v *y1, dbl_v *y2)
+{
+  kxf_reduce_step(c0, &c1, &c2, sq0, sq1, sq2, qi, KXF_R0);
+  kxf_reduce_step(c1, &c2, &c3, sq0, sq1, sq2, qi, KXF_R1);
+  kxf_reduce_step(c2, &c3, &c4, sq0, sq1, sq2, qi, KXF_R2);
+  kxf_limbs_from_columns(c3, c4, y0, y1, y2);
+}
+
 /* x := f * x * x / 2^75 mod q for f = 1 or 2 (a squaring, or a squaring
  * and a doubling) in scaled limbs.  With |X| < q < 2^72 and
  * |m| < 2^75 / 2 (1 + 2^-24), the result (f X^2 + m q) / 2^75 lies between
@@ -128,10 +141,7 @@ __attribute__((always_inline)) static inline void kxf_sqr(dbl_v *y0, dbl_v *y1, 
 {
   dbl_v c0, c1, c2, c3, c4;
   kxf_products(*y0, *y1, *y2, f, &c0, &c1, &c2, &c3, &c4);
-  kxf_reduce_step(c0, &c1, &c2, sq0, sq1, sq2, qi, KXF_R0);
-  kxf_reduce_step(c1, &c2, &c3, sq0, sq1, sq2, qi, KXF_R1);
-  kxf_reduce_step(c2, &c3, &c4, sq0, sq1, sq2, qi, KXF_R2);
-  kxf_limbs_from_columns(c3, c4, y0, y1, y2);
+  kxf_reduce_columns(c0, c1, c2, c3, c4, sq0, sq1, sq2, qi, y0, y1, y2);
 }
 
 /* A value below 2^75 in 32-bit limbs (v0, v1, v2) as 25-bit limbs. */
@@ -141,6 +151,20 @@ static inline void kxf_from_limbs(limb_v v0, limb_v v1, limb_v v2, dbl_v *d0, db
   *d0 = KX_TO_DBL(v0 & mask);
   *d1 = KX_TO_DBL(((v0 >> 25) | (v1 << 7)) & mask);
   *d2 = KX_TO_DBL((v1 >> 18) | (v2 << 14));
+}
+
+/* The limbs of q as kxf_reduce_step takes them: times 2^0, 2^25 and 2^50,
+ * with KXF_Q01 the first as q0 + q1 2^25. */
+__attribute__((always_inline)) static inline void kxf_q_constants(dbl_v q0, dbl_v q1, dbl_v q2, dbl_v *sq0, dbl_v *sq1,
+                                                                  dbl_v *sq2)
+{
+#if KXF_Q01
+  *sq0 = fma(q1, 0x1p25, q0);
+#else
+  *sq0 = q0;
+#endif
+  *sq1 = q1 * 0x1p25;
+  *sq2 = q2 * 0x1p50;
 }
 
 /* How kxf_setup forms its values.  Without AVX-512 (KXF_LIGHT_SETUP 1)
@@ -185,22 +209,12 @@ static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *
   const dbl_v q0 = KXF_INT_TO_DBL(a & mask);
   const dbl_v q1 = KXF_INT_TO_DBL(((a >> 25) | (b << 7)) & mask);
   const dbl_v q2 = KXF_INT_TO_DBL((b >> 18) | (c << 14));
-#if KXF_Q01
-  *sq0 = fma(q1, 0x1p25, q0);
-#else
-  *sq0 = q0;
-#endif
-  *sq1 = q1 * 0x1p25;
-  *sq2 = q2 * 0x1p50;
+  kxf_q_constants(q0, q1, q2, sq0, sq1, sq2);
   const int e = f0 + KXF_RBITS, k = e / 25;
   const dbl_v t = (dbl_v)as_double((ulong)(e - 150 + 1023) << 52);
   const dbl_v zero = (dbl_v)0.0;
   dbl_v c0 = k == 0 ? t : zero, c1 = k == 1 ? t : zero, c2 = k == 2 ? t : zero, c3 = k == 3 ? t : zero;
-  dbl_v c4 = zero;
-  kxf_reduce_step(c0, &c1, &c2, *sq0, *sq1, *sq2, *qi, KXF_R0);
-  kxf_reduce_step(c1, &c2, &c3, *sq0, *sq1, *sq2, *qi, KXF_R1);
-  kxf_reduce_step(c2, &c3, &c4, *sq0, *sq1, *sq2, *qi, KXF_R2);
-  kxf_limbs_from_columns(c3, c4, y0, y1, y2);
+  kxf_reduce_columns(c0, c1, c2, c3, zero, *sq0, *sq1, *sq2, *qi, y0, y1, y2);
 }
 #else
 /* The constants of q (32-bit limbs) for kxf_sqr and the start value of
@@ -222,13 +236,7 @@ static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *
   *y2 = x2 * 0x1p-25;
   dbl_v i = KX_TO_DBL(qi0 & (limb_v)((1UL << 25) - 1));
   *qi = i - KXF_RINT_B(i);
-#if KXF_Q01
-  *sq0 = fma(q1, 0x1p25, q0);
-#else
-  *sq0 = q0;
-#endif
-  *sq1 = q1 * 0x1p25;
-  *sq2 = q2 * 0x1p50;
+  kxf_q_constants(q0, q1, q2, sq0, sq1, sq2);
 }
 #endif
 
