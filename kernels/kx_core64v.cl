@@ -189,7 +189,9 @@ static inline ulong kxv_side_sqr(ulong x, ulong q, ulong qv)
   return r;
 }
 
-/* kxv_dbl for one candidate in general registers. */
+/* kxv_dbl for one candidate in general registers (kxs_dbl, the same
+ * doubling from a shift and two compares, measured 6 % slower at 2^62-63
+ * in this loop). */
 static inline ulong kxv_side_dbl(ulong x, ulong q)
 {
   const ulong e = q - x;
