@@ -13,7 +13,7 @@
 # the program's own figure (its GHz-days per day times its own time).  Every
 # run must end its stage ("tf(): total time spent" and a "no factor" line),
 # or the script stops.  Checkpoints are off; the kernel cache of each build
-# is filled by one untimed run before the timed ones.
+# is filled by an untimed run of every stage before the timed ones.
 #
 # Environment:
 #   KX_CORES    cores of the multi-thread runs (default 7-14); the 1-thread
@@ -162,12 +162,18 @@ results="$work/results"
 echo "cores ${cores} (1 thread: core ${first_core}); $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 for b in "${builds[@]}"; do echo "build $b: $( [ "$b" = A ] && echo "$build_a" || echo "$build_b") ($(cat "$work/$b/commit"))"; done
 
-# Fill each build's kernel cache for both sieves (a short stage, untimed).
+# Fill each build's kernel cache for both sieves: every stage once, untimed,
+# on all the cores.  PoCL builds a kernel's work-group function anew for
+# each size of launch it meets (in the cache as "256-1-1-goffs0",
+# "4096-1-1-goffs0-smallgrid" and the like), so a short stage of other bit
+# levels leaves the first timed run of a stage to build some of its own:
+# about 0.7 s, a fifth of an 8-thread stage.
 for b in "${builds[@]}"; do
   for sv in $sieves; do
     gpu=0; [ "$sv" = device ] && gpu=1
-    read -r exp _ <<< "${assignments[0]}"
-    read -r _ _ _ device < <(run_one "$b" "$ncores" "$gpu" "$exp 60 61" "$log/warm-$b-$sv.txt")
+    for a in "${assignments[@]}"; do
+      read -r _ _ _ device < <(run_one "$b" "$ncores" "$gpu" "$a" "$log/warm-$b-$sv.txt")
+    done
     echo "build $b, $sv sieve: PoCL device \"$device\"${pocl_cpu:+ (${pocl_env[*]})}"
   done
 done
