@@ -44,6 +44,12 @@
 #               target (d55f6ef) cannot build on a host with IFMA under PoCL
 #               set to an AVX2 CPU otherwise.  The fixed korvex builds the
 #               same program there with its own options.
+#   KX_KERNEL_OPTIONS_A, KX_KERNEL_OPTIONS_B  kernel build options added
+#               for build A or B to those of KX_PLAIN_OPTIONS (which the
+#               build then gets): one build given twice compares two forms of
+#               its kernels, e.g. KX_KERNEL_OPTIONS_B="-DKXV_SIDE=0" the
+#               one-word core without its scalar side.  The IFMA core needs
+#               -DKX_IFMA=1 there where the compiler's CPU model lacks IFMA.
 # Every run's PoCL device is printed beside its figures.
 set -euo pipefail
 
@@ -110,11 +116,13 @@ run_one() {
   cp "$work/$b"/korvex "$work/$b"/*.cl "$dir"/
   printf 'SieveOnGPU=%s\nCheckpoints=0\n' "$gpu" > "$dir/korvex.ini"
   if [ -n "${KX_SETTINGS:-}" ]; then tr ';' '\n' <<< "$KX_SETTINGS" >> "$dir/korvex.ini"; fi
-  if [ "${KX_PLAIN_OPTIONS:-0}" = 1 ]; then
+  local extra=${KX_KERNEL_OPTIONS_A:-}
+  [ "$b" = B ] && extra=${KX_KERNEL_OPTIONS_B:-}
+  if [ "${KX_PLAIN_OPTIONS:-0}" = 1 ] || [ -n "$extra" ]; then
     local vs
     vs=$(tr ';' '\n' <<< "${KX_SETTINGS:-}" | sed -n 's/^VectorSize=//p' | tail -1)
-    printf 'OCLCompileOptions=-I. -DVECTOR_SIZE=%s -DMORE_CLASSES%s\n' "${vs:-4}" \
-      "$([ "$gpu" = 1 ] && echo " -DCL_GPU_SIEVE")" >> "$dir/korvex.ini"
+    printf 'OCLCompileOptions=-I. -DVECTOR_SIZE=%s -DMORE_CLASSES%s%s\n' "${vs:-4}" \
+      "$([ "$gpu" = 1 ] && echo " -DCL_GPU_SIEVE")" "${extra:+ $extra}" >> "$dir/korvex.ini"
   fi
   local set
   set=$(cores_for "$t")
@@ -160,7 +168,11 @@ results="$work/results"
 : > "$results"
 
 echo "cores ${cores} (1 thread: core ${first_core}); $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
-for b in "${builds[@]}"; do echo "build $b: $( [ "$b" = A ] && echo "$build_a" || echo "$build_b") ($(cat "$work/$b/commit"))"; done
+for b in "${builds[@]}"; do
+  opts=${KX_KERNEL_OPTIONS_A:-}
+  [ "$b" = B ] && opts=${KX_KERNEL_OPTIONS_B:-}
+  echo "build $b: $( [ "$b" = A ] && echo "$build_a" || echo "$build_b") ($(cat "$work/$b/commit"))${opts:+, kernel options added: $opts}"
+done
 
 # Fill each build's kernel cache for both sieves: every stage once, untimed,
 # on all the cores.  PoCL builds a kernel's work-group function anew for
