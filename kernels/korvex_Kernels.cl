@@ -21,6 +21,7 @@
 #endif
 #if KX_FP72
 #include "kx_core72f.cl"
+#include "kx_core72v.cl"
 #endif
 #if KX_IFMA72
 #include "kx_core72i.cl"

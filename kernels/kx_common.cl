@@ -143,6 +143,22 @@ typedef KX_XCAT(long, KX_LANES) KX_CMP_T;
 #define KX_IFMA72 0
 #endif
 
+/* With -DKX_INT_LANES=1, x86-64 CPU devices whose compiler targets AVX2
+ * but not AVX-512 test candidates from 2^64 to 2^72 with the core of 25-bit
+ * limbs in integer lanes (kx_core72v.cl) in place of the floating-point
+ * core.  On a Zen 5 core built for haswell the floating-point core tested
+ * 1.10 to 1.20 times the candidates per second of the other.  LLVM's
+ * models of other cores (llvm-mca on the loops PoCL builds) put the
+ * integer-lane loop at 0.81-0.91 of the floating-point loop's cycles on
+ * Zen 3, at 1.1 on Zen 2 and at 1.02-1.12 on Skylake: a form to be
+ * measured on a Zen 3 (bench/README.md). */
+#if KX_FP72 && !KX_IFMA72 && defined(__x86_64__) && defined(__AVX2__) && !defined(__AVX512F__) && \
+    defined(KX_INT_LANES) && KX_INT_LANES
+#define KX_INT72 1
+#else
+#define KX_INT72 0
+#endif
+
 /* With -DKX_HYBRID_CORES, CPU devices with the floating-point core but
  * without AVX-512 (AVX2) test runs of vectors below 2^72 with the
  * floating-point and a scalar core side by side (kx_core72h.cl).  On a

@@ -12,10 +12,11 @@
  * the cores of 5, 6 and 7 limbs of 14 bits (q < 2^68, 2^82, 2^96), 104 the
  * 52-bit limb core (q < 2^72, CPU devices with IFMA; 105 side by side), 65
  * and 129 the floating-point and a scalar core side by side (q < 2^64 and
- * q < 2^72, CPU devices without AVX-512), 2 the
+ * q < 2^72, CPU devices without AVX-512), 74 the core of 25-bit limbs in
+ * integer lanes (q < 2^72, x86-64 CPU devices with AVX2; 75 side by side), 2 the
  * one-word core in SIMD lanes (q < 2^64, CPU devices), 64 the two-limb core
  * (q < 2^63), any other value the three-limb core (q < 2^94).  Work item 0
- * writes to ran[0] the core that ran (1, 2, 65, 129, 72, 73, 104, 105, 70, 84, 98, 64 or 96; 0
+ * writes to ran[0] the core that ran (1, 2, 65, 129, 72, 73, 74, 75, 104, 105, 70, 84, 98, 64 or 96; 0
  * for none): the
  * three-limb core stands in for a core this build lacks, and the caller
  * must see that. */
@@ -59,6 +60,39 @@ static inline void kxf_test_pow_n(size_t item, size_t items, uint count, __globa
   *y0 = x0[own];
   *y1 = x1[own];
   *y2 = x2[own];
+}
+#endif
+
+#if KX_FP72 && defined(__x86_64__) && defined(__AVX2__)
+/* The integer-lane core for q < 2^72: kxw_pow_minus of one vector (core
+ * 74) or of KXW_CHAINS vectors with this item's share in its place as in
+ * kxf_test_pow_n (75), its value below 2q brought into [0, q) in 32-bit
+ * limbs. */
+static inline void kxw_test_pow(size_t item, size_t items, uint count, __global const uint *qw, uint core, uint s,
+                                int f0, uint l, limb_v q0, limb_v q1, limb_v q2, limb_v *x0, limb_v *x1, limb_v *x2)
+{
+  limb_v a0[KXW_CHAINS], a1[KXW_CHAINS], a2[KXW_CHAINS], y0[KXW_CHAINS], y1[KXW_CHAINS], y2[KXW_CHAINS];
+  uint own = 0;
+  if (core == 74) {
+    a0[0] = q0;
+    a1[0] = q1;
+    a2[0] = q2;
+    kxw_pow_minus(s, f0, l, 1, a0, a1, a2, y0, y1, y2);
+  } else {
+    own = kx_test_chain_q(item, items, count, qw, KXW_CHAINS, a0, a1, a2);
+    kxw_pow_minus(s, f0, l, KXW_CHAINS, a0, a1, a2, y0, y1, y2);
+  }
+  const limb_v w0 = (y0[own] | (y1[own] << 25)) & KX_M32;
+  const limb_v w1 = ((y1[own] >> 7) | (y2[own] << 18)) & KX_M32;
+  const limb_v w2 = y2[own] >> 14;
+  /* y - q, kept where it is not negative */
+  const limb_v d0 = w0 - q0;
+  const limb_v d1 = w1 - q1 - (d0 >> 63);
+  const limb_v d2 = w2 - q2 - (d1 >> 63);
+  const limb_v keep = (limb_v)0 - (d2 >> 63);
+  *x0 = (w0 & keep) | (d0 & KX_M32 & ~keep);
+  *x1 = (w1 & keep) | (d1 & KX_M32 & ~keep);
+  *x2 = (w2 & keep) | (d2 & KX_M32 & ~keep);
 }
 #endif
 
@@ -212,6 +246,15 @@ __kernel void kx_test_pow(uint count, uint core, __global const uint *ps, __glob
       kxh_test_pow64(item, items, count, qw, p, q0, q1, q2, &x0, &x1, &x2);
     else
       kxh_test_pow72(item, items, count, qw, p, q0, q1, q2, &x0, &x1, &x2);
+  } else
+#endif
+#if KX_FP72 && defined(__x86_64__) && defined(__AVX2__)
+  if (core == 74 || core == 75) {
+    /* the core of 25-bit limbs in integer lanes, q < 2^72 (x86-64 CPU
+     * devices with AVX2); 75 takes it through the side-by-side form */
+    used = core;
+    kx_plan(p, KXF_RBITS, &s, &f0, &l);
+    kxw_test_pow(item, items, count, qw, core, s, f0, l, q0, q1, q2, &x0, &x1, &x2);
   } else
 #endif
 #if KX_FP72 && defined(__SIZEOF_INT128__)

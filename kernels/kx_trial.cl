@@ -39,6 +39,13 @@ KX_GPU_INLINE static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v
     kxi_plan(p, &s, &f0, &l);
     z = kxi_pow_minus_is_one(s, f0, l, q0, q1, q2) ^ (limb_v)1;
   } else
+#elif KX_INT72
+  if (KX_ALL_BELOW(q2, KX_W72_BITS)) {
+    kx_plan(p, KXF_RBITS, &s, &f0, &l);
+    limb_v x0, x1, x2;
+    kxw_pow_minus(s, f0, l, 1, &q0, &q1, &q2, &x0, &x1, &x2);
+    z = kxw_is_one(x0, x1, x2, q0, q1, q2) ^ (limb_v)1;
+  } else
 #elif KX_FP72
   if (KX_ALL_BELOW(q2, KX_W72_BITS)) {
     kx_plan(p, KXF_RBITS, &s, &f0, &l);
@@ -78,10 +85,12 @@ KX_GPU_INLINE static inline void kx_trial(uint p, ulong k_base, uint_v n, uint_v
 }
 
 /* The vectors stepped together through the core of candidates from 2^64
- * to 2^72: the 52-bit limb core where it is built, else the
- * floating-point core. */
+ * to 2^72: the 52-bit limb core where it is built, else the integer-lane
+ * or the floating-point core. */
 #if KX_IFMA72
 #define KX_W72_CHAINS KXI_CHAINS
+#elif KX_INT72
+#define KX_W72_CHAINS KXW_CHAINS
 #elif KX_FP72
 #define KX_W72_CHAINS KXF_CHAINS
 #else
@@ -118,6 +127,15 @@ static inline int kx_trial_fp_chains(uint p, ulong k_base, const uint *e, __glob
 #pragma unroll
   for (int c = 0; c < KXI_CHAINS; ++c) {
     const uint_v hit = KX_TO_UINT(kxi_is_one(x0[c], x1[c], w0[c], w1[c]));
+    if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[c], q1[c], q2[c]);
+  }
+#elif KX_INT72
+  kx_plan(p, KXF_RBITS, &s, &f0, &l);
+  limb_v x0[KXW_CHAINS], x1[KXW_CHAINS], x2[KXW_CHAINS];
+  kxw_pow_minus(s, f0, l, KXW_CHAINS, q0, q1, q2, x0, x1, x2);
+#pragma unroll
+  for (int c = 0; c < KXW_CHAINS; ++c) {
+    const uint_v hit = KX_TO_UINT(kxw_is_one(x0[c], x1[c], x2[c], q0[c], q1[c], q2[c]));
     if (KX_ANY(hit != (uint_v)0)) kx_report_hits(res, pieces, hit, q0[c], q1[c], q2[c]);
   }
 #else

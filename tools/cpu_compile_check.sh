@@ -10,9 +10,11 @@
 #                         knows no znver4: znver3 with Zen 4's AVX-512 features)
 #   haswell               AVX2, with -DKX_IFMA=1 as on an IFMA host with PoCL
 #                         set to haswell: the IFMA core must stay out
+#   zen3                  AVX2 with -DKX_INT_LANES=1: the integer-lane core
+#                         from 2^64 on
 # at every VectorSize with and without the device sieve.  Each build prints
 # the CPU forms it holds (IFMA core, SIMD one-word core, floating-point core,
-# AVX-512 code) and fails where they are not those its target must get.
+# integer-lane core, AVX-512 code) and fails where they are not those its target must get.
 #
 #   bash tools/cpu_compile_check.sh [-j jobs]
 set -uo pipefail
@@ -41,6 +43,7 @@ TARGETS=(
   "icelake-server|-march=icelake-server||avx512 v64 fp72 ifma"
   "zen4|$ZEN4|-DKX_IFMA=1|avx512 v64 fp72 ifma"
   "haswell+ifma|-march=haswell|-DKX_IFMA=1|v64 fp72"
+  "zen3|-march=znver3|-DKX_INT_LANES=1|v64 fp72 int72"
 )
 VECTOR_SIZES=(1 2 3 4 8 16)
 NUM_CLASSES=$(awk '$1 == "#define" && $2 == "NUM_CLASSES" { print $3 }' ../src/common/class_count.h)
@@ -71,8 +74,9 @@ build_one() { # target-index vector_size sieve name
   forms=$("${cl[@]}" $march $opts -E -dM korvex_Kernels.cl 2> /dev/null |
     awk '$1 == "#define" && $3 == "1" {
            if ($2 == "__AVX512F__") f["avx512"] = 1; if ($2 == "KX_V64") f["v64"] = 1
-           if ($2 == "KX_FP72") f["fp72"] = 1; if ($2 == "KX_IFMA72") f["ifma"] = 1 }
-         END { n = split("avx512 v64 fp72 ifma", o, " "); s = ""
+           if ($2 == "KX_FP72") f["fp72"] = 1; if ($2 == "KX_IFMA72") f["ifma"] = 1
+           if ($2 == "KX_INT72") f["int72"] = 1 }
+         END { n = split("avx512 v64 fp72 int72 ifma", o, " "); s = ""
                for (i = 1; i <= n; i++) if (o[i] in f) s = s (s == "" ? "" : " ") o[i]; print s }')
   if [ $rc -eq 0 ]; then echo "ok $(($(date +%s) - start)) $forms"; else echo "FAILED"; fi > "$work/$name.res"
   rm -f "$work/$name.o"

@@ -76,6 +76,10 @@ const core_case CORES[] = {
     {3, 40, 63},
     // its vectors stepped together, the last on the scalar side, q < 2^64
     {4, 40, 64},
+    // 25-bit limbs in integer lanes (x86-64 CPU devices with AVX2): below
+    // 2q, q < 2^72, one vector and several side by side
+    {74, 40, 72},
+    {75, 40, 72},
 };
 
 // The moduli, exponents and results of one launch of kx_test_pow.
@@ -250,6 +254,21 @@ TEST(KernelCore, IfmaCoreSideBySideMatchesGmp)
 {
   if (!harness_ifma()) GTEST_SKIP() << harness_no_ifma_reason();
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[7]);
+}
+
+// Built wherever the device compiler targets x86-64 with AVX2 (the trial
+// kernels take it only with -DKX_INT_LANES=1); side by side as the build
+// has it and as one vector.
+TEST(KernelCore, IntegerLaneCoreMatchesGmp)
+{
+  if (!harness_compiler_defines("__AVX2__")) GTEST_SKIP() << "the test device's compiler targets no AVX2";
+  for (uint32_t v : VECTOR_SIZES) {
+    run_core(v, CORES[15]);
+    run_core(v, CORES[16]);
+  }
+  harness_extra_options = " -DKXW_CHAINS=1";
+  for (uint32_t v : {3u, 16u}) run_core(v, CORES[16]);
+  harness_extra_options.clear();
 }
 
 // The CPU forms follow the device compiler's target, not the host alone: a

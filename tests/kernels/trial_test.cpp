@@ -163,6 +163,24 @@ TEST(TrialKernels, ScalarOneWordCore)
   harness_extra_options.clear();
 }
 
+// The build with the core of 25-bit limbs in integer lanes from 2^64 on
+// (-DKX_INT_LANES=1, CPUs with AVX2 and without AVX-512):
+// host-sieve kernels at every vector size, and "_gs" kernels whose batches
+// of several vectors fill (all bits set) and end early.
+TEST(TrialKernels, IntegerLaneCore)
+{
+  if (!harness_avx2_forms()) GTEST_SKIP() << "the test device's compiler targets no x86-64 CPU without AVX-512";
+  harness_extra_options = " -DKX_INT_LANES=1";
+  for (uint32_t v : {1u, 3u, 4u, 16u})
+    for (int32_t id : {6, 12}) check_kernel(id, v, 256 * v * 3);
+  const known_factor *f69 = known_factor_at(69), *f66 = known_factor_at(66);
+  for (int density : {20, 100}) {
+    check_gs(26, 16, *f69, 2, 8192, 8191, density, 3604, "integer lanes, last bit");
+    check_gs(27, 4, *f66, 2, 16384, 77, density, 7208, "integer lanes");
+  }
+  harness_extra_options.clear();
+}
+
 // An odd number of work items (255, one work group): on CPU devices the
 // last one has no partner and tests its own entries alone; a factor in the
 // last entry and one in the first must both come back.
