@@ -105,6 +105,9 @@ for b in "${builds[@]}"; do
 done
 
 # Cores for t threads: the first t of the list.
+# The kernel build options KX_KERNEL_OPTIONS_A or _B add for build $1.
+kernel_options() { if [ "$1" = B ]; then echo "${KX_KERNEL_OPTIONS_B:-}"; else echo "${KX_KERNEL_OPTIONS_A:-}"; fi; }
+
 cores_for() { head -"$1" <<< "$core_list" | paste -sd, -; }
 
 # run BUILD THREADS SIEVE(0/1) "EXP BMIN BMAX" OUTFILE: one run in a fresh
@@ -116,8 +119,8 @@ run_one() {
   cp "$work/$b"/korvex "$work/$b"/*.cl "$dir"/
   printf 'SieveOnGPU=%s\nCheckpoints=0\n' "$gpu" > "$dir/korvex.ini"
   if [ -n "${KX_SETTINGS:-}" ]; then tr ';' '\n' <<< "$KX_SETTINGS" >> "$dir/korvex.ini"; fi
-  local extra=${KX_KERNEL_OPTIONS_A:-}
-  [ "$b" = B ] && extra=${KX_KERNEL_OPTIONS_B:-}
+  local extra
+  extra=$(kernel_options "$b")
   if [ "${KX_PLAIN_OPTIONS:-0}" = 1 ] || [ -n "$extra" ]; then
     local vs
     vs=$(tr ';' '\n' <<< "${KX_SETTINGS:-}" | sed -n 's/^VectorSize=//p' | tail -1)
@@ -169,8 +172,7 @@ results="$work/results"
 
 echo "cores ${cores} (1 thread: core ${first_core}); $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 for b in "${builds[@]}"; do
-  opts=${KX_KERNEL_OPTIONS_A:-}
-  [ "$b" = B ] && opts=${KX_KERNEL_OPTIONS_B:-}
+  opts=$(kernel_options "$b")
   echo "build $b: $( [ "$b" = A ] && echo "$build_a" || echo "$build_b") ($(cat "$work/$b/commit"))${opts:+, kernel options added: $opts}"
 done
 

@@ -190,6 +190,14 @@ typedef KX_XCAT(long, KX_LANES) KX_CMP_T;
  * multiply per lane instead of a full 64-bit one. */
 #define KX_MUL(a, b) (((a) & KX_M32) * ((b) & KX_M32))
 
+/* Declares x of type T (32-bit lanes) as q^-1 mod 2^32 for odd q: Newton
+ * from the 5 bits of 3q xor 2, whose three steps give 40 bits. */
+#define KX_INVERSE32(T, x, q)  \
+  T x = ((T)3 * (q)) ^ (T)2;   \
+  x *= (T)2 - (q) * x;         \
+  x *= (T)2 - (q) * x;         \
+  x *= (T)2 - (q) * x
+
 /* The argument formats of the host: k_base as 3 or 5 words and the
  * pre-init value as 8 words (structures, so that their sizes are exactly
  * 12, 20 and 32 bytes). */

@@ -59,10 +59,7 @@ static inline limb_v kxv_inverse(limb_v q)
   /* three steps in 32-bit lanes give x = q^-1 mod 2^32; with q x = 1 + e
    * 2^32 mod 2^64, x - x e 2^32 is the inverse mod 2^64 */
   const uint_v q0 = KX_TO_UINT(q), q1 = KX_TO_UINT(q >> 32);
-  uint_v x = ((uint_v)3 * q0) ^ (uint_v)2;
-  x *= (uint_v)2 - q0 * x;
-  x *= (uint_v)2 - q0 * x;
-  x *= (uint_v)2 - q0 * x;
+  KX_INVERSE32(uint_v, x, q0);
   const uint_v e = mul_hi(q0, x) + q1 * x;
   return upsample((uint_v)0 - x * e, x);
 #else

@@ -200,10 +200,7 @@ static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *
 {
   const uint_v a = KX_TO_UINT(q0w), b = KX_TO_UINT(q1w), c = KX_TO_UINT(q2w);
   const uint_v mask = (uint_v)((1u << 25) - 1);
-  uint_v x = ((uint_v)3 * a) ^ (uint_v)2;
-  x *= (uint_v)2 - a * x;
-  x *= (uint_v)2 - a * x;
-  x *= (uint_v)2 - a * x;
+  KX_INVERSE32(uint_v, x, a);
   const dbl_v i = KXF_INT_TO_DBL(((uint_v)0 - x) & mask);
   *qi = i - KXF_RINT_B(i);
   const dbl_v q0 = KXF_INT_TO_DBL(a & mask);

@@ -126,16 +126,12 @@ __attribute__((always_inline)) static inline void kxw_sqr(kxw_t *x0, kxw_t *x1, 
 /* The limbs of q (given in 32-bit words q0w..q2w), qi, and the start value
  * of kx_plan's exponentiation (rbits 75): 2^(f0 + 75), f0 + 75 in [12, 86],
  * as one column of a square (column (f0 + 75) / 25, at most 2^11 in column
- * 3), reduced as a square is, is 2^f0 mod q below 2q.  q^-1 mod 2^32 comes
- * from Newton in 32-bit lanes from the 5 bits of 3q xor 2. */
+ * 3), reduced as a square is, is 2^f0 mod q below 2q. */
 static inline void kxw_setup(int f0, kxw_t q0w, kxw_t q1w, kxw_t q2w, kxw_t *q0, kxw_t *q1, kxw_t *q2, kxw_t *qi,
                              kxw_t *y0, kxw_t *y1, kxw_t *y2)
 {
   const kxw_uint_t a = KXW_TO_UINT(q0w);
-  kxw_uint_t x = ((kxw_uint_t)3 * a) ^ (kxw_uint_t)2;
-  x *= (kxw_uint_t)2 - a * x;
-  x *= (kxw_uint_t)2 - a * x;
-  x *= (kxw_uint_t)2 - a * x;
+  KX_INVERSE32(kxw_uint_t, x, a);
   *qi = KXW_TO_LIMB((kxw_uint_t)0 - x) & KXW_M25;
   *q0 = q0w & KXW_M25;
   *q1 = ((q0w >> 25) | (q1w << 7)) & KXW_M25;
@@ -186,23 +182,31 @@ __attribute__((always_inline)) static inline void kxw_pow_minus(uint s, int f0, 
   }
 }
 
-/* 1 in each lane where x (below 2q, limbs as kxw_sqr leaves them) is 1 mod
- * q: x is 1 or q + 1. */
-#define KXW_M25_V ((limb_v)((1UL << 25) - 1))
-#if KX_LANES == 1
-#define KXW_EQ(a, b) ((limb_v)0 - (limb_v)((a) == (b)))
-#else
-#define KXW_EQ(a, b) KX_XCAT(as_ulong, KX_LANES)((a) == (b))
-#endif
+/* x (below 2q, limbs as kxw_sqr leaves them) brought into [0, q), in
+ * 32-bit words like those of q. */
+static inline void kxw_words(limb_v x0, limb_v x1, limb_v x2, limb_v q0w, limb_v q1w, limb_v q2w, limb_v *w0,
+                             limb_v *w1, limb_v *w2)
+{
+  const limb_v v0 = (x0 | (x1 << 25)) & KX_M32;
+  const limb_v v1 = ((x1 >> 7) | (x2 << 18)) & KX_M32;
+  const limb_v v2 = x2 >> 14;
+  /* x - q, kept where it is not negative */
+  const limb_v d0 = v0 - q0w;
+  const limb_v d1 = v1 - q1w - (d0 >> 63);
+  const limb_v d2 = v2 - q2w - (d1 >> 63);
+  const limb_v keep = (limb_v)0 - (d2 >> 63);
+  *w0 = (v0 & keep) | (d0 & KX_M32 & ~keep);
+  *w1 = (v1 & keep) | (d1 & KX_M32 & ~keep);
+  *w2 = (v2 & keep) | (d2 & KX_M32 & ~keep);
+}
+
+/* 1 in each lane where x (as kxw_words takes it) is 1 mod q, else 0. */
 static inline limb_v kxw_is_one(limb_v x0, limb_v x1, limb_v x2, limb_v q0w, limb_v q1w, limb_v q2w)
 {
-  limb_v p0 = (q0w & KXW_M25_V) + (limb_v)1;
-  limb_v p1 = (((q0w >> 25) | (q1w << 7)) & KXW_M25_V) + (p0 >> 25);
-  const limb_v p2 = ((q1w >> 18) | (q2w << 14)) + (p1 >> 25);
-  p0 &= KXW_M25_V;
-  p1 &= KXW_M25_V;
-  const limb_v one = KXW_EQ(x0, (limb_v)1) & KXW_EQ(x1, (limb_v)0) & KXW_EQ(x2, (limb_v)0);
-  const limb_v qp1 = KXW_EQ(x0, p0) & KXW_EQ(x1, p1) & KXW_EQ(x2, p2);
-  return (one | qp1) & (limb_v)1;
+  limb_v w0, w1, w2;
+  kxw_words(x0, x1, x2, q0w, q1w, q2w, &w0, &w1, &w2);
+  const limb_v z = (w0 ^ (limb_v)1) | w1 | w2;
+  /* 1 where z is 0 */
+  return (limb_v)1 - ((z | ((limb_v)0 - z)) >> 63);
 }
 #endif

@@ -66,8 +66,7 @@ static inline void kxf_test_pow_n(size_t item, size_t items, uint count, __globa
 #if KX_FP72 && defined(__x86_64__) && defined(__AVX2__)
 /* The integer-lane core for q < 2^72: kxw_pow_minus of one vector (core
  * 74) or of KXW_CHAINS vectors with this item's share in its place as in
- * kxf_test_pow_n (75), its value below 2q brought into [0, q) in 32-bit
- * limbs. */
+ * kxf_test_pow_n (75), its value brought into [0, q) in 32-bit limbs. */
 static inline void kxw_test_pow(size_t item, size_t items, uint count, __global const uint *qw, uint core, uint s,
                                 int f0, uint l, limb_v q0, limb_v q1, limb_v q2, limb_v *x0, limb_v *x1, limb_v *x2)
 {
@@ -82,17 +81,7 @@ static inline void kxw_test_pow(size_t item, size_t items, uint count, __global 
     own = kx_test_chain_q(item, items, count, qw, KXW_CHAINS, a0, a1, a2);
     kxw_pow_minus(s, f0, l, KXW_CHAINS, a0, a1, a2, y0, y1, y2);
   }
-  const limb_v w0 = (y0[own] | (y1[own] << 25)) & KX_M32;
-  const limb_v w1 = ((y1[own] >> 7) | (y2[own] << 18)) & KX_M32;
-  const limb_v w2 = y2[own] >> 14;
-  /* y - q, kept where it is not negative */
-  const limb_v d0 = w0 - q0;
-  const limb_v d1 = w1 - q1 - (d0 >> 63);
-  const limb_v d2 = w2 - q2 - (d1 >> 63);
-  const limb_v keep = (limb_v)0 - (d2 >> 63);
-  *x0 = (w0 & keep) | (d0 & KX_M32 & ~keep);
-  *x1 = (w1 & keep) | (d1 & KX_M32 & ~keep);
-  *x2 = (w2 & keep) | (d2 & KX_M32 & ~keep);
+  kxw_words(y0[own], y1[own], y2[own], q0, q1, q2, x0, x1, x2);
 }
 #endif
 
