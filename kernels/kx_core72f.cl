@@ -56,13 +56,22 @@ __attribute__((always_inline)) static inline void kxf_balance(dbl_v v, dbl_v *ne
 __attribute__((always_inline)) static inline void kxf_products(dbl_v y0, dbl_v y1, dbl_v y2, double f, dbl_v *c0,
                                                                dbl_v *c1, dbl_v *c2, dbl_v *c3, dbl_v *c4)
 {
-  const dbl_v u0 = y0 * f, u1 = y1 * f, u2 = y2 * f;
-  const dbl_v d0 = u0 + u0;
-  *c0 = u0 * y0;
-  *c1 = d0 * y1;
-  *c2 = fma(d0, y2, u1 * y1);
-  *c3 = (u1 + u1) * y2;
-  *c4 = u2 * y2;
+  const dbl_v d0 = y0 + y0, d1 = y1 + y1;
+  if (f == 2.0) {
+    /* 2 X^2 from the doubled limbs: one add more than X^2. */
+    const dbl_v e2 = y2 + y2;
+    *c0 = d0 * y0;
+    *c1 = d0 * d1;
+    *c2 = fma(d0, e2, d1 * y1);
+    *c3 = d1 * e2;
+    *c4 = e2 * y2;
+  } else {
+    *c0 = y0 * y0;
+    *c1 = d0 * y1;
+    *c2 = fma(d0, y2, y1 * y1);
+    *c3 = d1 * y2;
+    *c4 = y2 * y2;
+  }
 }
 
 /* One word step of the reduction: clear column c (weight w = 2^(25 k - 150))
@@ -210,8 +219,13 @@ static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *
   const int e = f0 + KXF_RBITS, k = e / 25;
   const dbl_v t = (dbl_v)as_double((ulong)(e - 150 + 1023) << 52);
   const dbl_v zero = (dbl_v)0.0;
-  dbl_v c0 = k == 0 ? t : zero, c1 = k == 1 ? t : zero, c2 = k == 2 ? t : zero, c3 = k == 3 ? t : zero;
-  kxf_reduce_columns(c0, c1, c2, c3, zero, *sq0, *sq1, *sq2, *qi, y0, y1, y2);
+  dbl_v c1 = k == 1 ? t : zero, c2 = k == 2 ? t : zero, c3 = k == 3 ? t : zero, c4 = zero;
+  /* The steps of the columns below k, all zero, change nothing; k is the
+   * same for every candidate of a stage. */
+  if (k == 0) kxf_reduce_step(t, &c1, &c2, *sq0, *sq1, *sq2, *qi, KXF_R0);
+  if (k <= 1) kxf_reduce_step(c1, &c2, &c3, *sq0, *sq1, *sq2, *qi, KXF_R1);
+  if (k <= 2) kxf_reduce_step(c2, &c3, &c4, *sq0, *sq1, *sq2, *qi, KXF_R2);
+  kxf_limbs_from_columns(c3, c4, y0, y1, y2);
 }
 #else
 /* The constants of q (32-bit limbs) for kxf_sqr and the start value of
@@ -245,7 +259,12 @@ static inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w,
 {
   dbl_v sq0, sq1, sq2, qi, y0, y1, y2;
   kxf_setup(f0, q0w, q1w, q2w, &sq0, &sq1, &sq2, &qi, &y0, &y1, &y2);
-  for (int i = (int)s - 1; i >= 0; --i) kxf_sqr(&y0, &y1, &y2, ((l >> i) & 1) ? 2.0 : 1.0, sq0, sq1, sq2, qi);
+  for (int i = (int)s - 1; i >= 0; --i) {
+    if ((l >> i) & 1)
+      kxf_sqr(&y0, &y1, &y2, 2.0, sq0, sq1, sq2, qi);
+    else
+      kxf_sqr(&y0, &y1, &y2, 1.0, sq0, sq1, sq2, qi);
+  }
   *x0 = y0 * 0x1p75;
   *x1 = y1 * 0x1p50;
   *x2 = y2 * 0x1p25;
