@@ -12,6 +12,7 @@ namespace {
 // the start-up lines of init_CL, not among them), and the GPU type it took
 // the vector size for.
 bool sieve_primes_changed = false;
+bool process_size_changed = false;
 bool vector_size_changed = false;
 int32_t vector_size_type = GPU_AUTO;
 
@@ -42,11 +43,18 @@ uint32_t gpu_default_vector_size(int32_t gpu_type)
 void device_defaults(mystuff_t *ms, cl_device_type type)
 {
   sieve_primes_changed = false;
+  process_size_changed = false;
   vector_size_changed = false;
   if (type & CL_DEVICE_TYPE_CPU) {
-    if (ms->sieve_on_gpu != 1 || settings_given("GPUSievePrimes")) return;
-    ms->gpu_sieve_primes = CPU_DEVICE_GPU_SIEVE_PRIMES;
-    sieve_primes_changed = true;
+    if (ms->sieve_on_gpu != 1) return;
+    if (!settings_given("GPUSievePrimes")) {
+      ms->gpu_sieve_primes = CPU_DEVICE_GPU_SIEVE_PRIMES;
+      sieve_primes_changed = true;
+    }
+    if (!settings_given("GPUSieveProcessSize")) {
+      ms->gpu_sieve_processing_size = CPU_DEVICE_GPU_SIEVE_PROCESS_KIBIBITS * 1024u;
+      process_size_changed = true;
+    }
     return;
   }
   if (settings_given("VectorSize")) return;
@@ -61,6 +69,9 @@ void device_defaults_report(void)
     printf("GPUSievePrimes not set: using %u on this CPU device (the device sieve is faster there with fewer "
            "primes)\n",
            CPU_DEVICE_GPU_SIEVE_PRIMES);
+  if (process_size_changed)
+    printf("GPUSieveProcessSize not set: using %uKi bits on this CPU device (fewer part batches of survivors)\n",
+           CPU_DEVICE_GPU_SIEVE_PROCESS_KIBIBITS);
   if (vector_size_changed) {
     const int32_t row = vector_size_type >= 0 && vector_size_type < GPU_TYPE_COUNT ? vector_size_type
                                                                                    : GPU_UNKNOWN;

@@ -1,6 +1,7 @@
 // Defaults that follow the device taken, through the real binary on the
-// CPU device (-d 11): GPUSievePrimes falls to the CPU value only where the
-// settings file leaves it out and the device sieve runs; the progress line's
+// CPU device (-d 11): GPUSievePrimes and GPUSieveProcessSize fall to the CPU
+// values only where the settings file leaves them out and the device sieve
+// runs; the progress line's
 // sieve-primes column shows what the sieve was built with.
 #include <gtest/gtest.h>
 
@@ -14,18 +15,22 @@ namespace {
 struct defaults_case {
   const char *ini;
   bool note;          // the "GPUSievePrimes not set" line
+  bool span_note;     // the "GPUSieveProcessSize not set" line
   const char *column; // the progress line's sieve column, "" for any but 82485
   const char *why;
 };
 
 const char *const NOTE = "GPUSievePrimes not set: using 20000 on this CPU device (the device sieve is faster "
                          "there with fewer primes)";
+const char *const SPAN_NOTE =
+    "GPUSieveProcessSize not set: using 32Ki bits on this CPU device (fewer part batches of survivors)";
 
 const defaults_case CASES[] = {
-    {"SieveOnGPU=1\n", true, "", "device sieve without the key: the CPU value"},
-    {"SieveOnGPU=1\nGPUSievePrimes=82486\n", false, "82485", "a value in the file is kept"},
-    {"SieveOnGPU=1\nGPUSievePrimes=banana\n", true, "", "an unreadable value counts as not set"},
-    {"SieveOnGPU=0\n", false, nullptr, "the host sieve has no GPUSievePrimes"},
+    {"SieveOnGPU=1\n", true, true, "", "device sieve without the keys: the CPU values"},
+    {"SieveOnGPU=1\nGPUSievePrimes=82486\n", false, true, "82485", "a value in the file is kept"},
+    {"SieveOnGPU=1\nGPUSievePrimes=banana\n", true, true, "", "an unreadable value counts as not set"},
+    {"SieveOnGPU=1\nGPUSieveProcessSize=16\n", true, false, "", "a process size in the file is kept"},
+    {"SieveOnGPU=0\n", false, false, nullptr, "the host sieve has neither key"},
 };
 
 } // namespace
@@ -40,6 +45,7 @@ TEST(DeviceDefaults, CpuDeviceSievesWithFewerPrimesUnlessTheFileSaysOtherwise)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(has_line(r.out, NOTE), c.note) << r.out;
+    EXPECT_EQ(has_line(r.out, SPAN_NOTE), c.span_note) << r.out;
     if (c.column == nullptr) continue;
     // "... | 18026759   50-51 |   <GHz-d/d>   <sieve primes>   <wait>"
     std::string column;

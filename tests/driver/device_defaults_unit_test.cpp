@@ -85,3 +85,42 @@ TEST(DeviceDefaults, GpuTypeVectorSizes)
   for (int32_t t = 0; t < GPU_TYPE_COUNT; t++)
     EXPECT_EQ(gpu_default_vector_size(t), expected[t]) << gpu_type_table[t].name;
 }
+
+// The device sieve on a CPU device: GPUSievePrimes and GPUSieveProcessSize
+// that the file leaves out take the CPU values, each one it gives is kept.
+TEST(DeviceDefaults, CpuDeviceSieveTakesItsOwnPrimesAndSpan)
+{
+  struct sieve_case {
+    const char *ini;
+    uint32_t primes, span;
+    const char *report;
+  };
+  const std::string primes_line = "GPUSievePrimes not set: using 20000 on this CPU device (the device sieve is "
+                                  "faster there with fewer primes)\n";
+  const std::string span_line =
+      "GPUSieveProcessSize not set: using 32Ki bits on this CPU device (fewer part batches of survivors)\n";
+  const std::string both = primes_line + span_line;
+  const sieve_case cases[] = {
+      {"SieveOnGPU=1\n", 20000, 32768, both.c_str()},
+      {"SieveOnGPU=1\nGPUSieveProcessSize=8\n", 20000, 8192, primes_line.c_str()},
+      {"SieveOnGPU=1\nGPUSievePrimes=50000\n", 50000, 32768, span_line.c_str()},
+      {"SieveOnGPU=0\n", 82486, 16384, ""},
+  };
+  for (const sieve_case &c : cases) {
+    SCOPED_TRACE(c.ini);
+    scratch_dir dir;
+    scratch_write("korvex.ini", std::string("Verbosity=0\n") + c.ini);
+    mystuff_t ms;
+    mystuff_init(&ms);
+    std::snprintf(ms.ini_file, sizeof(ms.ini_file), "korvex.ini");
+    ms.verbosity = 0;
+    capture_output([&] { ASSERT_EQ(read_settings(&ms), 0); });
+    const captured_output o = capture_output([&] {
+      device_defaults(&ms, CL_DEVICE_TYPE_CPU);
+      device_defaults_report();
+    });
+    EXPECT_EQ(ms.gpu_sieve_primes, c.primes);
+    EXPECT_EQ(ms.gpu_sieve_processing_size, c.span);
+    EXPECT_EQ(o.out, c.report);
+  }
+}
