@@ -55,6 +55,17 @@ const vector_case CASES[] = {
      "VectorSize not set: using 1 for this GCN device\n", "other type bits beside GPU"},
 };
 
+// ms as read_settings leaves it from a korvex.ini of Verbosity=0 and `ini`,
+// written in the current (scratch) directory.
+void read_ini(const char *ini, mystuff_t *ms)
+{
+  scratch_write("korvex.ini", std::string("Verbosity=0\n") + ini);
+  mystuff_init(ms);
+  std::snprintf(ms->ini_file, sizeof(ms->ini_file), "korvex.ini");
+  ms->verbosity = 0;
+  capture_output([&] { ASSERT_EQ(read_settings(ms), 0); });
+}
+
 } // namespace
 
 TEST(DeviceDefaults, VectorSizeFollowsTheGpuTypeWhereTheFileLeavesItOut)
@@ -62,12 +73,8 @@ TEST(DeviceDefaults, VectorSizeFollowsTheGpuTypeWhereTheFileLeavesItOut)
   for (const vector_case &c : CASES) {
     SCOPED_TRACE(c.why);
     scratch_dir dir;
-    scratch_write("korvex.ini", std::string("Verbosity=0\n") + c.ini);
     mystuff_t ms;
-    mystuff_init(&ms);
-    std::snprintf(ms.ini_file, sizeof(ms.ini_file), "korvex.ini");
-    ms.verbosity = 0;
-    capture_output([&] { ASSERT_EQ(read_settings(&ms), 0); });
+    read_ini(c.ini, &ms);
     std::snprintf(device_info.name, sizeof(device_info.name), "%s", c.device);
     std::snprintf(device_info.vendor, sizeof(device_info.vendor), "%s", c.vendor);
     const captured_output o = capture_output([&] {
@@ -109,12 +116,8 @@ TEST(DeviceDefaults, CpuDeviceSieveTakesItsOwnPrimesAndSpan)
   for (const sieve_case &c : cases) {
     SCOPED_TRACE(c.ini);
     scratch_dir dir;
-    scratch_write("korvex.ini", std::string("Verbosity=0\n") + c.ini);
     mystuff_t ms;
-    mystuff_init(&ms);
-    std::snprintf(ms.ini_file, sizeof(ms.ini_file), "korvex.ini");
-    ms.verbosity = 0;
-    capture_output([&] { ASSERT_EQ(read_settings(&ms), 0); });
+    read_ini(c.ini, &ms);
     const captured_output o = capture_output([&] {
       device_defaults(&ms, CL_DEVICE_TYPE_CPU);
       device_defaults_report();
