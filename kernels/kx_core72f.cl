@@ -123,14 +123,16 @@ __attribute__((always_inline)) static inline void kxf_limbs_from_columns(dbl_v c
 
 /* The scaled limbs of (c0 + c1 2^25 + ... + c4 2^100) / 2^75 mod q from
  * the scaled columns of a square: the three word steps and the split of
- * the two columns they leave. */
-__attribute__((always_inline)) static inline void kxf_reduce_columns(dbl_v c0, dbl_v c1, dbl_v c2, dbl_v c3, dbl_v c4,
-                                                                     dbl_v sq0, dbl_v sq1, dbl_v sq2, dbl_v qi,
-                                                                     dbl_v *y0, dbl_v *y1, dbl_v *y2)
+ * the two columns they leave.  The columns below `from` are zero, and
+ * their steps, which would change nothing, are left out (a square has
+ * from 0; `from` is the same for every lane). */
+__attribute__((always_inline)) static inline void kxf_reduce_columns(int from, dbl_v c0, dbl_v c1, dbl_v c2, dbl_v c3,
+                                                                     dbl_v c4, dbl_v sq0, dbl_v sq1, dbl_v sq2,
+                                                                     dbl_v qi, dbl_v *y0, dbl_v *y1, dbl_v *y2)
 {
-  kxf_reduce_step(c0, &c1, &c2, sq0, sq1, sq2, qi, KXF_R0);
-  kxf_reduce_step(c1, &c2, &c3, sq0, sq1, sq2, qi, KXF_R1);
-  kxf_reduce_step(c2, &c3, &c4, sq0, sq1, sq2, qi, KXF_R2);
+  if (from <= 0) kxf_reduce_step(c0, &c1, &c2, sq0, sq1, sq2, qi, KXF_R0);
+  if (from <= 1) kxf_reduce_step(c1, &c2, &c3, sq0, sq1, sq2, qi, KXF_R1);
+  if (from <= 2) kxf_reduce_step(c2, &c3, &c4, sq0, sq1, sq2, qi, KXF_R2);
   kxf_limbs_from_columns(c3, c4, y0, y1, y2);
 }
 
@@ -150,7 +152,7 @@ __attribute__((always_inline)) static inline void kxf_sqr(dbl_v *y0, dbl_v *y1, 
 {
   dbl_v c0, c1, c2, c3, c4;
   kxf_products(*y0, *y1, *y2, f, &c0, &c1, &c2, &c3, &c4);
-  kxf_reduce_columns(c0, c1, c2, c3, c4, sq0, sq1, sq2, qi, y0, y1, y2);
+  kxf_reduce_columns(0, c0, c1, c2, c3, c4, sq0, sq1, sq2, qi, y0, y1, y2);
 }
 
 /* A value below 2^75 in 32-bit limbs (v0, v1, v2) as 25-bit limbs. */
@@ -219,13 +221,8 @@ static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *
   const int e = f0 + KXF_RBITS, k = e / 25;
   const dbl_v t = (dbl_v)as_double((ulong)(e - 150 + 1023) << 52);
   const dbl_v zero = (dbl_v)0.0;
-  dbl_v c1 = k == 1 ? t : zero, c2 = k == 2 ? t : zero, c3 = k == 3 ? t : zero, c4 = zero;
-  /* The steps of the columns below k, all zero, change nothing; k is the
-   * same for every candidate of a stage. */
-  if (k == 0) kxf_reduce_step(t, &c1, &c2, *sq0, *sq1, *sq2, *qi, KXF_R0);
-  if (k <= 1) kxf_reduce_step(c1, &c2, &c3, *sq0, *sq1, *sq2, *qi, KXF_R1);
-  if (k <= 2) kxf_reduce_step(c2, &c3, &c4, *sq0, *sq1, *sq2, *qi, KXF_R2);
-  kxf_limbs_from_columns(c3, c4, y0, y1, y2);
+  const dbl_v c0 = k == 0 ? t : zero, c1 = k == 1 ? t : zero, c2 = k == 2 ? t : zero, c3 = k == 3 ? t : zero;
+  kxf_reduce_columns(k, c0, c1, c2, c3, zero, *sq0, *sq1, *sq2, *qi, y0, y1, y2);
 }
 #else
 /* The constants of q (32-bit limbs) for kxf_sqr and the start value of

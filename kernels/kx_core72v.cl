@@ -82,29 +82,34 @@ typedef uint_v kxw_uint_t;
 
 #define KXW_M25 ((kxw_t)((1UL << 25) - 1))
 
+/* One word step: clear column c with m = c qi mod 2^25 and carry
+ * (c + m q0) / 2^25 and m q into the columns above. */
+__attribute__((always_inline)) static inline void kxw_step(kxw_t c, kxw_t *c1, kxw_t *c2, kxw_t q0, kxw_t q1,
+                                                           kxw_t q2, kxw_t qi)
+{
+  const kxw_t m = kxw_mul(c, qi) & KXW_M25;
+  *c1 += kxw_mul(m, q1) + ((c + kxw_mul(m, q0)) >> 25);
+  *c2 += kxw_mul(m, q2);
+}
+
 /* (c0 + c1 2^25 + ... + c4 2^100) / 2^75 mod q, below 2q when the columns
  * hold f X^2 for X < 2q and f = 1 or 2 (or a value below 2^100): three
- * word steps, each clearing its column c with m = c qi mod 2^25 and
- * carrying (c + m q0) / 2^25 and m q into the columns above, then the
- * split of the two columns left into limbs.
+ * word steps, then the split of the two columns left into limbs.  The
+ * columns below `from` are zero, and their steps, which would change
+ * nothing, are left out (a square has from 0; `from` is the same for
+ * every lane).
  *
  * Bounds: the columns of the square are below 2^52 (c2 below 2^50 +
  * 2^51), each step adds below 2^50 per product and a carry below 2^29, so
  * no sum comes near 2^64.  With q < 2^72 = R / 8 the result
  * (f X^2 + m q) / R < q (f 4 q / R + 1) <= 2q. */
-__attribute__((always_inline)) static inline void kxw_reduce_columns(kxw_t c0, kxw_t c1, kxw_t c2, kxw_t c3, kxw_t c4,
-                                                                     kxw_t q0, kxw_t q1, kxw_t q2, kxw_t qi,
-                                                                     kxw_t *y0, kxw_t *y1, kxw_t *y2)
+__attribute__((always_inline)) static inline void kxw_reduce_columns(int from, kxw_t c0, kxw_t c1, kxw_t c2, kxw_t c3,
+                                                                     kxw_t c4, kxw_t q0, kxw_t q1, kxw_t q2,
+                                                                     kxw_t qi, kxw_t *y0, kxw_t *y1, kxw_t *y2)
 {
-  kxw_t m = kxw_mul(c0, qi) & KXW_M25;
-  c1 += kxw_mul(m, q1) + ((c0 + kxw_mul(m, q0)) >> 25);
-  c2 += kxw_mul(m, q2);
-  m = kxw_mul(c1, qi) & KXW_M25;
-  c2 += kxw_mul(m, q1) + ((c1 + kxw_mul(m, q0)) >> 25);
-  c3 += kxw_mul(m, q2);
-  m = kxw_mul(c2, qi) & KXW_M25;
-  c3 += kxw_mul(m, q1) + ((c2 + kxw_mul(m, q0)) >> 25);
-  c4 += kxw_mul(m, q2);
+  if (from <= 0) kxw_step(c0, &c1, &c2, q0, q1, q2, qi);
+  if (from <= 1) kxw_step(c1, &c2, &c3, q0, q1, q2, qi);
+  if (from <= 2) kxw_step(c2, &c3, &c4, q0, q1, q2, qi);
   *y0 = c3 & KXW_M25;
   c4 += c3 >> 25;
   *y1 = c4 & KXW_M25;
@@ -116,11 +121,24 @@ __attribute__((always_inline)) static inline void kxw_reduce_columns(kxw_t c0, k
 __attribute__((always_inline)) static inline void kxw_sqr(kxw_t *x0, kxw_t *x1, kxw_t *x2, int f, kxw_t q0, kxw_t q1,
                                                           kxw_t q2, kxw_t qi)
 {
-  const kxw_t u0 = f == 2 ? *x0 + *x0 : *x0, u1 = f == 2 ? *x1 + *x1 : *x1, u2 = f == 2 ? *x2 + *x2 : *x2;
-  const kxw_t d0 = u0 + u0;
-  const kxw_t c0 = kxw_mul(u0, *x0), c1 = kxw_mul(d0, *x1), c2 = kxw_mul(d0, *x2) + kxw_mul(u1, *x1);
-  const kxw_t c3 = kxw_mul(u1 + u1, *x2), c4 = kxw_mul(u2, *x2);
-  kxw_reduce_columns(c0, c1, c2, c3, c4, q0, q1, q2, qi, x0, x1, x2);
+  const kxw_t d0 = *x0 + *x0, d1 = *x1 + *x1;
+  kxw_t c0, c1, c2, c3, c4;
+  if (f == 2) {
+    /* 2 X^2 from the doubled limbs: one add more than X^2 */
+    const kxw_t e2 = *x2 + *x2;
+    c0 = kxw_mul(d0, *x0);
+    c1 = kxw_mul(d0, d1);
+    c2 = kxw_mul(d0, e2) + kxw_mul(d1, *x1);
+    c3 = kxw_mul(d1, e2);
+    c4 = kxw_mul(e2, *x2);
+  } else {
+    c0 = kxw_mul(*x0, *x0);
+    c1 = kxw_mul(d0, *x1);
+    c2 = kxw_mul(d0, *x2) + kxw_mul(*x1, *x1);
+    c3 = kxw_mul(d1, *x2);
+    c4 = kxw_mul(*x2, *x2);
+  }
+  kxw_reduce_columns(0, c0, c1, c2, c3, c4, q0, q1, q2, qi, x0, x1, x2);
 }
 
 /* The limbs of q (given in 32-bit words q0w..q2w), qi, and the start value
@@ -139,7 +157,7 @@ static inline void kxw_setup(int f0, kxw_t q0w, kxw_t q1w, kxw_t q2w, kxw_t *q0,
   const int e = f0 + KXF_RBITS, k = e / 25;
   const kxw_t t = (kxw_t)(1UL << (e - 25 * k)), zero = (kxw_t)0;
   const kxw_t c0 = k == 0 ? t : zero, c1 = k == 1 ? t : zero, c2 = k == 2 ? t : zero, c3 = k == 3 ? t : zero;
-  kxw_reduce_columns(c0, c1, c2, c3, zero, *q0, *q1, *q2, *qi, y0, y1, y2);
+  kxw_reduce_columns(k, c0, c1, c2, c3, zero, *q0, *q1, *q2, *qi, y0, y1, y2);
 }
 
 /* Vectors that kxw_pow_minus takes through the exponentiation together;
