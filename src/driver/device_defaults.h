@@ -29,11 +29,11 @@ uint32_t gpu_default_vector_size(int32_t gpu_type);
 
 // On a CPU device running the device sieve, a GPUSievePrimes that the
 // settings file did not give becomes CPU_DEVICE_GPU_SIEVE_PRIMES, and a
-// GPUSieveProcessSize it did not give CPU_DEVICE_GPU_SIEVE_PROCESS_KIBIBITS.  On any
-// other device a VectorSize that the settings file did not give becomes
-// gpu_default_vector_size of the GPU type: the one the settings name, else
-// the one the device's names classify as (GCN for an unknown name).  A CPU
-// device keeps the VectorSize of the settings.
+// GPUSieveProcessSize it did not give CPU_DEVICE_GPU_SIEVE_PROCESS_KIBIBITS
+// Ki bits.  On any other device a VectorSize that the settings file did not
+// give becomes gpu_default_vector_size of the GPU type: the one the
+// settings name, else the one the device's names classify as (GCN for an
+// unknown name).  A CPU device keeps the VectorSize of the settings.
 void device_defaults(mystuff_t *ms, cl_device_type type);
 
 // Prints a line for each default device_defaults changed.

@@ -1,8 +1,8 @@
 // Defaults that follow the device taken, through the real binary on the
 // CPU device (-d 11): GPUSievePrimes and GPUSieveProcessSize fall to the CPU
 // values only where the settings file leaves them out and the device sieve
-// runs; the progress line's
-// sieve-primes column shows what the sieve was built with.
+// runs; the progress line's sieve-primes column shows what the sieve was
+// built with.
 #include <gtest/gtest.h>
 
 #include <cstdio>
