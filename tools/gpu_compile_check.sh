@@ -19,7 +19,9 @@
 #           multiply;
 #   NVIDIA  no squaring loop of a trial kernel (an innermost loop with 20 or
 #           more 32-bit multiplies) has a 64-bit multiply;
-#   Intel   no kernel spills at VectorSize 1 or 2.
+#   Intel   no kernel spills at VectorSize 1 or 2 in the build korvex keeps
+#           (a build that spills is made again with 256 registers per
+#           thread, as korvex does, and stands where that one does not).
 #
 # The default builds a representative subset: every VectorSize for gfx906
 # and NVIDIA, VectorSize 4 for the other AMD targets, 2 and 4 for Intel
@@ -240,12 +242,23 @@ build_one() { # vendor target vector_size sieve name
         rc=$?
       fi
       grep -q "^Build succeeded" "$out.log" || rc=1
+      local grf=""
+      if [ $rc -eq 0 ] && grep -q "spilled around" "$out.log"; then
+        # as korvex: a build that spills is made once more with 256
+        # registers per thread, and stands where that one spills no more
+        ocloc compile -file korvex_Kernels.cl -device "$target" -options "${opts/ -O3/} -cl-intel-256-GRF-per-thread" \
+          -out_dir "$out.grf.d" -output k > "$out.grf.log" 2>&1
+        if grep -q "^Build succeeded" "$out.grf.log" && ! grep -q "spilled around" "$out.grf.log"; then
+          grf=" (spilled with 128 registers per thread, built with 256)"
+          mv "$out.grf.log" "$out.log"
+        fi
+      fi
       if [ "$vs" -le 2 ] && grep -q "spilled around" "$out.log"; then
         echo "kernels spill at VectorSize $vs" >> "$out.log"
         rc=1
       fi
       {
-        [ $rc -eq 0 ] && echo "ok $(( $(date +%s) - start ))$o3" || echo "FAILED"
+        [ $rc -eq 0 ] && echo "ok $(( $(date +%s) - start ))$o3$grf" || echo "FAILED"
         sed -n 's/^warning: kernel \([^ ]*\) *compiled \(SIMD[0-9]*\) allocated \([0-9]*\) regs and spilled around \([0-9]*\).*/\1 \2 \3 \4/p' \
           "$out.log" | while read -r k simd regs spill; do
           printf "%-22s %s, %s registers, spilled around %s\n" "$k" "$simd" "$regs" "$spill"

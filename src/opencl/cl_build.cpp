@@ -137,6 +137,52 @@ cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *
   return status;
 }
 
+int cl_log_reports_spills(const char *log)
+{
+  return log && std::strstr(log, "spilled around") ? 1 : 0;
+}
+
+// 1 when the build log of program for dev reports spills; a log that
+// cannot be read counts as none.
+static int cl_build_spills(cl_program program, cl_device_id dev)
+{
+  char *log = nullptr;
+  cl_int status = CL_SUCCESS;
+  if (cl_read_build_log(program, dev, &log, &status) != 0) return 0;
+  const int spills = cl_log_reports_spills(log);
+  free(log);
+  return spills;
+}
+
+cl_int cl_build_without_spills(cl_context context, cl_program *program, cl_device_id dev, int32_t verbosity,
+                               char *used_options, size_t size)
+{
+  if (!cl_build_spills(*program, dev)) return CL_SUCCESS;
+  char options[CL_BUILD_OPTIONS_SIZE];
+  snprintf(options, sizeof options, "%s%s", used_options, CL_INTEL_LARGE_GRF_OPTION);
+  if (verbosity >= 2) {
+    printf("\nThe kernels spill registers, compiling them again with 256 registers per thread (build "
+           "options: \"%s\").",
+           options);
+    fflush(stdout);
+  }
+  cl_program second = nullptr;
+  if (cl_program_from_kernel_file(context, &second)) return CL_SUCCESS;
+  if (cl_build_for_device(second, dev, options) == CL_SUCCESS && !cl_build_spills(second, dev)) {
+    clReleaseProgram(*program);
+    *program = second;
+    snprintf(used_options, size, "%s", options);
+    return CL_SUCCESS;
+  }
+  // Refused, failed or no better: the first build stands.
+  clReleaseProgram(second);
+  if (verbosity >= 2) {
+    printf("\nNo build without spills, the first one stands.");
+    fflush(stdout);
+  }
+  return CL_SUCCESS;
+}
+
 int cl_read_build_log(cl_program program, cl_device_id dev, char **log, cl_int *status)
 {
   *log = nullptr;
@@ -212,8 +258,8 @@ int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_clas
   // also when GPUType leaves the type to the classification).
   char options[CL_BUILD_OPTIONS_SIZE];
   const int gpu_forms = cl_gpu_forms_requested(getenv(CL_KERNEL_FORMS_ENV));
-  cl_compose_build_options(ms, cl_build_gpu_type(ms, classify, device_info.name, device_info.vendor), gpu_forms,
-                           options, sizeof(options));
+  const int32_t gpu_type = cl_build_gpu_type(ms, classify, device_info.name, device_info.vendor);
+  cl_compose_build_options(ms, gpu_type, gpu_forms, options, sizeof(options));
   const bool own_options = ms->ocl_compile_options[0] == '\0';
   if (!gpu_forms && own_options && cl_device_takes_ifma(cl_state.device))
     std::strncat(options, " -DKX_IFMA=1", sizeof(options) - std::strlen(options) - 1);
@@ -227,8 +273,12 @@ int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_clas
     printf("Compiling kernels.\n");
 
   char used[CL_BUILD_OPTIONS_SIZE];
-  const cl_int status = cl_build_with_fallback(cl_state.program, cl_state.device, options, own_options,
-                                               ms->verbosity, used, sizeof(used));
+  cl_int status = cl_build_with_fallback(cl_state.program, cl_state.device, options, own_options, ms->verbosity,
+                                         used, sizeof(used));
+  if (status == CL_SUCCESS && own_options && gpu_type == GPU_INTEL &&
+      (cl_device_type_of(cl_state.device) & CL_DEVICE_TYPE_GPU))
+    status = cl_build_without_spills(cl_state.context, &cl_state.program, cl_state.device, ms->verbosity, used,
+                                     sizeof(used));
   if (status != CL_SUCCESS || ms->verbosity >= 3) {
     if (status == CL_SUCCESS || status == CL_BUILD_PROGRAM_FAILURE || ms->verbosity >= 3) {
       if (cl_print_build_log(cl_state.program, cl_state.device)) return 1;

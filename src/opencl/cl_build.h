@@ -64,11 +64,32 @@ void cl_compose_build_options(const mystuff_t *ms, int32_t gpu_type, int gpu_for
 cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *options, int own_options,
                               int32_t verbosity, char *used_options, size_t size);
 
+// After a successful build of korvex's own options (used_options, size
+// bytes) for an Intel GPU whose log reports spills, builds a second program
+// from the kernel file with CL_INTEL_LARGE_GRF_OPTION added (noted at
+// verbosity 2 or more).  Where that builds without spills it replaces
+// *program and its options used_options; a compiler that refuses the
+// option, or still spills with it, leaves the first build standing.
+// Returns CL_SUCCESS: the first build is good in every case.
+cl_int cl_build_without_spills(cl_context context, cl_program *program, cl_device_id dev, int32_t verbosity,
+                               char *used_options, size_t size);
+
 // 1 when the OpenCL compiler of a platform with this vendor text is known
 // to refuse "-O3" (PoCL: "The pocl project"; Intel: "Intel(R)
 // Corporation"), so that korvex's own options leave it out there and a
 // start builds the program once; 0 otherwise (null counts as unknown).
 int cl_compiler_refuses_o3(const char *platform_vendor);
+
+// Intel's compiler gives a kernel 128 registers per thread and spills the
+// rest; with this option it may take 256 (fewer threads per core, no
+// spills).  Korvex asks for it only when a build of its own options
+// reports spills.
+#define CL_INTEL_LARGE_GRF_OPTION " -cl-intel-256-GRF-per-thread"
+
+// 1 when a build log says a kernel spilled registers (Intel's compiler:
+// "warning: kernel <name> compiled SIMD<n> allocated <r> regs and spilled
+// around <bytes>"); 0 otherwise (null counts as no log).
+int cl_log_reports_spills(const char *log);
 
 // Removes every "-O3" token from options in place; returns the number removed.
 int cl_strip_o3(char *options);

@@ -208,4 +208,22 @@ TEST(BuildOptions, CompilersKnownToRefuseO3)
     EXPECT_EQ(cl_compiler_refuses_o3(c.vendor), c.refuses) << (c.vendor ? c.vendor : "(null)");
 }
 
+// Intel's compiler notes spills as a warning in a log of a build that
+// succeeds; only that note makes korvex build again with more registers.
+TEST(BuildOptions, BuildLogsThatReportSpills)
+{
+  const struct {
+    const char *log;
+    int spills;
+  } cases[] = {
+      {"warning: kernel cl_barrett15_73_gs  compiled SIMD8 allocated 128 regs and spilled around 32\n"
+       "Build succeeded.\n",
+       1},
+      {"Compilation from IR - skipping loading of FCL\nBuild succeeded.\n", 0},
+      {"", 0},
+      {nullptr, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(cl_log_reports_spills(c.log), c.spills) << (c.log ? c.log : "(null)");
+}
+
 } // namespace
