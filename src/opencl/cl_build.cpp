@@ -137,10 +137,7 @@ cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *
   return status;
 }
 
-int cl_log_reports_spills(const char *log)
-{
-  return log && std::strstr(log, "spilled around") ? 1 : 0;
-}
+int cl_log_reports_spills(const char *log) { return log && std::strstr(log, "spilled around") ? 1 : 0; }
 
 // 1 when the build log of program for dev reports spills; a log that
 // cannot be read counts as none.
