@@ -51,41 +51,6 @@ __attribute__((always_inline)) static inline void kxf_balance(dbl_v v, dbl_v *ne
 #define KXF_R4 0x1.8p2
 #define KXF_R5 0x1.8p27
 
-/* The columns of f * X^2 for f = 1 or 2, scaled limbs in, scaled columns
- * out. */
-__attribute__((always_inline)) static inline void kxf_products(dbl_v y0, dbl_v y1, dbl_v y2, double f, dbl_v *c0,
-                                                               dbl_v *c1, dbl_v *c2, dbl_v *c3, dbl_v *c4)
-{
-  const dbl_v d0 = y0 + y0, d1 = y1 + y1;
-  if (f == 2.0) {
-    /* 2 X^2 from the doubled limbs: one add more than X^2. */
-    const dbl_v e2 = y2 + y2;
-    *c0 = d0 * y0;
-    *c1 = d0 * d1;
-    *c2 = fma(d0, e2, d1 * y1);
-    *c3 = d1 * e2;
-    *c4 = e2 * y2;
-  } else {
-    *c0 = y0 * y0;
-    *c1 = d0 * y1;
-    *c2 = fma(d0, y2, y1 * y1);
-    *c3 = d1 * y2;
-    *c4 = y2 * y2;
-  }
-}
-
-/* One word step of the reduction: clear column c (weight w = 2^(25 k - 150))
- * with m = c * qi mod 2^25 and carry it, with m * q, into the two columns
- * above.  qi is -1 / q mod 2^25 in [-2^24, 2^24], r is 1.5 * 2^77 * w, and
- * sq0..sq2 are the limbs of q times 2^0, 2^25, 2^50.
- *
- * m comes straight from c: with |c qi| < 2^76 w, the fused multiply-add
- * c qi + r lands among the doubles spaced 2^25 w apart, so it and the
- * subtraction give h, c qi rounded to a multiple of 2^25 w, and the second
- * fused multiply-add gives c qi - h exactly, the signed residue m times w.
- * c + m q0 is a multiple of 2^25 w below 2^53 w, so the single rounding of
- * the fused multiply-add leaves it exact.  The dependency chain from c to
- * the next column is five operations long. */
 #ifndef KXF_Q01
 #if defined(__AVX512F__)
 #define KXF_Q01 0
@@ -93,34 +58,15 @@ __attribute__((always_inline)) static inline void kxf_products(dbl_v y0, dbl_v y
 #define KXF_Q01 1
 #endif
 #endif
-__attribute__((always_inline)) static inline void kxf_reduce_step(dbl_v c, dbl_v *c1, dbl_v *c2, dbl_v sq0,
-                                                                  dbl_v sq1, dbl_v sq2, dbl_v qi, double r)
-{
-  const dbl_v h = fma(c, qi, (dbl_v)r) - (dbl_v)r;
-  const dbl_v m = fma(c, qi, -h);
-#if KXF_Q01
-  (void)sq1;
-  *c1 += fma(m, sq0, c);
-#else
-  *c1 = fma(m, sq1, *c1) + fma(m, sq0, c);
-#endif
-  *c2 = fma(m, sq2, *c2);
-}
 
-/* The scaled limbs of (c3 + c4 2^25) / 2^75 from the two columns left by
- * the steps: c3 split into a low limb in [-2^24, 2^24] (times its weight)
- * and a carry into c4, then c4 split the same way. */
-__attribute__((always_inline)) static inline void kxf_limbs_from_columns(dbl_v c3, dbl_v c4, dbl_v *y0, dbl_v *y1,
-                                                                         dbl_v *y2)
-{
-  const dbl_v h3 = (c3 + (dbl_v)KXF_R4) - (dbl_v)KXF_R4;
-  *y0 = c3 - h3;
-  c4 += h3;
-  const dbl_v h4 = (c4 + (dbl_v)KXF_R5) - (dbl_v)KXF_R5;
-  *y1 = c4 - h4;
-  *y2 = h4;
-}
-
+/* The products, the word step and the split of the last columns, on the
+ * kernel's vectors (names as they stand) and, for the skewed order of
+ * KXF_SKEW, on single registers of four doubles (names ending in 4). */
+#define KXF_T dbl_v
+#define KXF_SFX
+#include "kx_core72f_steps.cl"
+#undef KXF_T
+#undef KXF_SFX
 /* The scaled limbs of (c0 + c1 2^25 + ... + c4 2^100) / 2^75 mod q from
  * the scaled columns of a square: the three word steps and the split of
  * the two columns they leave.  The columns below `from` are zero, and
@@ -267,6 +213,36 @@ static inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w,
   *x2 = y2 * 0x1p25;
 }
 
+/* The skewed order (AVX2).  Each squaring is cut in two after its second
+ * word step, and the chains, single registers of four doubles, form two
+ * halves, the first always half a squaring ahead of the second: each pass
+ * takes, register by register, the second part of one half's squaring
+ * beside the first part of the other's.  In the program the end of one
+ * chain's squaring then stands next to the start of another's, and the
+ * out-of-order core finds work from several squarings in a short window,
+ * where with each squaring taken whole it waits on the one chain's
+ * latency.  The double4 registers let the compiler keep that order: on
+ * the kernel's 16-lane vectors it schedules the halves together again.
+ * On a Zen 5 core built for haswell, 12 registers (three vectors of 16
+ * lanes) test 8-9 % more candidates per second than the in-turn order
+ * of two vectors (bench/README.md).  -DKXF_SKEW=0 or 1 picks the order. */
+#ifndef KXF_SKEW
+#if defined(__x86_64__) && defined(__AVX2__) && !defined(__AVX512F__) && KXF_Q01
+#define KXF_SKEW 1
+#else
+#define KXF_SKEW 0
+#endif
+#endif
+/* The order splits vectors of 16 lanes only. */
+#if KXF_SKEW && KX_LANES != 16
+#undef KXF_SKEW
+#define KXF_SKEW 0
+#endif
+/* The tests name the order they expect of the default build. */
+#if defined(KXF_EXPECT_SKEW) && KXF_SKEW != KXF_EXPECT_SKEW
+#error "the squarings of the floating-point core are not in the expected order"
+#endif
+
 /* Independent vectors that kxf_pow_minus_n takes through the
  * exponentiation together.  One squaring is a chain of some twenty
  * dependent operations, and a vector of KX_LANES doubles fills only a few
@@ -274,11 +250,14 @@ static inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w,
  * multipliers busy only with several chains in flight.  With 16 registers
  * (AVX2) two vectors of 16 lanes (eight ymm chains) go partly to memory,
  * yet on a Zen 5 core built for haswell they tested a tenth more
- * candidates per second than one; three lost again.  -DKXF_CHAINS=n sets
- * the count. */
+ * candidates per second than one; three lost again.  In the skewed order
+ * (KXF_SKEW) three vectors, twelve ymm chains, test the most: 4-7 % more
+ * than two, and four lose again.  -DKXF_CHAINS=n sets the count. */
 #ifndef KXF_CHAINS
 #if defined(__AVX512F__)
 #define KXF_CHAINS 5
+#elif KXF_SKEW
+#define KXF_CHAINS 3
 #else
 #define KXF_CHAINS 2
 #endif
@@ -328,6 +307,95 @@ __attribute__((always_inline)) static inline void kxf_sqr_n(int n, dbl_v *y0, db
 #endif
 }
 
+#if KXF_SKEW
+#define KXF_T double4
+#define KXF_SFX 4
+#include "kx_core72f_steps.cl"
+#undef KXF_T
+#undef KXF_SFX
+
+#define KXF4_N (4 * KXF_CHAINS)
+#define KXF4_H (KXF4_N / 2)
+
+/* The chains of the skewed order: limbs, the columns left between the two
+ * parts of a squaring, and the constants of q, per register. */
+typedef struct {
+  double4 y0[KXF4_N], y1[KXF4_N], y2[KXF4_N];
+  double4 m2[KXF4_N], m3[KXF4_N], m4[KXF4_N];
+  double4 sq0[KXF4_N], sq1[KXF4_N], sq2[KXF4_N], qi[KXF4_N];
+} kxf4_chains;
+
+/* The first part of register k's squaring (f = 1) or squaring and
+ * doubling (f = 2): the products and the first two word steps. */
+__attribute__((always_inline)) static inline void kxf4_first(kxf4_chains *t, int k, double f)
+{
+  double4 c0, c1, c2, c3, c4;
+  kxf_products4(t->y0[k], t->y1[k], t->y2[k], f, &c0, &c1, &c2, &c3, &c4);
+  kxf_reduce_step4(c0, &c1, &c2, t->sq0[k], t->sq1[k], t->sq2[k], t->qi[k], KXF_R0);
+  kxf_reduce_step4(c1, &c2, &c3, t->sq0[k], t->sq1[k], t->sq2[k], t->qi[k], KXF_R1);
+  t->m2[k] = c2;
+  t->m3[k] = c3;
+  t->m4[k] = c4;
+}
+
+/* The second part: the last word step and the split into limbs. */
+__attribute__((always_inline)) static inline void kxf4_second(kxf4_chains *t, int k)
+{
+  double4 c3 = t->m3[k], c4 = t->m4[k];
+  kxf_reduce_step4(t->m2[k], &c3, &c4, t->sq0[k], t->sq1[k], t->sq2[k], t->qi[k], KXF_R2);
+  kxf_limbs_from_columns4(c3, c4, &t->y0[k], &t->y1[k], &t->y2[k]);
+}
+
+/* One pass: the second part of the half from register `done`, each beside
+ * the first part of the half from register `start` with the given bit of
+ * the plan (f constant in each branch). */
+__attribute__((always_inline)) static inline void kxf4_pass(kxf4_chains *t, int done, int start, uint bit)
+{
+  if (bit) {
+#pragma unroll
+    for (int j = 0; j < KXF4_H; ++j) {
+      kxf4_second(t, done + j);
+      kxf4_first(t, start + j, 2.0);
+    }
+  } else {
+#pragma unroll
+    for (int j = 0; j < KXF4_H; ++j) {
+      kxf4_second(t, done + j);
+      kxf4_first(t, start + j, 1.0);
+    }
+  }
+}
+
+/* The four registers of v into a[4 c] .. a[4 c + 3], and back. */
+#define KXF4_SPLIT(a, c, v) \
+  ((a)[4 * (c)] = (v).s0123, (a)[4 * (c) + 1] = (v).s4567, (a)[4 * (c) + 2] = (v).s89ab, (a)[4 * (c) + 3] = (v).scdef)
+#define KXF4_JOIN(a, c) ((dbl_v)((a)[4 * (c)], (a)[4 * (c) + 1], (a)[4 * (c) + 2], (a)[4 * (c) + 3]))
+
+/* The s squarings of kxf_pow_minus_n in the skewed order: the first
+ * half's first part with bit s - 1, then per bit i a pass that ends the
+ * first half's squaring i and starts the second's, and one that ends the
+ * second's and starts the first half's squaring i - 1; the second half's
+ * last squaring ends alone. */
+static inline void kxf4_squarings(kxf4_chains *t, uint s, uint l)
+{
+  int i = (int)s - 1;
+  if ((l >> i) & 1) {
+#pragma unroll
+    for (int j = 0; j < KXF4_H; ++j) kxf4_first(t, j, 2.0);
+  } else {
+#pragma unroll
+    for (int j = 0; j < KXF4_H; ++j) kxf4_first(t, j, 1.0);
+  }
+  for (;; --i) {
+    kxf4_pass(t, 0, KXF4_H, (l >> i) & 1);
+    if (i == 0) break;
+    kxf4_pass(t, KXF4_H, 0, (l >> (i - 1)) & 1);
+  }
+#pragma unroll
+  for (int j = 0; j < KXF4_H; ++j) kxf4_second(t, KXF4_H + j);
+}
+#endif
+
 /* kxf_pow_minus for KXF_CHAINS vectors of q at once. */
 static inline void kxf_pow_minus_n(uint s, int f0, uint l, const limb_v *q0w, const limb_v *q1w,
                                    const limb_v *q2w, dbl_v *x0, dbl_v *x1, dbl_v *x2)
@@ -337,12 +405,33 @@ static inline void kxf_pow_minus_n(uint s, int f0, uint l, const limb_v *q0w, co
 #pragma unroll
   for (int c = 0; c < KXF_CHAINS; ++c)
     kxf_setup(f0, q0w[c], q1w[c], q2w[c], &sq0[c], &sq1[c], &sq2[c], &qi[c], &y0[c], &y1[c], &y2[c]);
+#if KXF_SKEW
+  kxf4_chains t;
+#pragma unroll
+  for (int c = 0; c < KXF_CHAINS; ++c) {
+    KXF4_SPLIT(t.y0, c, y0[c]);
+    KXF4_SPLIT(t.y1, c, y1[c]);
+    KXF4_SPLIT(t.y2, c, y2[c]);
+    KXF4_SPLIT(t.sq0, c, sq0[c]);
+    KXF4_SPLIT(t.sq1, c, sq1[c]);
+    KXF4_SPLIT(t.sq2, c, sq2[c]);
+    KXF4_SPLIT(t.qi, c, qi[c]);
+  }
+  kxf4_squarings(&t, s, l);
+#pragma unroll
+  for (int c = 0; c < KXF_CHAINS; ++c) {
+    y0[c] = KXF4_JOIN(t.y0, c);
+    y1[c] = KXF4_JOIN(t.y1, c);
+    y2[c] = KXF4_JOIN(t.y2, c);
+  }
+#else
   for (int i = (int)s - 1; i >= 0; --i) {
     if ((l >> i) & 1)
       kxf_sqr_n(KXF_CHAINS, y0, y1, y2, 2.0, sq0, sq1, sq2, qi);
     else
       kxf_sqr_n(KXF_CHAINS, y0, y1, y2, 1.0, sq0, sq1, sq2, qi);
   }
+#endif
 #pragma unroll
   for (int c = 0; c < KXF_CHAINS; ++c) {
     x0[c] = y0[c] * 0x1p75;

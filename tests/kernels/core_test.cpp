@@ -330,13 +330,24 @@ TEST(KernelCore, FloatingPointCoreSideBySideMatchesGmp)
   for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[4]);
 }
 
-// The side-by-side form in the order of the other CPU kind: its parts for
-// every vector in turn where the compiler targets AVX-512, each vector's
-// squaring whole where it does not (KXF_IN_TURN in kx_core72f.cl).
-TEST(KernelCore, FloatingPointCoreSideBySideOtherOrderMatchesGmp)
+// The side-by-side form in each order of its squarings, on either CPU
+// kind: skewed (the default where the compiler targets AVX2 only), each
+// vector's squaring whole in turn, and the parts of a squaring for every
+// vector in turn (the AVX-512 default); KXF_SKEW and KXF_IN_TURN in
+// kx_core72f.cl (vectors of 16 lanes: VectorSize 4 and 16 on a CPU
+// device).  The default build must take the skewed order exactly
+// where the compiler targets x86-64 without AVX-512 (a build that does not
+// stops at an #error).
+TEST(KernelCore, FloatingPointCoreSideBySideEveryOrderMatchesGmp)
 {
-  harness_extra_options = harness_compiler_defines("__AVX512F__") ? " -DKXF_IN_TURN=1" : " -DKXF_IN_TURN=0";
-  for (uint32_t v : VECTOR_SIZES) run_core(v, CORES[4]);
+  const char *orders[] = {" -DKXF_SKEW=1", " -DKXF_SKEW=0 -DKXF_IN_TURN=1", " -DKXF_SKEW=0 -DKXF_IN_TURN=0"};
+  for (const char *order : orders) {
+    harness_extra_options = order;
+    SCOPED_TRACE(order);
+    for (uint32_t v : {4u, 16u}) run_core(v, CORES[4]);
+  }
+  harness_extra_options = harness_avx2_forms() ? " -DKXF_EXPECT_SKEW=1" : " -DKXF_EXPECT_SKEW=0";
+  run_core(4, CORES[4]);
   harness_extra_options.clear();
 }
 
