@@ -234,9 +234,11 @@ __attribute__((always_inline)) static inline int kx_trial_hybrid(uint p, ulong k
 #define KX_BATCH_H 1
 #endif
 
-/* A batch of survivors: KX_BATCH_VECTORS vectors of valid offsets, a
- * multiple of both side-by-side chain counts, so that a batch whose
- * candidates all lie in one core's span runs through it whole. */
+/* A batch of survivors: KX_BATCH_VECTORS vectors of valid offsets, the
+ * least common multiple of the side-by-side chain counts, so that a batch
+ * whose candidates all lie in one core's span runs through it whole, and
+ * no larger: what is left of a span of the device sieve at its end, less
+ * than a batch, goes through the slower one-vector path. */
 #if KX_V64
 #define KX_BATCH_V64 KXV_CHAINS
 #else
@@ -247,7 +249,19 @@ __attribute__((always_inline)) static inline int kx_trial_hybrid(uint p, ulong k
 #else
 #define KX_BATCH_FP 1
 #endif
-#define KX_BATCH_VECTORS (KX_BATCH_V64 * KX_BATCH_FP * KX_BATCH_H)
+/* The least common multiple of two small positive constants: the first
+ * of a's multiples up to 8 a that b divides, else a b. */
+#define KX_LCM(a, b)                                                                                                \
+  ((a) % (b) == 0         ? (a)                                                                                     \
+   : (2 * (a)) % (b) == 0 ? 2 * (a)                                                                                 \
+   : (3 * (a)) % (b) == 0 ? 3 * (a)                                                                                 \
+   : (4 * (a)) % (b) == 0 ? 4 * (a)                                                                                 \
+   : (5 * (a)) % (b) == 0 ? 5 * (a)                                                                                 \
+   : (6 * (a)) % (b) == 0 ? 6 * (a)                                                                                 \
+   : (7 * (a)) % (b) == 0 ? 7 * (a)                                                                                 \
+   : (8 * (a)) % (b) == 0 ? 8 * (a)                                                                                 \
+                          : (a) * (b))
+#define KX_BATCH_VECTORS KX_LCM(KX_LCM(KX_BATCH_V64, KX_BATCH_FP), KX_BATCH_H)
 #define KX_BATCH (KX_BATCH_VECTORS * KX_LANES)
 
 /* Tests the offsets of the first `vectors` vectors of e, all valid: runs of
