@@ -251,7 +251,7 @@ static inline void kxf_pow_minus(uint s, int f0, uint l, limb_v q0w, limb_v q1w,
  * (AVX2) two vectors of 16 lanes (eight ymm chains) go partly to memory,
  * yet on a Zen 5 core built for haswell they tested a tenth more
  * candidates per second than one; three lost again.  In the skewed order
- * (KXF_SKEW) three vectors, twelve ymm chains, test the most: 4-7 % more
+ * (KXF_SKEW) three vectors, twelve ymm chains, test the most: 3-5 % more
  * than two, and four lose again.  -DKXF_CHAINS=n sets the count. */
 #ifndef KXF_CHAINS
 #if defined(__AVX512F__)
@@ -396,8 +396,17 @@ static inline void kxf4_squarings(kxf4_chains *t, uint s, uint l)
 }
 #endif
 
-/* kxf_pow_minus for KXF_CHAINS vectors of q at once. */
-static inline void kxf_pow_minus_n(uint s, int f0, uint l, const limb_v *q0w, const limb_v *q1w,
+/* kxf_pow_minus for KXF_CHAINS vectors of q at once.  In the skewed order
+ * it is kept out of its callers: inlined into kx_trial_vectors, the
+ * skewed loop made the compiler's register allocation of the one-word
+ * cores beside it worse (2^62-63 lost 2-3 %), and a call per run of 48
+ * candidates costs nothing measurable (bench/README.md). */
+#if KXF_SKEW
+#define KXF_POW_N_ATTR __attribute__((noinline))
+#else
+#define KXF_POW_N_ATTR
+#endif
+KXF_POW_N_ATTR static inline void kxf_pow_minus_n(uint s, int f0, uint l, const limb_v *q0w, const limb_v *q1w,
                                    const limb_v *q2w, dbl_v *x0, dbl_v *x1, dbl_v *x2)
 {
   dbl_v sq0[KXF_CHAINS], sq1[KXF_CHAINS], sq2[KXF_CHAINS], qi[KXF_CHAINS];
