@@ -152,8 +152,9 @@ __attribute__((always_inline)) static inline void kxf_q_constants(dbl_v q0, dbl_
  * weight, at most 2^11 in column 3), reduced as a square is, gives
  * 2^(f0 + 75) / 2^75 = 2^f0 mod q, between -0.51 q and 0.51 q, in scaled
  * balanced limbs. */
-static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *sq0, dbl_v *sq1, dbl_v *sq2,
-                             dbl_v *qi, dbl_v *y0, dbl_v *y1, dbl_v *y2)
+__attribute__((always_inline)) static inline void kxf_setup_inline(int f0, limb_v q0w, limb_v q1w, limb_v q2w,
+                                                                   dbl_v *sq0, dbl_v *sq1, dbl_v *sq2, dbl_v *qi,
+                                                                   dbl_v *y0, dbl_v *y1, dbl_v *y2)
 {
   const uint_v a = KX_TO_UINT(q0w), b = KX_TO_UINT(q1w), c = KX_TO_UINT(q2w);
   const uint_v mask = (uint_v)((1u << 25) - 1);
@@ -173,8 +174,9 @@ static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *
 #else
 /* The constants of q (32-bit limbs) for kxf_sqr and the start value of
  * kx_plan's exponentiation (rbits 75) in scaled balanced limbs. */
-static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *sq0, dbl_v *sq1, dbl_v *sq2,
-                             dbl_v *qi, dbl_v *y0, dbl_v *y1, dbl_v *y2)
+__attribute__((always_inline)) static inline void kxf_setup_inline(int f0, limb_v q0w, limb_v q1w, limb_v q2w,
+                                                                   dbl_v *sq0, dbl_v *sq1, dbl_v *sq2, dbl_v *qi,
+                                                                   dbl_v *y0, dbl_v *y1, dbl_v *y2)
 {
   limb_v qi0, qi1, qi2;
   kx_mont_inverse(q0w, q1w, q2w, &qi0, &qi1, &qi2);
@@ -193,6 +195,16 @@ static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *
   kxf_q_constants(q0, q1, q2, sq0, sq1, sq2);
 }
 #endif
+
+/* kxf_setup_inline where the compiler chooses whether to inline it.
+ * kxf_pow_minus_n takes the inline form: as a call per vector, with its
+ * vectors passed through memory, the set-up cost a tenth of the
+ * exponentiation (2^66-67 on AVX2, 8 % on AVX-512 without IFMA). */
+static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *sq0, dbl_v *sq1, dbl_v *sq2,
+                             dbl_v *qi, dbl_v *y0, dbl_v *y1, dbl_v *y2)
+{
+  kxf_setup_inline(f0, q0w, q1w, q2w, sq0, sq1, sq2, qi, y0, y1, y2);
+}
 
 /* 2^-p mod q for q < 2^72 given in 32-bit limbs (plan from kx_plan with
  * rbits 75), as a value between -q/2 and q in balanced limbs *x0..*x2
@@ -413,7 +425,7 @@ KXF_POW_N_ATTR static inline void kxf_pow_minus_n(uint s, int f0, uint l, const 
   dbl_v y0[KXF_CHAINS], y1[KXF_CHAINS], y2[KXF_CHAINS];
 #pragma unroll
   for (int c = 0; c < KXF_CHAINS; ++c)
-    kxf_setup(f0, q0w[c], q1w[c], q2w[c], &sq0[c], &sq1[c], &sq2[c], &qi[c], &y0[c], &y1[c], &y2[c]);
+    kxf_setup_inline(f0, q0w[c], q1w[c], q2w[c], &sq0[c], &sq1[c], &sq2[c], &qi[c], &y0[c], &y1[c], &y2[c]);
 #if KXF_SKEW
   kxf4_chains t;
 #pragma unroll
