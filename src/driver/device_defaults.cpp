@@ -1,6 +1,8 @@
 #include "driver/device_defaults.h"
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include "config/settings.h"
 #include "driver/gpu_classify.h"
@@ -12,6 +14,7 @@ namespace {
 // the start-up lines of init_CL, not among them), and the GPU type it took
 // the vector size for.
 bool sieve_primes_changed = false;
+uint32_t sieve_primes_taken = 0;
 bool process_size_changed = false;
 bool vector_size_changed = false;
 int32_t vector_size_type = GPU_AUTO;
@@ -25,7 +28,35 @@ int32_t device_gpu_type(const mystuff_t *ms)
   return type == GPU_UNKNOWN ? GPU_GCN : type;
 }
 
+// The compiler names (LLVM's) of the x86-64 CPUs with AVX2 and without
+// AVX-512.  "skylake" is the client core; "skylake-avx512" is not one.
+const char *const AVX2_ONLY_CPUS[] = {"haswell",    "broadwell", "skylake",   "alderlake", "raptorlake",
+                                      "meteorlake", "arrowlake", "lunarlake", "gracemont", "sierraforest",
+                                      "grandridge", "znver1",    "znver2",    "znver3",    "bdver4",
+                                      "core-avx2",  "x86-64-v3"};
+
 } // namespace
+
+bool cpu_device_targets_avx2_only(const char *name)
+{
+  for (const char *prefix : {"pthread-", "cpu-"}) {
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(name, prefix, n) != 0) continue;
+    const char *cpu = name + n;
+    for (const char *avx2 : AVX2_ONLY_CPUS) {
+      const size_t m = std::strlen(avx2);
+      if (std::strncmp(cpu, avx2, m) == 0 && (cpu[m] == '-' || cpu[m] == '\0') &&
+          std::strncmp(cpu, "skylake-avx512", 14) != 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+uint32_t cpu_device_gpu_sieve_primes(const char *name)
+{
+  return cpu_device_targets_avx2_only(name) ? AVX2_DEVICE_GPU_SIEVE_PRIMES : CPU_DEVICE_GPU_SIEVE_PRIMES;
+}
 
 uint32_t gpu_default_vector_size(int32_t gpu_type)
 {
@@ -48,7 +79,8 @@ void device_defaults(mystuff_t *ms, cl_device_type type)
   if (type & CL_DEVICE_TYPE_CPU) {
     if (ms->sieve_on_gpu != 1) return;
     if (!settings_given("GPUSievePrimes")) {
-      ms->gpu_sieve_primes = CPU_DEVICE_GPU_SIEVE_PRIMES;
+      sieve_primes_taken = cpu_device_gpu_sieve_primes(device_info.name);
+      ms->gpu_sieve_primes = sieve_primes_taken;
       sieve_primes_changed = true;
     }
     if (!settings_given("GPUSieveProcessSize")) {
@@ -68,7 +100,7 @@ void device_defaults_report(void)
   if (sieve_primes_changed)
     printf("GPUSievePrimes not set: using %u on this CPU device (the device sieve is faster there with fewer "
            "primes)\n",
-           CPU_DEVICE_GPU_SIEVE_PRIMES);
+           sieve_primes_taken);
   if (process_size_changed)
     printf("GPUSieveProcessSize not set: using %uKi bits on this CPU device (fewer part batches of survivors)\n",
            CPU_DEVICE_GPU_SIEVE_PROCESS_KIBIBITS);

@@ -11,8 +11,21 @@
 // GPUSievePrimes on a CPU device when the settings file does not set it: a
 // core tests a candidate in far fewer cycles, relative to the sieve's cost
 // per bit, than a GPU does, so the device sieve runs fastest with fewer
-// primes there.
+// primes there.  Where the device's compiler targets a CPU with AVX2 but
+// without AVX-512, a candidate's test costs about twice as much, and twice
+// the primes pay (bench/README.md).
 constexpr uint32_t CPU_DEVICE_GPU_SIEVE_PRIMES = 20000;
+constexpr uint32_t AVX2_DEVICE_GPU_SIEVE_PRIMES = 40000;
+
+// True when a CPU device's name says that its compiler builds for an
+// x86-64 CPU with AVX2 and without AVX-512: PoCL names its device
+// "pthread-<cpu>-<model>" or "cpu-<cpu>-<model>", <cpu> the compiler's
+// name of the CPU it targets.  False for any other name.
+bool cpu_device_targets_avx2_only(const char *name);
+
+// The GPUSievePrimes a CPU device of that name takes where the settings
+// file leaves the key out.
+uint32_t cpu_device_gpu_sieve_primes(const char *name);
 
 // GPUSieveProcessSize (Ki bits) on a CPU device when the settings file does
 // not set it: one work item walks a group's span and tests its survivors a
@@ -28,7 +41,8 @@ constexpr uint32_t CPU_DEVICE_GPU_SIEVE_PROCESS_KIBIBITS = 32;
 uint32_t gpu_default_vector_size(int32_t gpu_type);
 
 // On a CPU device running the device sieve, a GPUSievePrimes that the
-// settings file did not give becomes CPU_DEVICE_GPU_SIEVE_PRIMES, and a
+// settings file did not give becomes cpu_device_gpu_sieve_primes of the
+// device's name, and a
 // GPUSieveProcessSize it did not give CPU_DEVICE_GPU_SIEVE_PROCESS_KIBIBITS
 // Ki bits.  On any other device a VectorSize that the settings file did not
 // give becomes gpu_default_vector_size of the GPU type: the one the

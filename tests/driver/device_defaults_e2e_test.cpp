@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/device_defaults.h"
 #include "support/run_korvex.h"
 
 namespace {
@@ -20,8 +21,19 @@ struct defaults_case {
   const char *why;
 };
 
-const char *const NOTE = "GPUSievePrimes not set: using 20000 on this CPU device (the device sieve is faster "
-                         "there with fewer primes)";
+// The "GPUSievePrimes not set" line for the CPU device that korvex names
+// in its output ("... instead: <name>").
+std::string primes_note(const std::string &out)
+{
+  const std::string taken = "CPU device 1 of the platform instead: ";
+  std::string name;
+  for (const std::string &l : split_lines(out)) {
+    const size_t at = l.find(taken);
+    if (at != std::string::npos) name = l.substr(at + taken.size());
+  }
+  return "GPUSievePrimes not set: using " + std::to_string(cpu_device_gpu_sieve_primes(name.c_str())) +
+         " on this CPU device (the device sieve is faster there with fewer primes)";
+}
 const char *const SPAN_NOTE =
     "GPUSieveProcessSize not set: using 32Ki bits on this CPU device (fewer part batches of survivors)";
 
@@ -44,7 +56,7 @@ TEST(DeviceDefaults, CpuDeviceSievesWithFewerPrimesUnlessTheFileSaysOtherwise)
     run_result r = run_korvex(dir, {"-d", "11", "-tf", "18026759", "50", "51"});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(has_line(r.out, NOTE), c.note) << r.out;
+    EXPECT_EQ(has_line(r.out, primes_note(r.out)), c.note) << r.out;
     EXPECT_EQ(has_line(r.out, SPAN_NOTE), c.span_note) << r.out;
     if (c.column == nullptr) continue;
     // "... | 18026759   50-51 |   <GHz-d/d>   <sieve primes>   <wait>"

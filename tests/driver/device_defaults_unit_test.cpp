@@ -99,25 +99,33 @@ TEST(DeviceDefaults, CpuDeviceSieveTakesItsOwnPrimesAndSpan)
 {
   struct sieve_case {
     const char *ini;
+    const char *device;
     uint32_t primes, span;
     const char *report;
   };
+  const char *const avx512 = "pthread-skylake-avx512-AMD EPYC";
+  const char *const avx2 = "pthread-haswell-AMD EPYC";
   const std::string primes_line = "GPUSievePrimes not set: using 20000 on this CPU device (the device sieve is "
                                   "faster there with fewer primes)\n";
+  const std::string avx2_line = "GPUSievePrimes not set: using 40000 on this CPU device (the device sieve is "
+                                "faster there with fewer primes)\n";
   const std::string span_line =
       "GPUSieveProcessSize not set: using 32Ki bits on this CPU device (fewer part batches of survivors)\n";
   const std::string both = primes_line + span_line;
+  const std::string avx2_both = avx2_line + span_line;
   const sieve_case cases[] = {
-      {"SieveOnGPU=1\n", 20000, 32768, both.c_str()},
-      {"SieveOnGPU=1\nGPUSieveProcessSize=8\n", 20000, 8192, primes_line.c_str()},
-      {"SieveOnGPU=1\nGPUSievePrimes=50000\n", 50000, 32768, span_line.c_str()},
-      {"SieveOnGPU=0\n", 82486, 16384, ""},
+      {"SieveOnGPU=1\n", avx512, 20000, 32768, both.c_str()},
+      {"SieveOnGPU=1\n", avx2, 40000, 32768, avx2_both.c_str()},
+      {"SieveOnGPU=1\nGPUSieveProcessSize=8\n", avx512, 20000, 8192, primes_line.c_str()},
+      {"SieveOnGPU=1\nGPUSievePrimes=50000\n", avx2, 50000, 32768, span_line.c_str()},
+      {"SieveOnGPU=0\n", avx2, 82486, 16384, ""},
   };
   for (const sieve_case &c : cases) {
-    SCOPED_TRACE(c.ini);
+    SCOPED_TRACE(std::string(c.ini) + c.device);
     scratch_dir dir;
     mystuff_t ms;
     read_ini(c.ini, &ms);
+    std::snprintf(device_info.name, sizeof(device_info.name), "%s", c.device);
     const captured_output o = capture_output([&] {
       device_defaults(&ms, CL_DEVICE_TYPE_CPU);
       device_defaults_report();
@@ -125,5 +133,36 @@ TEST(DeviceDefaults, CpuDeviceSieveTakesItsOwnPrimesAndSpan)
     EXPECT_EQ(ms.gpu_sieve_primes, c.primes);
     EXPECT_EQ(ms.gpu_sieve_processing_size, c.span);
     EXPECT_EQ(o.out, c.report);
+  }
+}
+
+// The names of CPU devices whose compiler builds for AVX2 without AVX-512,
+// as PoCL forms them, against names of AVX-512 targets, of other runtimes
+// and of near misses.
+TEST(DeviceDefaults, CpuDeviceNamesOfAvx2OnlyTargets)
+{
+  const struct {
+    const char *name;
+    bool avx2_only;
+  } cases[] = {
+      {"pthread-haswell-AMD EPYC", true},
+      {"pthread-znver3-AMD Ryzen 9 5950X 16-Core Processor", true},
+      {"cpu-alderlake-12th Gen Intel(R) Core(TM) i7-12700", true},
+      {"pthread-skylake-Intel(R) Core(TM) i7-6700K CPU @ 4.00GHz", true},
+      {"pthread-x86-64-v3", true},
+      {"pthread-skylake-avx512-AMD EPYC", false},
+      {"pthread-znver4-AMD Ryzen 9 7950X", false},
+      {"cpu-icelake-server-Intel(R) Xeon(R)", false},
+      {"pthread-x86-64-v4-AMD EPYC", false},
+      {"pthread-haswellx-AMD", false},
+      {"haswell", false},
+      {"Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz", false},
+      {"", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(cpu_device_targets_avx2_only(c.name), c.avx2_only) << c.name;
+    EXPECT_EQ(cpu_device_gpu_sieve_primes(c.name),
+              c.avx2_only ? AVX2_DEVICE_GPU_SIEVE_PRIMES : CPU_DEVICE_GPU_SIEVE_PRIMES)
+        << c.name;
   }
 }
