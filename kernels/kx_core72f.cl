@@ -198,8 +198,8 @@ __attribute__((always_inline)) static inline void kxf_setup_inline(int f0, limb_
 
 /* kxf_setup_inline where the compiler chooses whether to inline it.
  * kxf_pow_minus_n takes the inline form: as a call per vector, with its
- * vectors passed through memory, the set-up cost a tenth of the
- * exponentiation (2^66-67 on AVX2, 8 % on AVX-512 without IFMA). */
+ * vectors passed through memory, the set-up took a tenth of the
+ * exponentiation's time at 2^66-67 on AVX2. */
 static inline void kxf_setup(int f0, limb_v q0w, limb_v q1w, limb_v q2w, dbl_v *sq0, dbl_v *sq1, dbl_v *sq2,
                              dbl_v *qi, dbl_v *y0, dbl_v *y1, dbl_v *y2)
 {

@@ -151,10 +151,10 @@ static int cl_build_spills(cl_program program, cl_device_id dev)
   return spills;
 }
 
-cl_int cl_build_without_spills(cl_context context, cl_program *program, cl_device_id dev, int32_t verbosity,
-                               char *used_options, size_t size)
+void cl_build_without_spills(cl_context context, cl_program *program, cl_device_id dev, int32_t verbosity,
+                             char *used_options, size_t size)
 {
-  if (!cl_build_spills(*program, dev)) return CL_SUCCESS;
+  if (!cl_build_spills(*program, dev)) return;
   char options[CL_BUILD_OPTIONS_SIZE];
   snprintf(options, sizeof options, "%s%s", used_options, CL_INTEL_LARGE_GRF_OPTION);
   if (verbosity >= 2) {
@@ -164,12 +164,12 @@ cl_int cl_build_without_spills(cl_context context, cl_program *program, cl_devic
     fflush(stdout);
   }
   cl_program second = nullptr;
-  if (cl_program_from_kernel_file(context, &second)) return CL_SUCCESS;
+  if (cl_program_from_kernel_file(context, &second)) return;
   if (cl_build_for_device(second, dev, options) == CL_SUCCESS && !cl_build_spills(second, dev)) {
     clReleaseProgram(*program);
     *program = second;
     snprintf(used_options, size, "%s", options);
-    return CL_SUCCESS;
+    return;
   }
   // Refused, failed or no better: the first build stands.
   clReleaseProgram(second);
@@ -177,7 +177,6 @@ cl_int cl_build_without_spills(cl_context context, cl_program *program, cl_devic
     printf("\nNo build without spills, the first one stands.");
     fflush(stdout);
   }
-  return CL_SUCCESS;
 }
 
 int cl_read_build_log(cl_program program, cl_device_id dev, char **log, cl_int *status)
@@ -270,12 +269,12 @@ int cl_build_program(const mystuff_t *ms, const cl_kernel_list *kernels, cl_clas
     printf("Compiling kernels.\n");
 
   char used[CL_BUILD_OPTIONS_SIZE];
-  cl_int status = cl_build_with_fallback(cl_state.program, cl_state.device, options, own_options, ms->verbosity,
-                                         used, sizeof(used));
+  const cl_int status = cl_build_with_fallback(cl_state.program, cl_state.device, options, own_options,
+                                               ms->verbosity, used, sizeof(used));
   if (status == CL_SUCCESS && own_options && gpu_type == GPU_INTEL &&
       (cl_device_type_of(cl_state.device) & CL_DEVICE_TYPE_GPU))
-    status = cl_build_without_spills(cl_state.context, &cl_state.program, cl_state.device, ms->verbosity, used,
-                                     sizeof(used));
+    cl_build_without_spills(cl_state.context, &cl_state.program, cl_state.device, ms->verbosity, used,
+                            sizeof(used));
   if (status != CL_SUCCESS || ms->verbosity >= 3) {
     if (status == CL_SUCCESS || status == CL_BUILD_PROGRAM_FAILURE || ms->verbosity >= 3) {
       if (cl_print_build_log(cl_state.program, cl_state.device)) return 1;

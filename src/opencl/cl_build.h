@@ -69,10 +69,10 @@ cl_int cl_build_with_fallback(cl_program program, cl_device_id dev, const char *
 // from the kernel file with CL_INTEL_LARGE_GRF_OPTION added (noted at
 // verbosity 2 or more).  Where that builds without spills it replaces
 // *program and its options used_options; a compiler that refuses the
-// option, or still spills with it, leaves the first build standing.
-// Returns CL_SUCCESS: the first build is good in every case.
-cl_int cl_build_without_spills(cl_context context, cl_program *program, cl_device_id dev, int32_t verbosity,
-                               char *used_options, size_t size);
+// option, or still spills with it, leaves the first build standing, which
+// is good in every case.
+void cl_build_without_spills(cl_context context, cl_program *program, cl_device_id dev, int32_t verbosity,
+                             char *used_options, size_t size);
 
 // 1 when the OpenCL compiler of a platform with this vendor text is known
 // to refuse "-O3" (PoCL: "The pocl project"; Intel: "Intel(R)
