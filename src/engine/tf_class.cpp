@@ -67,15 +67,20 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
   // class members, whereas k_max - k_next counts k, NUM_CLASSES times as many.
   gpu_sieve_run(ms, (uint64_t)blocks * ms->gpu_sieve_processing_size);
 
-  // The class's last chunk: the next class is sieved first, so that this
-  // chunk's trial kernel fills the end of that launch.
+  // The class's last chunk: the next two classes are sieved first (in the
+  // steady state only the second, the first was sieved a class before), so
+  // that the next class's trial kernel never waits for a sieve that runs
+  // at the end of this chunk's (gpu_sieve_pipe.h).
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   const bool last_chunk = *k_next + (uint64_t)ms->gpu_sieve_size * NUM_CLASSES > k_max;
-  if (last_chunk && pipe.next_set) {
-    const uint64_t next_max = k_max <= pipe.next_k ? pipe.next_k + 1 : k_max;
-    const uint64_t n = (uint64_t)gpu_sieve_chunk_blocks(ms, pipe.next_k, next_max) *
-                       ms->gpu_sieve_processing_size;
-    if (gpu_sieve_sieve_ahead(ms, pipe.next_k, n) != 0) return 1;
+  if (last_chunk) {
+    const uint64_t next[2] = {pipe.next_k, pipe.next2_k};
+    const bool named[2] = {pipe.next_set, pipe.next2_set};
+    for (int i = 0; i < 2 && named[i]; ++i) {
+      const uint64_t next_max = k_max <= next[i] ? next[i] + 1 : k_max;
+      const uint64_t n = (uint64_t)gpu_sieve_chunk_blocks(ms, next[i], next_max) * ms->gpu_sieve_processing_size;
+      if (gpu_sieve_sieve_ahead(ms, next[i], n) != 0) return 1;
+    }
   }
 
   if (!kernel_is_gs_trial(kernel_id)) {
@@ -89,7 +94,6 @@ int run_gpu_sieve_chunk(mystuff_t *ms, int32_t kernel_id, uint64_t *k_next, uint
   }
   *blocks_issued += (int32_t)blocks;
   *k_next += (uint64_t)ms->gpu_sieve_size * NUM_CLASSES;
-  if (last_chunk && pipe.next2_set && gpu_sieve_offsets_ahead(pipe.next2_k) != 0) return 1;
   return 0;
 }
 
@@ -206,7 +210,7 @@ bool start_class_buffers(mystuff_t *ms, tf_pipeline *pl)
   std::memset(ms->h_RES, 0, RES_DEVICE_BYTES);
   // With the device sieve the queue runs in order and the host reads h_RES
   // again only after the blocking read at the end: no need to wait here.
-  cl_int status = clEnqueueWriteBuffer(cl_state.command_queue, ms->d_RES, ms->sieve_on_gpu ? CL_FALSE : CL_TRUE,
+  cl_int status = clEnqueueWriteBuffer(gpu_sieve_trial_queue(), ms->d_RES, ms->sieve_on_gpu ? CL_FALSE : CL_TRUE,
                                        0, RES_DEVICE_BYTES, ms->h_RES, 0, nullptr, nullptr);
   if (status != CL_SUCCESS) {
     print_cl_status(stdout, status, "): Copying h_RES(clEnqueueWriteBuffer)\n");
@@ -365,13 +369,14 @@ bool read_class_results(mystuff_t *ms, const tf_pipeline *pl, cl_event *done)
       fprintf(stderr, "Block %d, k_min=%llu in h_ktab[%d] not yet complete!\n", pl->blocks_issued - i,
               (unsigned long long)pl->block_k_min[i], i);
   }
-  const cl_int status = clEnqueueReadBuffer(cl_state.command_queue, ms->d_RES, done ? CL_FALSE : CL_TRUE, 0,
-                                            RES_DEVICE_BYTES, ms->h_RES, 0, nullptr, done);
+  cl_command_queue queue = gpu_sieve_trial_queue();
+  const cl_int status = clEnqueueReadBuffer(queue, ms->d_RES, done ? CL_FALSE : CL_TRUE, 0, RES_DEVICE_BYTES,
+                                            ms->h_RES, 0, nullptr, done);
   if (status != CL_SUCCESS) {
     print_cl_status(stdout, status, "): clEnqueueReadBuffer RES failed.\n");
     return false;
   }
-  if (done && clFlush(cl_state.command_queue) != CL_SUCCESS) {
+  if (done && clFlush(queue) != CL_SUCCESS) {
     printf("ERROR: clFlush failed\n");
     return false;
   }

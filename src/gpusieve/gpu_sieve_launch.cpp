@@ -12,6 +12,7 @@
 
 uint32_t gpu_sieve_bound_exponent = 0;
 int64_t gpu_sieve_bound_rows = -1;
+bool gpu_sieve_args_of_pipe = false;
 
 namespace {
 
@@ -79,7 +80,21 @@ int gpu_sieve_prepare_exponent(mystuff_t *ms)
   cl_kernel kernel = gpu_sieve_kernels.calc_modular_inverses;
   uint32_t exponent = ms->exponent;
   if (set_arg(stdout, kernel, 0, sizeof exponent, &exponent, "exponent")) return 1;
-  return enqueue_groups(gpu_sieve_queue(), kernel, gpu_sieve_rows + 1);
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  if (!pipe.queue) return enqueue_groups(cl_state.command_queue, kernel, gpu_sieve_rows + 1);
+  // The inverses are read by every CalcBitToClear: on the first sieve
+  // queue, after the others' last ones, and theirs after it.
+  cl_uint waits = 0;
+  cl_event wait_list[GS_PIPE_SIEVES];
+  for (int j = 1; j < GS_PIPE_SIEVES; ++j)
+    if (pipe.offsets_done[j]) wait_list[waits++] = pipe.offsets_done[j];
+  cl_event done = nullptr;
+  if (enqueue_groups(pipe.sieve[0], kernel, gpu_sieve_rows + 1, waits, waits ? wait_list : nullptr, &done))
+    return 1;
+  cl_release_event(pipe.inverses_done, nullptr);
+  pipe.inverses_done = done;
+  clFlush(pipe.sieve[0]);
+  return 0;
 }
 
 namespace {
@@ -94,10 +109,30 @@ int enqueue_bit_to_clear(uint64_t k_min)
   }
   cl_ulong k = k_min;
   if (set_arg(stdout, kernel, 1, sizeof k, &k, "k_min")) return 1;
-  gpu_sieve_pipe.offsets.valid = false;
-  if (enqueue_groups(gpu_sieve_queue(), kernel, gpu_sieve_rows + 1)) return 1;
-  gpu_sieve_pipe.offsets = {true, exponent, k_min, 0};
-  clFlush(gpu_sieve_queue());
+  gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  pipe.offsets.valid = false;
+  // Closed pipe: the one table on the main queue.  Open: the next sieve
+  // queue in turn and its table, after that queue's last SegSieve, which
+  // read the table, and after the inverses.
+  const int j = pipe.queue ? pipe.next_sieve : 0;
+  cl_command_queue queue = pipe.queue ? pipe.sieve[j] : cl_state.command_queue;
+  cl_mem info = pipe.queue ? pipe.info[j] : mystuff.d_sieve_info;
+  if ((pipe.queue || gpu_sieve_args_of_pipe) && set_arg(stdout, kernel, 3, sizeof info, &info, "d_sieve_info"))
+    return 1;
+  const bool after_inverses = pipe.queue && j != 0 && pipe.inverses_done;
+  cl_event done = nullptr;
+  if (enqueue_groups(queue, kernel, gpu_sieve_rows + 1, after_inverses ? 1 : 0,
+                     after_inverses ? &pipe.inverses_done : nullptr, pipe.queue ? &done : nullptr))
+    return 1;
+  if (pipe.queue) {
+    gpu_sieve_args_of_pipe = true;
+    cl_release_event(pipe.offsets_done[j], nullptr);
+    pipe.offsets_done[j] = done;
+    pipe.offsets_sieve = j;
+    pipe.next_sieve = (j + 1) % GS_PIPE_SIEVES;
+  }
+  pipe.offsets = {true, exponent, k_min, 0};
+  clFlush(queue);
   return 0;
 }
 
@@ -115,12 +150,22 @@ int array_holding(uint64_t k_min, uint32_t groups, bool any_groups)
 {
   const gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   if (!pipe.queue) return -1;
-  for (int a = 0; a < 2; ++a) {
+  for (int a = 0; a < GS_PIPE_ARRAYS; ++a) {
     const gpu_sieve_chunk_key &h = pipe.held[a];
     if (h.valid && h.k == k_min && h.exponent == mystuff.exponent && (any_groups || h.groups == groups))
       return a;
   }
   return -1;
+}
+
+// The array for the next SegSieve: the one after the last one written, in
+// turn, but never the one the next "_gs" kernel reads.
+int array_to_write()
+{
+  const gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
+  int a = (pipe.written + 1) % GS_PIPE_ARRAYS;
+  if (a == pipe.current) a = (a + 1) % GS_PIPE_ARRAYS;
+  return a;
 }
 
 // SegSieve of the last computed offsets into array a of the pipe (closed
@@ -134,17 +179,34 @@ int enqueue_seg_sieve(uint32_t groups, int a)
     gpu_sieve_bound_rows = rows;
   }
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
-  if (!pipe.queue) return enqueue_groups(cl_state.command_queue, kernel, groups);
+  if (!pipe.queue) {
+    if (gpu_sieve_args_of_pipe) {
+      if (set_arg(stdout, kernel, 0, sizeof(cl_mem), &mystuff.d_bitarray, "d_bitarray") ||
+          set_arg(stdout, kernel, 1, sizeof(cl_mem), &mystuff.d_sieve_info, "d_sieve_info") ||
+          set_arg(stdout, gpu_sieve_kernels.calc_bit_to_clear, 3, sizeof(cl_mem), &mystuff.d_sieve_info,
+                  "d_sieve_info"))
+        return 1;
+      gpu_sieve_args_of_pipe = false;
+    }
+    return enqueue_groups(cl_state.command_queue, kernel, groups);
+  }
+  gpu_sieve_args_of_pipe = true;
+  // On the queue of its CalcBitToClear, after it, and after the last
+  // "_gs" kernel that read the array.
+  const int j = pipe.offsets_sieve;
   pipe.held[a].valid = false;
-  if (set_arg(stdout, kernel, 0, sizeof pipe.bits[a], &pipe.bits[a], "d_bitarray")) return 1;
+  pipe.written = a;
+  if (set_arg(stdout, kernel, 0, sizeof pipe.bits[a], &pipe.bits[a], "d_bitarray") ||
+      set_arg(stdout, kernel, 1, sizeof pipe.info[j], &pipe.info[j], "d_sieve_info"))
+    return 1;
   cl_event done = nullptr;
-  if (enqueue_groups(pipe.queue, kernel, groups, pipe.tested[a] ? 1 : 0,
+  if (enqueue_groups(pipe.sieve[j], kernel, groups, pipe.tested[a] ? 1 : 0,
                      pipe.tested[a] ? &pipe.tested[a] : nullptr, &done))
     return 1;
   cl_release_event(pipe.sieved[a], nullptr);
   pipe.sieved[a] = done;
   pipe.held[a] = {pipe.offsets.valid, pipe.offsets.exponent, pipe.offsets.k, groups};
-  clFlush(pipe.queue);
+  clFlush(pipe.sieve[j]);
   return 0;
 }
 
@@ -164,13 +226,7 @@ int gpu_sieve_sieve_ahead(mystuff_t *ms, uint64_t k_min, uint64_t n)
   const uint32_t groups = gpu_sieve_segments(ms, n);
   if (array_holding(k_min, groups, false) >= 0) return 0;
   if (offsets_for(k_min)) return 1;
-  return enqueue_seg_sieve(groups, pipe.current ^ 1);
-}
-
-int gpu_sieve_offsets_ahead(uint64_t k_min)
-{
-  if (!gpu_sieve_pipe.queue) return 0;
-  return offsets_for(k_min);
+  return enqueue_seg_sieve(groups, array_to_write());
 }
 
 int gpu_sieve_run(mystuff_t *ms, uint64_t n)
@@ -184,9 +240,8 @@ int gpu_sieve_run(mystuff_t *ms, uint64_t n)
     return 0;
   }
   if (offsets_for(pipe.pending_k)) return 1;
-  if (enqueue_seg_sieve(groups, pipe.current ^ 1)) return 1;
-  pipe.current ^= 1;
-  return 0;
+  pipe.current = array_to_write();
+  return enqueue_seg_sieve(groups, pipe.current);
 }
 
 int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_required, uint32_t shiftcount,
@@ -215,9 +270,9 @@ int launch_gs_kernel(cl_kernel kernel, uint32_t groups, uint32_t shared_mem_requ
   cl_mem bits = gpu_sieve_pipe_test_begin(&mystuff, &waits, &wait_list);
   if (piped && set_arg(stderr, kernel, 2, sizeof bits, &bits, "d_bitarray")) return 1;
   cl_event done = nullptr;
-  if (enqueue_groups(cl_state.command_queue, kernel, groups, waits, wait_list, piped ? &done : nullptr))
-    return 1;
+  cl_command_queue queue = gpu_sieve_trial_queue();
+  if (enqueue_groups(queue, kernel, groups, waits, wait_list, piped ? &done : nullptr)) return 1;
   gpu_sieve_pipe_test_end(done);
-  clFlush(cl_state.command_queue);
+  clFlush(queue);
   return 0;
 }

@@ -18,6 +18,10 @@
 // row count last bound as argument 2 of SegSieve (-1: none).
 extern uint32_t gpu_sieve_bound_exponent;
 extern int64_t gpu_sieve_bound_rows;
+// True once the open pipe has bound its own tables and arrays to the sieve
+// kernels; the closed pipe then binds ms->d_sieve_info and ms->d_bitarray
+// again (gpu_sieve_bind_fixed_args clears it).
+extern bool gpu_sieve_args_of_pipe;
 
 // Work groups of a SegSieve launch for n bits: ceil(min(gpu_sieve_size, n)
 // / GS_SEGMENT_BITS), at least 1.
@@ -30,14 +34,13 @@ int gpu_sieve_prepare_exponent(mystuff_t *ms);
 // mystuff), then a flush.
 int gpu_sieve_prepare_class(uint64_t k_min);
 
-// With the pipe open: CalcBitToClear (unless its offsets are the last
-// computed) and SegSieve for the chunk at k_min of n bits into the array
-// the next "_gs" kernel does not read, ahead of its class; the class's
+// With the pipe open, unless an array holds the chunk already:
+// CalcBitToClear (unless its offsets are the last computed) and SegSieve
+// for the chunk at k_min of n bits into an array the next "_gs" kernel
+// does not read, ahead of its class; the class's
 // gpu_sieve_prepare_class(k_min) and gpu_sieve_run(n) then take that
-// chunk.  gpu_sieve_offsets_ahead: only the CalcBitToClear.  Closed pipe:
-// nothing.  Return 0, or 1 after a message.
+// chunk.  Closed pipe: nothing.  Returns 0, or 1 after a message.
 int gpu_sieve_sieve_ahead(mystuff_t *ms, uint64_t k_min, uint64_t n);
-int gpu_sieve_offsets_ahead(uint64_t k_min);
 
 // SegSieve over the chunk's first min(n, gpu_sieve_size) bits, in whole
 // segments.  Any n not below the bits the "_gs" kernel then reads (groups *

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gpusieve/gpu_sieve_launch.h"
 #include "gpusieve/gpu_sieve_pipe.h"
 #include "gpusieve/gpu_sieve_tables.h"
 #include "opencl/cl_error_text.h"
@@ -107,6 +108,7 @@ gpu_sieve_kernel_set gpu_sieve_kernels = {nullptr, nullptr, nullptr};
 int gpu_sieve_bind_fixed_args(const gpu_sieve_kernel_set &kernels)
 {
   gpu_sieve_kernels = kernels;
+  gpu_sieve_args_of_pipe = false;
   mystuff_t *ms = &mystuff;
   if (bind_buffer(kernels.calc_modular_inverses, 1, &ms->d_calc_bit_to_clear_info, "d_calc_bit_to_clear_info"))
     return 1;

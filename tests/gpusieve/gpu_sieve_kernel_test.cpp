@@ -304,8 +304,8 @@ TEST(GpuSieveKernels, EmptyLastChunkStillSieves)
   check_chunk(82486, {66362159, K68, 0, "n = 0"});
 }
 
-// The pipe (second queue, two arrays): a chunk sieved ahead is taken by its
-// class only for the same exponent, k and size, lands in the array the
+// The pipe (its own queues and arrays): a chunk sieved ahead is taken by
+// its class only for the same exponent, k and size, lands in an array the
 // next "_gs" kernel does not read, and leaves the one it reads alone.
 TEST(GpuSieveKernels, PipeTakesOnlyTheChunkSievedAhead)
 {
@@ -317,7 +317,7 @@ TEST(GpuSieveKernels, PipeTakesOnlyTheChunkSievedAhead)
   // Array a compared with the reference over the segments of n.
   auto expect_array = [&](int a, uint64_t k_base, uint64_t n, const char *guards) {
     SCOPED_TRACE(guards);
-    ASSERT_EQ(clFinish(pipe.queue), CL_SUCCESS);
+    ASSERT_EQ(gpu_sieve_pipe_wait(), 0);
     std::vector<uint32_t> got(WORDS);
     ASSERT_EQ(clEnqueueReadBuffer(cl_state.command_queue, pipe.bits[a], CL_TRUE, 0, WORDS * 4, got.data(), 0,
                                   nullptr, nullptr),
@@ -343,7 +343,6 @@ TEST(GpuSieveKernels, PipeTakesOnlyTheChunkSievedAhead)
   EXPECT_NE(pipe.current, first) << "the chunk sieved ahead, taken";
   expect_array(pipe.current, k2, full_n, "the chunk sieved ahead");
 
-  ASSERT_EQ(gpu_sieve_offsets_ahead(k3), 0);
   ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k3, short_n), 0);
   ASSERT_EQ(gpu_sieve_prepare_class(k1), 0);
   ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
@@ -357,14 +356,31 @@ TEST(GpuSieveKernels, PipeTakesOnlyTheChunkSievedAhead)
   mystuff.exponent = 1000003;
   ASSERT_EQ(gpu_sieve_prepare_exponent(&mystuff), 0);
   ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k2, full_n), 0);
-  ASSERT_EQ(gpu_sieve_offsets_ahead(k1), 0);
+  ASSERT_EQ(gpu_sieve_prepare_class(k1), 0);
   mystuff.exponent = 66362159;
   ASSERT_EQ(gpu_sieve_prepare_exponent(&mystuff), 0);
   ASSERT_EQ(gpu_sieve_prepare_class(k2), 0);
   ASSERT_EQ(gpu_sieve_run(&mystuff, full_n), 0);
   expect_array(pipe.current, k2, full_n, "sieved ahead for another exponent: sieved anew");
   ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, k1, full_n), 0);
-  expect_array(pipe.current ^ 1, k1, full_n, "offsets of another exponent: computed anew");
+  EXPECT_NE(pipe.written, pipe.current);
+  expect_array(pipe.written, k1, full_n, "offsets of another exponent: computed anew");
+
+  // Chunks sieved ahead back to back, each on the next sieve queue with its
+  // own table: none takes the offsets of another, and each lands in an
+  // array of its own, none the one the next "_gs" kernel reads.
+  for (uint64_t first = k1 + 4 * CHUNK_STEP; first < k1 + 4 * CHUNK_STEP * GS_PIPE_SIEVES;
+       first += CHUNK_STEP * GS_PIPE_SIEVES) {
+    int arrays[GS_PIPE_SIEVES];
+    for (int i = 0; i < GS_PIPE_SIEVES; ++i) {
+      ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, first + i * CHUNK_STEP, full_n), 0);
+      arrays[i] = pipe.written;
+      EXPECT_NE(arrays[i], pipe.current);
+      for (int j = 0; j < i; ++j) EXPECT_NE(arrays[i], arrays[j]);
+    }
+    for (int i = 0; i < GS_PIPE_SIEVES; ++i)
+      expect_array(arrays[i], first + i * CHUNK_STEP, full_n, "chunks sieved ahead back to back");
+  }
 
   ASSERT_EQ(gpu_sieve_pipe_close(), 0);
   EXPECT_EQ(pipe.queue, nullptr);
