@@ -96,10 +96,11 @@ int gpu_sieve_pipe_open(mystuff_t *ms)
     print_cl_status(stdout, status, "): copying d_sieve_info (device sieve)\n");
     return 1;
   }
+  // sieve[0] last: release_pipe releases it as pipe.queue, which is set
+  // only once all are made, and the others by their index.
   for (int j = GS_PIPE_SIEVES - 1; j >= 0; --j) {
     pipe.sieve[j] = cl_queue_with(cl_state.context, cl_state.device, 0, &status);
     if (status != CL_SUCCESS) {
-      pipe.sieve[0] = nullptr;
       release_pipe(&pipe);
       print_cl_status(stdout, status, "): clCreateCommandQueue (device sieve)\n");
       return 1;
