@@ -99,6 +99,21 @@ int gpu_sieve_prepare_exponent(mystuff_t *ms)
 
 namespace {
 
+// With the pipe closed: ms->d_bitarray and ms->d_sieve_info bound to the
+// sieve kernels again where the open pipe bound its own.  Returns 0, or 1
+// after a message.
+int bind_closed_pipe_args()
+{
+  if (!gpu_sieve_args_of_pipe) return 0;
+  if (set_arg(stdout, gpu_sieve_kernels.calc_bit_to_clear, 3, sizeof(cl_mem), &mystuff.d_sieve_info,
+              "d_sieve_info") ||
+      set_arg(stdout, gpu_sieve_kernels.seg_sieve, 0, sizeof(cl_mem), &mystuff.d_bitarray, "d_bitarray") ||
+      set_arg(stdout, gpu_sieve_kernels.seg_sieve, 1, sizeof(cl_mem), &mystuff.d_sieve_info, "d_sieve_info"))
+    return 1;
+  gpu_sieve_args_of_pipe = false;
+  return 0;
+}
+
 int enqueue_bit_to_clear(uint64_t k_min)
 {
   cl_kernel kernel = gpu_sieve_kernels.calc_bit_to_clear;
@@ -116,8 +131,8 @@ int enqueue_bit_to_clear(uint64_t k_min)
   // read the table, and after the inverses.
   const int j = pipe.queue ? pipe.next_sieve : 0;
   cl_command_queue queue = pipe.queue ? pipe.sieve[j] : cl_state.command_queue;
-  cl_mem info = pipe.queue ? pipe.info[j] : mystuff.d_sieve_info;
-  if ((pipe.queue || gpu_sieve_args_of_pipe) && set_arg(stdout, kernel, 3, sizeof info, &info, "d_sieve_info"))
+  if (pipe.queue ? set_arg(stdout, kernel, 3, sizeof pipe.info[j], &pipe.info[j], "d_sieve_info")
+                 : bind_closed_pipe_args())
     return 1;
   const bool after_inverses = pipe.queue && j != 0 && pipe.inverses_done;
   cl_event done = nullptr;
@@ -180,14 +195,7 @@ int enqueue_seg_sieve(uint32_t groups, int a)
   }
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   if (!pipe.queue) {
-    if (gpu_sieve_args_of_pipe) {
-      if (set_arg(stdout, kernel, 0, sizeof(cl_mem), &mystuff.d_bitarray, "d_bitarray") ||
-          set_arg(stdout, kernel, 1, sizeof(cl_mem), &mystuff.d_sieve_info, "d_sieve_info") ||
-          set_arg(stdout, gpu_sieve_kernels.calc_bit_to_clear, 3, sizeof(cl_mem), &mystuff.d_sieve_info,
-                  "d_sieve_info"))
-        return 1;
-      gpu_sieve_args_of_pipe = false;
-    }
+    if (bind_closed_pipe_args()) return 1;
     return enqueue_groups(cl_state.command_queue, kernel, groups);
   }
   gpu_sieve_args_of_pipe = true;

@@ -368,9 +368,10 @@ TEST(GpuSieveKernels, PipeTakesOnlyTheChunkSievedAhead)
 
   // Chunks sieved ahead back to back, each on the next sieve queue with its
   // own table: none takes the offsets of another, and each lands in an
-  // array of its own, none the one the next "_gs" kernel reads.
-  for (uint64_t first = k1 + 4 * CHUNK_STEP; first < k1 + 4 * CHUNK_STEP * GS_PIPE_SIEVES;
-       first += CHUNK_STEP * GS_PIPE_SIEVES) {
+  // array of its own, none the one the next "_gs" kernel reads.  Three
+  // rounds, each taking every sieve queue once.
+  for (int round = 0; round < 3; ++round) {
+    const uint64_t first = k1 + (4 + round * GS_PIPE_SIEVES) * CHUNK_STEP;
     int arrays[GS_PIPE_SIEVES];
     for (int i = 0; i < GS_PIPE_SIEVES; ++i) {
       ASSERT_EQ(gpu_sieve_sieve_ahead(&mystuff, first + i * CHUNK_STEP, full_n), 0);
