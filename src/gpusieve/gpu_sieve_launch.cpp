@@ -91,8 +91,7 @@ int gpu_sieve_prepare_exponent(mystuff_t *ms)
   cl_event done = nullptr;
   if (enqueue_groups(pipe.sieve[0], kernel, gpu_sieve_rows + 1, waits, waits ? wait_list : nullptr, &done))
     return 1;
-  cl_release_event(pipe.inverses_done, nullptr);
-  pipe.inverses_done = done;
+  gpu_sieve_replace_event(&pipe.inverses_done, done);
   clFlush(pipe.sieve[0]);
   return 0;
 }
@@ -141,8 +140,7 @@ int enqueue_bit_to_clear(uint64_t k_min)
     return 1;
   if (pipe.queue) {
     gpu_sieve_args_of_pipe = true;
-    cl_release_event(pipe.offsets_done[j], nullptr);
-    pipe.offsets_done[j] = done;
+    gpu_sieve_replace_event(&pipe.offsets_done[j], done);
     pipe.offsets_sieve = j;
     pipe.next_sieve = (j + 1) % GS_PIPE_SIEVES;
   }
@@ -211,8 +209,7 @@ int enqueue_seg_sieve(uint32_t groups, int a)
   if (enqueue_groups(pipe.sieve[j], kernel, groups, pipe.tested[a] ? 1 : 0,
                      pipe.tested[a] ? &pipe.tested[a] : nullptr, &done))
     return 1;
-  cl_release_event(pipe.sieved[a], nullptr);
-  pipe.sieved[a] = done;
+  gpu_sieve_replace_event(&pipe.sieved[a], done);
   pipe.held[a] = {pipe.offsets.valid, pipe.offsets.exponent, pipe.offsets.k, groups};
   clFlush(pipe.sieve[j]);
   return 0;

@@ -10,13 +10,13 @@
 
 gpu_sieve_pipe_t gpu_sieve_pipe = {};
 
-namespace {
-
-void replace_event(cl_event *slot, cl_event e)
+void gpu_sieve_replace_event(cl_event *slot, cl_event e)
 {
   cl_release_event(*slot, nullptr);
   *slot = e;
 }
+
+namespace {
 
 // Releases what the open pipe owns, as far as it was made, and leaves it
 // closed.  Returns 1 if a release failed.
@@ -24,13 +24,13 @@ int release_pipe(gpu_sieve_pipe_t *pipe)
 {
   int failed = 0;
   for (int i = 0; i < GS_PIPE_ARRAYS; ++i) {
-    replace_event(&pipe->sieved[i], nullptr);
-    replace_event(&pipe->tested[i], nullptr);
+    gpu_sieve_replace_event(&pipe->sieved[i], nullptr);
+    gpu_sieve_replace_event(&pipe->tested[i], nullptr);
     if (i > 0 && cl_release_mem(&pipe->bits[i], "): clReleaseMemObject (further d_bitarray)\n")) failed = 1;
   }
-  replace_event(&pipe->inverses_done, nullptr);
+  gpu_sieve_replace_event(&pipe->inverses_done, nullptr);
   for (int j = 0; j < GS_PIPE_SIEVES; ++j) {
-    replace_event(&pipe->offsets_done[j], nullptr);
+    gpu_sieve_replace_event(&pipe->offsets_done[j], nullptr);
     if (j > 0 && cl_release_mem(&pipe->info[j], "): clReleaseMemObject (further d_sieve_info)\n")) failed = 1;
     if (j > 0 && cl_release_queue(&pipe->sieve[j], "): clReleaseCommandQueue (device sieve)\n")) failed = 1;
   }
@@ -168,5 +168,5 @@ void gpu_sieve_pipe_test_end(cl_event done)
 {
   gpu_sieve_pipe_t &pipe = gpu_sieve_pipe;
   if (!pipe.queue) return;
-  replace_event(&pipe.tested[pipe.current], done);
+  gpu_sieve_replace_event(&pipe.tested[pipe.current], done);
 }

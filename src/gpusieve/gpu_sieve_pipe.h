@@ -105,6 +105,9 @@ int gpu_sieve_pipe_wait(void);
 // buffer in use: its own, or cl_state.command_queue.
 cl_command_queue gpu_sieve_trial_queue(void);
 
+// Releases the event in *slot (if any) and keeps e there instead.
+void gpu_sieve_replace_event(cl_event *slot, cl_event e);
+
 // The "_gs" kernel: the array it reads and the events it waits for (closed
 // pipe: ms->d_bitarray, no event); then its own event (may be null).
 cl_mem gpu_sieve_pipe_test_begin(mystuff_t *ms, cl_uint *waits, const cl_event **wait_list);
