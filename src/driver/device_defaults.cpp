@@ -43,11 +43,10 @@ bool cpu_device_targets_avx2_only(const char *name)
     const size_t n = std::strlen(prefix);
     if (std::strncmp(name, prefix, n) != 0) continue;
     const char *cpu = name + n;
+    if (std::strncmp(cpu, "skylake-avx512", 14) == 0) return false;
     for (const char *avx2 : AVX2_ONLY_CPUS) {
       const size_t m = std::strlen(avx2);
-      if (std::strncmp(cpu, avx2, m) == 0 && (cpu[m] == '-' || cpu[m] == '\0') &&
-          std::strncmp(cpu, "skylake-avx512", 14) != 0)
-        return true;
+      if (std::strncmp(cpu, avx2, m) == 0 && (cpu[m] == '-' || cpu[m] == '\0')) return true;
     }
   }
   return false;
